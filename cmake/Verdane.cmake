@@ -1,0 +1,93 @@
+# Build helpers shared by every program of the unit.
+#
+#   verdane_defaults(<target>)             warnings as errors, sanitizers
+#   verdane_add_test(<name> SOURCES ... [LIBS ...] [SANDBOX] [LABELS ...])
+#   verdane_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+#   verdane_add_bench(<name> SOURCES ... [LIBS ...])
+#
+# Tests are GoogleTest programs run by CTest. A test marked SANDBOX runs as
+# a whole inside scripts/sandbox (fresh IPC, network and mount namespaces),
+# which is what every test needs that opens the unit's queues, writes its
+# fixed paths or touches a network beyond loopback.
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+set(VERDANE_SANDBOX ${PROJECT_SOURCE_DIR}/scripts/sandbox CACHE INTERNAL "")
+
+set(VERDANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2
+    -Wno-missing-field-initializers)
+if(NOT VERDANE_FUZZ)
+  list(APPEND VERDANE_WARNINGS -Werror)
+endif()
+
+if(VERDANE_SANITIZE)
+  set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  add_compile_options(${sanitize_flags})
+  add_link_options(${sanitize_flags})
+endif()
+
+function(verdane_defaults target)
+  target_compile_options(${target} PRIVATE ${VERDANE_WARNINGS})
+endfunction()
+
+function(verdane_add_test name)
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(VERDANE_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  verdane_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(T_SANDBOX)
+    add_test(NAME ${name} COMMAND ${VERDANE_SANDBOX} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "sandbox;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+# A fuzz target defines LLVMFuzzerTestOneInput. With VERDANE_FUZZ (clang) it
+# is a libFuzzer program that CTest runs briefly from its corpus; in every
+# other build it is linked to a small driver that replays the corpus, so the
+# seeds and every crash once found stay regression tests.
+function(verdane_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(VERDANE_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+              sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${F_SECONDS} -timeout=5 -rss_limit_mb=2048 '${work}' '${F_CORPUS}'"
+              $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    verdane_defaults(${name})
+    add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz-replay")
+  endif()
+endfunction()
+
+function(verdane_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VERDANE_BENCH OR VERDANE_FUZZ)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  verdane_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+endfunction()

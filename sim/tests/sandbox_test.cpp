@@ -1,0 +1,97 @@
+// The sandbox must look like the unit from the inside: both queues the
+// controller needs fit, the unit's paths are private and writable, the
+// sysfs stand-ins exist, and the LAN namespace answers over the veth pair.
+#include <arpa/inet.h>
+#include <mqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Sandbox, BothUnitQueuesFitAtOnce)
+{
+    struct QueueSpec {
+        const char* name;
+        long depth;
+        long size;
+    };
+    const QueueSpec specs[] = {{"/mq__console", 100, 1024}, {"/mq__mso", 48, 10240}};
+    for (const auto& spec : specs) {
+        mq_attr attr {};
+        attr.mq_maxmsg = spec.depth;
+        attr.mq_msgsize = spec.size;
+        const mqd_t q = mq_open(spec.name, O_RDWR | O_CREAT | O_EXCL, 0666, &attr);
+        ASSERT_NE(q, static_cast<mqd_t>(-1)) << spec.name << ": " << std::strerror(errno);
+        mq_close(q);
+    }
+    for (const auto& spec : specs) {
+        EXPECT_EQ(mq_unlink(spec.name), 0) << spec.name;
+    }
+}
+
+TEST(Sandbox, UnitPathsAreWritable)
+{
+    for (const char* dir : {"/var/lib/verdane", "/opt/verdane", "/dev/shm", "/home"}) {
+        const std::string path = std::string(dir) + "/probe.txt";
+        {
+            std::ofstream out(path);
+            out << "probe\n";
+            ASSERT_TRUE(out.good()) << path;
+        }
+        EXPECT_EQ(::unlink(path.c_str()), 0) << path;
+    }
+}
+
+TEST(Sandbox, RateAttributeStandsIn)
+{
+    std::ifstream in("/sys/devices/platform/qdm100/rate");
+    int rate = 0;
+    in >> rate;
+    EXPECT_EQ(rate, 48000);
+}
+
+TEST(Sandbox, LanPeerAnswersOverVeth)
+{
+    const char* lanExec = std::getenv("VERDANE_LAN_EXEC");
+    ASSERT_NE(lanExec, nullptr);
+
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = 0;
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    // The peer in the LAN namespace sends one datagram to the unit's address.
+    const std::string cmd = std::string(lanExec) + " python3 -c \"import socket; s=socket.socket(socket.AF_INET,"
+        + " socket.SOCK_DGRAM); s.sendto(b'hello', ('198.51.100.2', " + std::to_string(ntohs(addr.sin_port))
+        + "))\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    timeval tv {5, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[16] = {};
+    sockaddr_in from {};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = ::recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    ::close(sock);
+    ASSERT_EQ(n, 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    char peer[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+    EXPECT_STREQ(peer, "198.51.100.1");
+}
+
+} // namespace
