@@ -26,6 +26,13 @@ std::string hexByte(unsigned value)
     return buf;
 }
 
+std::string hexWord(unsigned value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", value);
+    return buf;
+}
+
 std::string quoted(std::span<const std::uint8_t> bytes)
 {
     std::string out = "\"";

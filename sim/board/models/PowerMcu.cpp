@@ -366,9 +366,9 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < irSlots_.size(); ++i) {
             const IrSlot& s = irSlots_[i];
-            lines.push_back("slot " + std::to_string(i) + " address " + hexByte(s.address) + " power-on "
-                + hexByte(s.powerOn) + " power-off " + hexByte(s.powerOff) + " power-toggle "
-                + hexByte(s.powerToggle) + " mute-toggle " + hexByte(s.muteToggle));
+            lines.push_back("slot " + std::to_string(i) + " address " + hexWord(s.address) + " power-on "
+                + hexWord(s.powerOn) + " power-off " + hexWord(s.powerOff) + " power-toggle "
+                + hexWord(s.powerToggle) + " mute-toggle " + hexWord(s.muteToggle));
         }
         return CommandResult::done(std::move(lines));
     }
