@@ -9,10 +9,10 @@ TransferLog::TransferLog(const Clock& clock, std::size_t capacity) : clock_(cloc
 void TransferLog::add(std::string text)
 {
     // The log is shown line by line and may carry a client's text: a line
-    // end inside an entry would forge entries of its own, other control
-    // bytes would garble a terminal.
+    // end inside an entry would forge entries of its own, other bytes
+    // outside printable ASCII would garble a terminal.
     for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
             c = '?';
         }
     }

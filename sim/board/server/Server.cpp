@@ -445,12 +445,13 @@ void Server::serveControl(Connection& c)
             board_.log().add(c.name() + ": error: " + result.error);
             reply = "error: " + result.error + "\n";
         }
-        // Words from the client come back in errors: keep control bytes
-        // out of the reply, line ends included, so that it stays framed.
-        for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
-            const auto ch = static_cast<unsigned char>(reply[i]);
-            if ((ch < 0x20 && ch != '\n') || ch == 0x7F) {
-                reply[i] = '?';
+        // Words from the client come back in errors: keep anything but
+        // printable ASCII out of the reply so that it stays framed and
+        // readable. Every line of a reply ends in '\n' and holds none.
+        for (char& ch : reply) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (ch != '\n' && (b < 0x20 || b > 0x7E)) {
+                ch = '?';
             }
         }
         send(c, {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
