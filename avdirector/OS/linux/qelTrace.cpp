@@ -29,7 +29,8 @@ constexpr std::size_t kMaxErrorText = kMaxLine - 1 - kRedLen - kResetLen;
 
 // Formats into `out` (capacity `room` + 1) and returns the length kept, which
 // is at most `room`: longer text is cut.
-std::size_t formatCut(char* out, std::size_t room, const char* format, va_list args)
+__attribute__((format(printf, 3, 0))) std::size_t formatCut(
+    char* out, std::size_t room, const char* format, va_list args)
 {
     const int wanted = std::vsnprintf(out, room + 1, format, args);
     if (wanted < 0) {

@@ -38,7 +38,7 @@ void printCombined(bool withTime, const char* text)
     qelTrace(qelTrace_CONSOLE, "%s", lpcUartCombo);
 }
 
-void printFormatted(bool withTime, const char* format, va_list args)
+__attribute__((format(printf, 2, 0))) void printFormatted(bool withTime, const char* format, va_list args)
 {
     std::vsnprintf(lpcUartStr, sizeof lpcUartStr, format, args);
     printCombined(withTime, lpcUartStr);
