@@ -45,11 +45,17 @@ function(verdane_add_test name)
     set(T_TIMEOUT 300)
   endif()
   if(T_SANDBOX)
+    list(PREPEND T_LABELS sandbox)
     add_test(NAME ${name} COMMAND ${VERDANE_SANDBOX} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "sandbox;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    # An empty LABELS value would swallow the next key, so name only what
+    # is there.
+    set(props TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+      list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   endif()
 endfunction()
 

@@ -1,0 +1,131 @@
+#include "avDirector.h"
+
+#include "fw_hdmi.h"
+#include "qelTrace.h"
+#include "qelUart.h"
+#include "testShell.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mqueue.h>
+#include <unistd.h>
+
+volatile UINT32 gSigCount = 0;
+int sProgramHDMI = 0;
+
+namespace {
+
+constexpr char kConsoleQueue[] = "/mq__console";
+constexpr unsigned kConsolePriority = 1;
+constexpr int kRelayLineSize = 1024;
+
+// Reports a queue that could not be opened, in the caller's words, and ends
+// the process: nothing can reach the controller without it.
+[[noreturn]] void failQueueOpen(const char* caller)
+{
+    const int err = errno;
+    qelTrace(qelTrace_ERROR, "%s: Error %d creating UI queue %s\n", caller, err, kConsoleQueue);
+    qelTrace(qelTrace_ERROR, "Error %s.\n", std::strerror(err));
+    std::exit(-1);
+}
+
+// "-tl<hex>": the trace mask as one hexadecimal number of at most 32 bits.
+bool parseTraceLevel(const char* arg, unsigned& mask)
+{
+    const char* digits = arg + 3;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(digits, &end, 16);
+    if (end == digits || errno == ERANGE || value > 0xFFFFFFFFUL) {
+        return false;
+    }
+    mask = static_cast<unsigned>(value);
+    return true;
+}
+
+} // namespace
+
+int processArgs(int argc, char* argv[])
+{
+    if (argc < 2) {
+        return 0;
+    }
+    int result = 0;
+    qelTrace(qelTrace_CONSOLE, "Processing %d command line option(s):\n", argc - 1);
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        qelTrace(qelTrace_CONSOLE, "arg%d: %s\n", i, arg);
+        unsigned mask = 0;
+        if (std::strcmp(arg, "-test") == 0) {
+            testShell();
+        } else if (std::strcmp(arg, "-relay") == 0) {
+            cmdRelay();
+        } else if (std::strncmp(arg, "-tl", 3) == 0) {
+            if (parseTraceLevel(arg, mask)) {
+                qelTrace(qelTrace_CONSOLE, "Setting trace level to 0x%x.\r\n", mask);
+                qelTrace_setModuleMask(static_cast<int>(mask));
+            } else {
+                qelTrace(
+                    qelTrace_CONSOLE, "No trace level recognized.  sytax: -tl40 to set trace level 0x40.\n");
+            }
+        } else if (std::strncmp(arg, "-fw_hdmi", 8) == 0 && i + 1 < argc) {
+            fw_hdmi_set_fname(argv[++i]);
+            sProgramHDMI = 1;
+        } else {
+            qelTrace(qelTrace_CONSOLE, "Unknown option: %s\n", arg);
+            result = 1;
+        }
+    }
+    return result;
+}
+
+void createSharedResources()
+{
+    const mqd_t queue = mq_open(kConsoleQueue, O_RDWR);
+    if (queue == static_cast<mqd_t>(-1)) {
+        failQueueOpen("createSharedResources()");
+    }
+    // The descriptor only proves that the queue exists; the main loop opens
+    // its own for reading.
+    qelTrace(qelTrace_CONSOLE, "createSharedResources() Opened the UI queue '%s', O_RDWR, ID %d.\n\r",
+        kConsoleQueue, static_cast<int>(queue));
+}
+
+void cmdRelay()
+{
+    const mqd_t queue = mq_open(kConsoleQueue, O_RDWR);
+    if (queue == static_cast<mqd_t>(-1)) {
+        failQueueOpen("cmdRelay()");
+    }
+    qelTrace(qelTrace_CONSOLE, "cmdRelay() Opened the UI queue '%s', O_RDWR, ID %d.\n\r", kConsoleQueue,
+        static_cast<int>(queue));
+
+    char line[kRelayLineSize];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        qelTrace(qelTrace_CONSOLE, "FORWARDING: >%s<\n", line);
+        // The NUL goes along, so the controller receives a terminated text.
+        if (mq_send(queue, line, std::strlen(line) + 1, kConsolePriority) != 0) {
+            const int err = errno;
+            qelTrace(qelTrace_ERROR,
+                "cmdRelay:  Error queuing message to UI queue '%s', ID %d. errno %d: %s\n", kConsoleQueue,
+                static_cast<int>(queue), err, std::strerror(err));
+        }
+    }
+    // End of input is the relay's normal end; a failed read is not.
+    if (std::ferror(stdin) != 0) {
+        const int err = errno;
+        qelTrace(
+            qelTrace_ERROR, "cmdRelay(): Error %d reading standard input: %s.\n", err, std::strerror(err));
+        std::exit(-1);
+    }
+    std::exit(0);
+}
+
+void sigint_handler(int /*signalNumber*/)
+{
+    gSigCount = gSigCount + 1;
+    UART_RestoreTerminalFromSignal();
+    _exit(101);
+}
