@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "Memory.h"
 #include "Pca9546.h"
 #include "Pca9555.h"
 #include "Pcf8574.h"
@@ -26,6 +27,7 @@ const ModelEntry<I2cDevice> kI2cModels[] = {
     {"pcf8574", "8-bit quasi-bidirectional port", plain<Pcf8574, I2cDevice>},
     {"pca9546", "4-channel I2C switch", plain<Pca9546, I2cDevice>},
     {"pmcu", "power microcontroller (registers, events, watchdog)", plain<PowerMcu, I2cDevice>},
+    {"memory", "256 bytes behind an auto-incrementing pointer", plain<Memory, I2cDevice>},
 };
 
 const ModelEntry<SpiDevice> kSpiModels[] = {

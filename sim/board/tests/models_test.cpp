@@ -64,6 +64,15 @@ TEST_F(Expanders, Pcf8574ReadsLatchAndPins)
     EXPECT_EQ(m[0].data, (Bytes {0x50}));
 }
 
+TEST_F(Expanders, MemoryPointerStepsOnAndWraps)
+{
+    cmd("attach 2 0x50 memory");
+    cmd("device 2 0x50 reg 0xFF 0x11 0x22");
+    EXPECT_EQ(readRegs(2, 0x50, 0xFF, 3), (Bytes {0x11, 0x22, 0xFF}));
+    writeRegs(2, 0x50, {0x10, 0xAB, 0xCD});
+    EXPECT_EQ(readRegs(2, 0x50, 0x10, 2), (Bytes {0xAB, 0xCD}));
+}
+
 class BusSwitch : public BoardFixture {
 protected:
     void SetUp() override
