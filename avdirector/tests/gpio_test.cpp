@@ -78,8 +78,9 @@ TEST_F(GpioTest, EdgeWaitReturnsTheLevelWhenTheBoardTogglesTheLine)
     board.join();
     EXPECT_EQ(err, ErrorCode_NO_ERROR);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(lineLog(131), (Strings {"gpio 131 export", "gpio 131 direction in", "gpio 131 edge falling",
-                                "gpio 131 level 0 by control"}));
+    EXPECT_EQ(lineLog(131),
+        (Strings {"gpio 131 export", "gpio 131 direction in", "gpio 131 edge falling",
+            "gpio 131 level 0 by control"}));
 }
 
 TEST_F(GpioTest, EdgeWaitTimesOutOnAQuietLine)

@@ -36,7 +36,8 @@ std::string hex(const std::vector<UINT8>& bytes)
 
 class I2cTest : public SimulatedBoard {
 protected:
-    I2cTest() : SimulatedBoard({"attach 2 0x23 pcf8574", "attach 1 0x5C memory"})
+    I2cTest()
+        : SimulatedBoard({"attach 2 0x23 pcf8574", "attach 1 0x5C memory"})
     {
     }
     void SetUp() override
@@ -71,8 +72,8 @@ TEST_F(I2cTest, WriteOf256BytesIsRefusedInRedAndSendsNothing)
     StdoutCapture capture;
     EXPECT_EQ(qelI2c_WriteData(2, kPort, &ctrl, 1, data.data(), 255, &done), ErrorCode_I2C_WRITE_ERROR);
     EXPECT_EQ(capture.finish(),
-        kRed + "qelI2c_WriteDataLocked:  256, more than 255, is too many bytes to write in one transaction." + kReset
-            + "\n\r");
+        kRed + "qelI2c_WriteDataLocked:  256, more than 255, is too many bytes to write in one transaction."
+            + kReset + "\n\r");
     EXPECT_FALSE(done);
     EXPECT_TRUE(wire().empty());
 }
@@ -81,7 +82,8 @@ TEST_F(I2cTest, InvalidBusesOpenNothing)
 {
     UINT8 byte = 0;
     for (const int bus : {3, -1}) {
-        EXPECT_EQ(qelI2c_WriteData(bus, kPort, &byte, 1, &byte, 1, nullptr), ErrorCode_I2C_INVALID_BUS) << bus;
+        EXPECT_EQ(qelI2c_WriteData(bus, kPort, &byte, 1, &byte, 1, nullptr), ErrorCode_I2C_INVALID_BUS)
+            << bus;
         EXPECT_EQ(qelI2c_ReadData(bus, kPort, &byte, 1, &byte, 1, nullptr), ErrorCode_I2C_INVALID_BUS) << bus;
     }
     EXPECT_TRUE(sim.log("dev ").empty());
@@ -101,8 +103,9 @@ TEST_F(I2cTest, MissingBusDeviceFailsEveryTransferUntilItAppears)
     sim.must("bus 2 present");
     EXPECT_EQ(qelI2c_WriteData(2, kPort, &byte, 1, &byte, 1, nullptr), ErrorCode_NO_ERROR);
     EXPECT_EQ(qelI2c_WriteData(2, kPort, &byte, 1, &byte, 1, nullptr), ErrorCode_NO_ERROR);
-    EXPECT_EQ(sim.log("dev "), (Strings {"dev open /dev/i2c-2 failed: no such device node",
-                                   "dev open /dev/i2c-2 failed: no such device node", "dev open /dev/i2c-2"}));
+    EXPECT_EQ(sim.log("dev "),
+        (Strings {"dev open /dev/i2c-2 failed: no such device node",
+            "dev open /dev/i2c-2 failed: no such device node", "dev open /dev/i2c-2"}));
 }
 
 TEST_F(I2cTest, OneControlByteReadStopsAt32Bytes)
@@ -118,8 +121,8 @@ TEST_F(I2cTest, VrxBusReadOfMoreThan32BytesBecomesABulkRead)
     std::vector<UINT8> data(33);
     EXPECT_EQ(i2cMD_ReadData(kChip, &ctrl, 1, data.data(), 33, nullptr), ErrorCode_NO_ERROR);
     EXPECT_EQ(data, counting(33, 0x40));
-    EXPECT_EQ(wire(), (Strings {"i2c 1 0x5C W[40] R[" + hex(counting(32, 0x40)) + "] ok",
-                          "i2c 1 0x5C W[60] R[60] ok"}));
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 1 0x5C W[40] R[" + hex(counting(32, 0x40)) + "] ok", "i2c 1 0x5C W[60] R[60] ok"}));
 }
 
 TEST_F(I2cTest, BulkReadSubAddressWrapsAtEightBits)
@@ -147,7 +150,8 @@ TEST_F(I2cTest, EdidWriteIsTwoHalvesWithTheirOffsets)
     EXPECT_EQ(capture.finish(), "i2cMD_WriteData: Write Edid.\n\r");
     const std::vector<UINT8> first(edid.begin(), edid.begin() + 128);
     const std::vector<UINT8> second(edid.begin() + 128, edid.end());
-    EXPECT_EQ(wire(), (Strings {"i2c 1 0x5C W[00 " + hex(first) + "] ok", "i2c 1 0x5C W[80 " + hex(second) + "] ok"}));
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 1 0x5C W[00 " + hex(first) + "] ok", "i2c 1 0x5C W[80 " + hex(second) + "] ok"}));
 }
 
 TEST_F(I2cTest, EdidWriteStopsWhenTheFirstHalfIsRefused)
@@ -205,8 +209,9 @@ TEST_F(I2cTest, AbsentDeviceFailsWritesAndReadsWithTheirCodes)
     const UINT8 two[2] = {1, 2};
     EXPECT_EQ(qelI2c_ReadData(1, kAbsent, two, 2, &byte, 1, nullptr), ErrorCode_I2C_MSTR_START_FAILED);
     EXPECT_EQ(qelI2c_ReadData(1, kAbsent, nullptr, 0, &byte, 1, nullptr), ErrorCode_I2C_MSTR_START_FAILED);
-    EXPECT_EQ(wire(), (Strings {"i2c 1 0x30 W(2) nak", "i2c 1 0x30 W(1) nak", "i2c 1 0x30 W(2) nak",
-                          "i2c 1 0x30 R(1) nak"}));
+    EXPECT_EQ(wire(),
+        (Strings {
+            "i2c 1 0x30 W(2) nak", "i2c 1 0x30 W(1) nak", "i2c 1 0x30 W(2) nak", "i2c 1 0x30 R(1) nak"}));
 }
 
 TEST_F(I2cTest, WriteMoreDataPutsTheControlByteInFrontWithoutTouchingTheCallersBuffer)

@@ -15,7 +15,10 @@ using Strings = std::vector<std::string>;
 
 class PowerMcuAccess : public SimulatedBoard {
 protected:
-    PowerMcuAccess() : SimulatedBoard({"attach 1 0x24 pmcu"}) {}
+    PowerMcuAccess()
+        : SimulatedBoard({"attach 1 0x24 pmcu"})
+    {
+    }
     HwCtrl* hw = HwCtrl::getInstance();
 };
 
@@ -29,9 +32,10 @@ TEST(HwCtrlSingleton, StartsWithTheVrxShadowUnset)
 TEST_F(PowerMcuAccess, IrCodesAreFiveFourByteWrites)
 {
     EXPECT_EQ(hw->writePowerMCU_IrCode(0, 0x36C9, 0x26D9, 0x25DA, 0x02FD, 0x0AF5), ErrorCode_NO_ERROR);
-    EXPECT_EQ(wire(), (Strings {"i2c 1 0x24 W[86 00 00 C9 36] ok", "i2c 1 0x24 W[87 00 00 D9 26] ok",
-                          "i2c 1 0x24 W[88 00 00 DA 25] ok", "i2c 1 0x24 W[89 00 00 FD 02] ok",
-                          "i2c 1 0x24 W[8A 00 00 F5 0A] ok"}));
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 1 0x24 W[86 00 00 C9 36] ok", "i2c 1 0x24 W[87 00 00 D9 26] ok",
+            "i2c 1 0x24 W[88 00 00 DA 25] ok", "i2c 1 0x24 W[89 00 00 FD 02] ok",
+            "i2c 1 0x24 W[8A 00 00 F5 0A] ok"}));
 }
 
 TEST_F(PowerMcuAccess, IrCodeWritesAreAllTriedWhenOneFails)

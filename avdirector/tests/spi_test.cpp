@@ -27,7 +27,10 @@ ErrorCode_t pinStateThatWorks(int bus, qelSpiPinState_t state)
 
 class SpiTest : public SimulatedBoard {
 protected:
-    SpiTest() : SimulatedBoard({"spi attach 3.0 scripted"}) {}
+    SpiTest()
+        : SimulatedBoard({"spi attach 3.0 scripted"})
+    {
+    }
     void TearDown() override
     {
         // Leave the board's records as the program starts with them.
@@ -59,8 +62,10 @@ TEST_F(SpiTest, WithTheBoardsPinStateNoBusOpens)
             StdoutCapture capture;
             EXPECT_EQ(qelSpiXfer(bus, 0, size, rx.data(), nullptr), ErrorCode_NOT_IMPLEMENTED);
             const std::string out = capture.finish();
-            EXPECT_EQ(out.find(kRed + "boardSpiSetPinState() not implemented on PROC." + kReset + "\n\r"), 0u) << out;
-            EXPECT_NE(out.find("qelSpiXfer: (SPI_RW) bus " + std::to_string(bus) + ".  qelSpiInit_() failed with 5."),
+            EXPECT_EQ(out.find(kRed + "boardSpiSetPinState() not implemented on PROC." + kReset + "\n\r"), 0u)
+                << out;
+            EXPECT_NE(out.find("qelSpiXfer: (SPI_RW) bus " + std::to_string(bus)
+                          + ".  qelSpiInit_() failed with 5."),
                 std::string::npos)
                 << out;
         }
@@ -74,7 +79,9 @@ TEST_F(SpiTest, BusesTheBoardLacksAreInvalid)
         StdoutCapture capture;
         EXPECT_EQ(qelSpiXfer(bus, 0, 1, nullptr, nullptr), ErrorCode_SPI_INVALID_BUS) << bus;
         const std::string out = capture.finish();
-        EXPECT_NE(out.find(": " + std::to_string(bus) + " is an invalid SPI bus number.\n\r"), std::string::npos) << out;
+        EXPECT_NE(
+            out.find(": " + std::to_string(bus) + " is an invalid SPI bus number.\n\r"), std::string::npos)
+            << out;
     }
     EXPECT_TRUE(sim.log("dev ").empty());
 }
@@ -85,7 +92,8 @@ TEST_F(SpiTest, OversizedTransferIsRefusedAfterTheBusIsSetUp)
     std::vector<UINT8> tx(4097);
     StdoutCapture capture;
     EXPECT_EQ(qelSpiXfer(0, 0, 4097, nullptr, tx.data()), ErrorCode_SPI_TRANSFER_TOO_LARGE);
-    EXPECT_NE(capture.finish().find("numBytes of 4097 is too large for one SPI transfer."), std::string::npos);
+    EXPECT_NE(
+        capture.finish().find("numBytes of 4097 is too large for one SPI transfer."), std::string::npos);
     EXPECT_EQ(sim.log("dev "), Strings {"dev open /dev/spidev3.0"});
     EXPECT_EQ(sim.log("spi "), (Strings {"spi 3.0 mode 0", "spi 3.0 bits 8", "spi 3.0 speed 8333333"}));
 }

@@ -10,23 +10,22 @@
 // board. The log goes to FILE as well as to the control socket's "log".
 // With --ready-fd the simulator writes "ready\n" to that descriptor once it
 // is listening. SIGINT or SIGTERM end it.
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <string>
-#include <vector>
-
 #include "Board.h"
 #include "Commands.h"
 #include "Kernel.h"
 #include "Numbers.h"
 #include "Server.h"
 #include "UnixSocket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,7 +39,8 @@ struct Options {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: boardsim --seam SOCKET --control SOCKET [--board FILE]... [--log FILE] [--ready-fd FD]\n");
+    std::fprintf(stderr,
+        "usage: boardsim --seam SOCKET --control SOCKET [--board FILE]... [--log FILE] [--ready-fd FD]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& o)
@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     if (!options.logFile.empty()) {
         logFile = std::fopen(options.logFile.c_str(), "a");
         if (logFile == nullptr) {
-            std::fprintf(stderr, "boardsim: cannot write %s: %s\n", options.logFile.c_str(), std::strerror(errno));
+            std::fprintf(
+                stderr, "boardsim: cannot write %s: %s\n", options.logFile.c_str(), std::strerror(errno));
             return 1;
         }
         board.log().mirrorTo(logFile);

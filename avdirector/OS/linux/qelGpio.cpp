@@ -264,8 +264,8 @@ ErrorCode_t qelGpio_waitForEdgeMulti(const int* pins, const qelGpio_INTERRUPT_t*
         }
         const ErrorCode_t err = qelGpio_setSysFS_state(pins[i], qelGpio_DIRECTION_INPUT, interrupts[i]);
         if (err != ErrorCode_NO_ERROR) {
-            qelTrace(qelTrace_CONSOLE, "qelGpio_waitForEdgeMulti: qelGpio_setSysFS_state returns 0x%x on entry %d.\n",
-                err, i);
+            qelTrace(qelTrace_CONSOLE,
+                "qelGpio_waitForEdgeMulti: qelGpio_setSysFS_state returns 0x%x on entry %d.\n", err, i);
             return err;
         }
         fds[i] = {gpioStatusArray[pins[i]].fd, POLLPRI, 0};
@@ -329,7 +329,8 @@ ErrorCode_t qelGpio_peek(int pin, int* value)
 std::map<int, std::unique_ptr<qelGpio::pin>> qelGpio::pins;
 std::mutex qelGpio::pinsMutex;
 
-qelGpio::pin::pin(int n) : number(n)
+qelGpio::pin::pin(int n)
+    : number(n)
 {
     const std::string folder = "/sys/class/gpio/gpio" + std::to_string(n);
     if (hwseam_access(folder.c_str(), F_OK) != 0) {
@@ -360,7 +361,8 @@ qelGpio::pin::pin(int n) : number(n)
         printOpenError();
     }
     char first[4] = {};
-    if (directionFile >= 0 && hwseam_read(directionFile, first, 3) == 3 && std::strncmp(first, "out", 3) == 0) {
+    if (directionFile >= 0 && hwseam_read(directionFile, first, 3) == 3
+        && std::strncmp(first, "out", 3) == 0) {
         direction = qelGpio_DIRECTION_OUTPUT;
     }
 }

@@ -71,7 +71,7 @@ public:
     private:
         int valueIoFd = -1; // the value file, read-write, non-blocking
         int valueEdgeFd = -1; // the value file, read-only, for edge waits
-        int number;
+        [[maybe_unused]] int number; // the pin's number
         qelGpio_DIRECTION_t direction = qelGpio_DIRECTION_INPUT;
         int directionFile = -1; // the direction file, read-write
         int edgeFile = -1; // the edge file, read-write

@@ -64,8 +64,8 @@ ErrorCode_t openBus(const char* function, int bus)
 }
 
 // One combined transfer: the control bytes, a repeated start, the read.
-int combinedRead(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData,
-    UINT16 dataNumBytes)
+int combinedRead(
+    int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData, UINT16 dataNumBytes)
 {
     i2c_msg msgs[2] = {
         {static_cast<__u16>(i2cAddress >> 1), 0, ctrlNumBytes, const_cast<UINT8*>(pCtrlData)},
@@ -78,8 +78,9 @@ int combinedRead(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlN
 ErrorCode_t readFailed(const char* function, UINT8 i2cAddress, UINT16 dataNumBytes, int result)
 {
     const int saved = errno;
-    qelTrace(qelTrace_LEVEL_I2C, "%s: ioctl(I2C_RDRW) reading %d bytes from addr 0x%x failed with %d, errno %d (%s)\n",
-        function, dataNumBytes, i2cAddress, result, saved, std::strerror(saved));
+    qelTrace(qelTrace_LEVEL_I2C,
+        "%s: ioctl(I2C_RDRW) reading %d bytes from addr 0x%x failed with %d, errno %d (%s)\n", function,
+        dataNumBytes, i2cAddress, result, saved, std::strerror(saved));
     return ErrorCode_I2C_MSTR_START_FAILED;
 }
 
@@ -121,8 +122,8 @@ ErrorCode_t qelI2c_WriteDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrl
     }
     const unsigned total = static_cast<unsigned>(ctrlNumBytes) + dataNumBytes;
     if (total > MAX_WRITE_SIZE) {
-        qelTrace(qelTrace_ERROR, "%s:  %d, more than 255, is too many bytes to write in one transaction.\n", __func__,
-            total);
+        qelTrace(qelTrace_ERROR, "%s:  %d, more than 255, is too many bytes to write in one transaction.\n",
+            __func__, total);
         return ErrorCode_I2C_WRITE_ERROR;
     }
     UINT8 buffer[MAX_WRITE_SIZE + 1];
@@ -133,8 +134,8 @@ ErrorCode_t qelI2c_WriteDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrl
         std::memcpy(buffer + ctrlNumBytes, pData, dataNumBytes);
     }
     if (i2cTraceShown()) {
-        qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: bus %d, addr 0x%x, totalNumBytes %d [", __func__, __LINE__, bus,
-            i2cAddress, total);
+        qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: bus %d, addr 0x%x, totalNumBytes %d [", __func__, __LINE__,
+            bus, i2cAddress, total);
         traceBytes(buffer, total);
     }
     i2c_msg msg {static_cast<__u16>(i2cAddress >> 1), 0, static_cast<__u16>(total), buffer};
@@ -142,8 +143,9 @@ ErrorCode_t qelI2c_WriteDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrl
     const int result = hwseam_i2c_rdwr(I2C_fd[bus], &data);
     if (result < 0) {
         const int saved = errno;
-        qelTrace(qelTrace_LEVEL_I2C, "%s: ioctl(I2C_RDRW) writing to addr 0x%x failed with %d, errno %d (%s)\n",
-            __func__, i2cAddress, result, saved, std::strerror(saved));
+        qelTrace(qelTrace_LEVEL_I2C,
+            "%s: ioctl(I2C_RDRW) writing to addr 0x%x failed with %d, errno %d (%s)\n", __func__, i2cAddress,
+            result, saved, std::strerror(saved));
         return ErrorCode_I2C_MSTR_START_FAILED;
     }
     setDone(pDoneFlag);
@@ -160,29 +162,31 @@ ErrorCode_t qelI2c_ReadDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrlD
     const bool tracing = i2cTraceShown();
     if (ctrlNumBytes == 1) {
         // A register read: the SMBus I2C-block read, command byte first.
-        qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (smBus) bus %d, addr 0x%x, ctrlNumBytes %d [0x%x]\n", __func__,
-            __LINE__, bus, i2cAddress, ctrlNumBytes, pCtrlData[0]);
+        qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (smBus) bus %d, addr 0x%x, ctrlNumBytes %d [0x%x]\n",
+            __func__, __LINE__, bus, i2cAddress, ctrlNumBytes, pCtrlData[0]);
         if (hwseam_i2c_set_slave(I2C_fd[bus], i2cAddress >> 1, 0) < 0) {
             const int saved = errno;
-            qelTrace(qelTrace_LEVEL_I2C, "%s: init_i2c Failed to set slave address: 0x%x.  error %d, errno %d.\n",
-                __func__, i2cAddress, -1, saved);
+            qelTrace(qelTrace_LEVEL_I2C,
+                "%s: init_i2c Failed to set slave address: 0x%x.  error %d, errno %d.\n", __func__,
+                i2cAddress, -1, saved);
             return ErrorCode_I2C_MSTR_START_FAILED;
         }
         // The request carries its length as 8 bits and at most 32 bytes come
         // back, so a longer read shows up as a short one.
-        const int got = hwseam_i2c_smbus_read_i2c_block_data(I2C_fd[bus], pCtrlData[0],
-            static_cast<__u8>(dataNumBytes), pData);
+        const int got = hwseam_i2c_smbus_read_i2c_block_data(
+            I2C_fd[bus], pCtrlData[0], static_cast<__u8>(dataNumBytes), pData);
         if (got != dataNumBytes) {
             const int saved = errno;
             qelTrace(qelTrace_LEVEL_I2C,
-                "%s: i2c_smbus_read_i2c_block_data() address 0x%x, failed at line %d.  Wanted %d, got %d.  errno: %d, "
+                "%s: i2c_smbus_read_i2c_block_data() address 0x%x, failed at line %d.  Wanted %d, got %d.  "
+                "errno: %d, "
                 "%s\n",
                 __func__, i2cAddress, __LINE__, dataNumBytes, got, saved, std::strerror(saved));
             return ErrorCode_I2C_READ_ERROR;
         }
         if (tracing) {
-            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (smBus) bus %d, addr 0x%x, read dataNumBytes %d [", __func__,
-                __LINE__, bus, i2cAddress, dataNumBytes);
+            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (smBus) bus %d, addr 0x%x, read dataNumBytes %d [",
+                __func__, __LINE__, bus, i2cAddress, dataNumBytes);
             traceBytes(pData, dataNumBytes);
         }
     } else if (ctrlNumBytes == 0) {
@@ -196,14 +200,14 @@ ErrorCode_t qelI2c_ReadDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrlD
             return readFailed(__func__, i2cAddress, dataNumBytes, result);
         }
         if (tracing) {
-            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (just read) bus %d, addr 0x%x, dataNumBytes %d [", __func__,
-                __LINE__, bus, i2cAddress, dataNumBytes);
+            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (just read) bus %d, addr 0x%x, dataNumBytes %d [",
+                __func__, __LINE__, bus, i2cAddress, dataNumBytes);
             traceBytes(pData, dataNumBytes);
         }
     } else {
         if (tracing) {
-            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: bus %d, addr 0x%x, ctrlNumBytes %d [", __func__, __LINE__, bus,
-                i2cAddress, ctrlNumBytes);
+            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: bus %d, addr 0x%x, ctrlNumBytes %d [", __func__,
+                __LINE__, bus, i2cAddress, ctrlNumBytes);
             traceBytes(pCtrlData, ctrlNumBytes);
         }
         const int result = combinedRead(bus, i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes);
@@ -211,8 +215,8 @@ ErrorCode_t qelI2c_ReadDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrlD
             return readFailed(__func__, i2cAddress, dataNumBytes, result);
         }
         if (tracing) {
-            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (smBus) bus %d, addr 0x%x, dataNumBytes %d [", __func__, __LINE__,
-                bus, i2cAddress, dataNumBytes);
+            qelTrace(qelTrace_LEVEL_I2C, "    %s.%d: (smBus) bus %d, addr 0x%x, dataNumBytes %d [", __func__,
+                __LINE__, bus, i2cAddress, dataNumBytes);
             traceBytes(pData, dataNumBytes);
         }
     }
@@ -230,8 +234,8 @@ ErrorCode_t qelI2c_WriteData(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, 
     return err;
 }
 
-ErrorCode_t qelI2c_ReadData(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData,
-    UINT16 dataNumBytes, bool* pDoneFlag)
+ErrorCode_t qelI2c_ReadData(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
+    UINT8* pData, UINT16 dataNumBytes, bool* pDoneFlag)
 {
     qelMutex_Lock(busLock(bus));
     const ErrorCode_t err
@@ -246,8 +250,8 @@ ErrorCode_t qelI2c_WriteDataAndWait(int bus, UINT8 i2cAddress, const UINT8* pCtr
     return qelI2c_WriteData(bus, i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, nullptr);
 }
 
-ErrorCode_t qelI2c_ReadDataAndWait(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
-    UINT8* pData, UINT16 dataNumBytes)
+ErrorCode_t qelI2c_ReadDataAndWait(
+    int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData, UINT16 dataNumBytes)
 {
     return qelI2c_ReadData(bus, i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, nullptr);
 }
@@ -268,7 +272,8 @@ ErrorCode_t qelI2c_ReadEdid(int bus, UINT8 i2cAddress, UINT8* pData)
 {
     for (UINT16 offset = 0; offset < kEdidSize; offset += kSmbusBlockMax) {
         const auto subAddress = static_cast<UINT8>(offset);
-        const ErrorCode_t err = qelI2c_ReadData(bus, i2cAddress, &subAddress, 1, pData + offset, kSmbusBlockMax, nullptr);
+        const ErrorCode_t err
+            = qelI2c_ReadData(bus, i2cAddress, &subAddress, 1, pData + offset, kSmbusBlockMax, nullptr);
         if (err != ErrorCode_NO_ERROR) {
             return err;
         }
@@ -305,13 +310,15 @@ ErrorCode_t qelI2c_ReadMoreData(int bus, UINT8 i2cAddress, UINT8 ctrlData, UINT8
     return err;
 }
 
-ErrorCode_t qelI2c_WriteMoreData(int bus, UINT8 i2cAddress, UINT8 ctrlData, const UINT8* pData, UINT16 dataNumBytes)
+ErrorCode_t qelI2c_WriteMoreData(
+    int bus, UINT8 i2cAddress, UINT8 ctrlData, const UINT8* pData, UINT16 dataNumBytes)
 {
     // The message is [ctrlData + data]. It is built in the write's own
     // buffer rather than by shifting the caller's bytes up by one place,
     // which needed a buffer one byte longer than the data.
     qelMutex_Lock(busLock(bus));
-    const ErrorCode_t err = qelI2c_WriteDataLocked(bus, i2cAddress, &ctrlData, 1, pData, dataNumBytes, nullptr);
+    const ErrorCode_t err
+        = qelI2c_WriteDataLocked(bus, i2cAddress, &ctrlData, 1, pData, dataNumBytes, nullptr);
     qelMutex_Unlock(busLock(bus));
     return err;
 }
@@ -327,11 +334,12 @@ ErrorCode_t i2cMD_WriteData(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctr
         }
         return err;
     }
-    return qelI2c_WriteData(QEL_MD_I2C_BUS, i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, pDoneFlag);
+    return qelI2c_WriteData(
+        QEL_MD_I2C_BUS, i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, pDoneFlag);
 }
 
-ErrorCode_t i2cMD_WriteDataAndWait(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
-    const UINT8* pData, UINT16 dataNumBytes)
+ErrorCode_t i2cMD_WriteDataAndWait(
+    UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, const UINT8* pData, UINT16 dataNumBytes)
 {
     return i2cMD_WriteData(i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, nullptr);
 }
@@ -348,7 +356,8 @@ ErrorCode_t i2cMD_ReadData(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrl
         err = qelI2c_ReadBulkData(QEL_MD_I2C_BUS, i2cAddress, pCtrlData[0], pData, dataNumBytes);
     } else {
         qelTrace(qelTrace_LEVEL_I2C, "i2cMD_ReadData: qelI2c_ReadData.\n");
-        return qelI2c_ReadData(QEL_MD_I2C_BUS, i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, pDoneFlag);
+        return qelI2c_ReadData(
+            QEL_MD_I2C_BUS, i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, pDoneFlag);
     }
     if (err == ErrorCode_NO_ERROR) {
         setDone(pDoneFlag);
@@ -356,8 +365,8 @@ ErrorCode_t i2cMD_ReadData(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrl
     return err;
 }
 
-ErrorCode_t i2cMD_ReadDataAndWait(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData,
-    UINT16 dataNumBytes)
+ErrorCode_t i2cMD_ReadDataAndWait(
+    UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData, UINT16 dataNumBytes)
 {
     return i2cMD_ReadData(i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, nullptr);
 }

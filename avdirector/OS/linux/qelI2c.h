@@ -35,8 +35,8 @@ ErrorCode_t qelI2c_WriteData(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, 
     const UINT8* pData, UINT16 dataNumBytes, bool* pDoneFlag);
 ErrorCode_t qelI2c_WriteDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
     const UINT8* pData, UINT16 dataNumBytes, bool* pDoneFlag);
-ErrorCode_t qelI2c_ReadData(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData,
-    UINT16 dataNumBytes, bool* pDoneFlag);
+ErrorCode_t qelI2c_ReadData(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
+    UINT8* pData, UINT16 dataNumBytes, bool* pDoneFlag);
 ErrorCode_t qelI2c_ReadDataLocked(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
     UINT8* pData, UINT16 dataNumBytes, bool* pDoneFlag);
 ErrorCode_t qelI2c_WriteDataAndWait(int bus, UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
@@ -55,8 +55,8 @@ ErrorCode_t qelI2c_ReadBulkData(int bus, UINT8 i2cAddress, UINT8 ctrlData, UINT8
 // One combined transfer: write ctrlData, then read dataNumBytes bytes.
 ErrorCode_t qelI2c_ReadMoreData(int bus, UINT8 i2cAddress, UINT8 ctrlData, UINT8* pData, UINT16 dataNumBytes);
 // One message of ctrlData followed by the dataNumBytes bytes of pData.
-ErrorCode_t qelI2c_WriteMoreData(int bus, UINT8 i2cAddress, UINT8 ctrlData, const UINT8* pData,
-    UINT16 dataNumBytes);
+ErrorCode_t qelI2c_WriteMoreData(
+    int bus, UINT8 i2cAddress, UINT8 ctrlData, const UINT8* pData, UINT16 dataNumBytes);
 
 // The VRX module's bus (1). A write of 256 data bytes after the single
 // control byte 0 is an EDID write; a read of 256 bytes after the control
@@ -64,9 +64,9 @@ ErrorCode_t qelI2c_WriteMoreData(int bus, UINT8 i2cAddress, UINT8 ctrlData, cons
 // control byte a bulk read.
 ErrorCode_t i2cMD_WriteData(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, const UINT8* pData,
     UINT16 dataNumBytes, bool* pDoneFlag);
-ErrorCode_t i2cMD_WriteDataAndWait(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes,
-    const UINT8* pData, UINT16 dataNumBytes);
+ErrorCode_t i2cMD_WriteDataAndWait(
+    UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, const UINT8* pData, UINT16 dataNumBytes);
 ErrorCode_t i2cMD_ReadData(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData,
     UINT16 dataNumBytes, bool* pDoneFlag);
-ErrorCode_t i2cMD_ReadDataAndWait(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData,
-    UINT16 dataNumBytes);
+ErrorCode_t i2cMD_ReadDataAndWait(
+    UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData, UINT16 dataNumBytes);

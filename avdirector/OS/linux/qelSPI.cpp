@@ -33,13 +33,16 @@ qelSpiBus_t* record(int bus)
     return busPtr[bus];
 }
 
-qelSpiBus_t* recordOrComplain(int bus, const char* function)
+// Runs `fn` on the record of a bus the board has; for any other bus says so
+// on behalf of `function` and refuses.
+template<typename Fn> ErrorCode_t withRecord(int bus, const char* function, Fn fn)
 {
     qelSpiBus_t* r = record(bus);
     if (r == nullptr) {
         qelTrace(qelTrace_CONSOLE, "%s: %d is invalid SPI bus number.\n", function, bus);
+        return ErrorCode_SPI_INVALID_BUS;
     }
-    return r;
+    return fn(*r);
 }
 
 // One SPI_IOC_* request on an open bus; its failure printed with the line.
@@ -48,8 +51,8 @@ bool request(qelSpiBus_t* r, unsigned long req, void* arg, int line)
     const int result = hwseam_spi_ioctl(r->spi_fd, req, arg);
     if (result < 0) {
         const int saved = errno;
-        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: returned %d.  errno 0x%x: %s.\n", kFile, line, result, saved,
-            std::strerror(saved));
+        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: returned %d.  errno 0x%x: %s.\n", kFile, line, result,
+            saved, std::strerror(saved));
         return false;
     }
     return true;
@@ -83,15 +86,15 @@ ErrorCode_t qelSpiInit_(int bus)
     ErrorCode_t err = r->busSetPinState(bus, qelSpiPinState_active);
     if (err != ErrorCode_NO_ERROR) {
         const int saved = errno;
-        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: returned %x.  errno 0x%x: %s.\n", kFile, __LINE__, err, saved,
-            std::strerror(saved));
+        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: returned %x.  errno 0x%x: %s.\n", kFile, __LINE__, err,
+            saved, std::strerror(saved));
         return err;
     }
     const int fd = hwseam_open(r->busName, O_RDWR);
     if (fd < 0) {
         const int saved = errno;
-        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: open on bus %d (%s) returned %d.  errno 0x%x: %s.\n", kFile,
-            __LINE__, bus, r->busName, fd, saved, std::strerror(saved));
+        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: open on bus %d (%s) returned %d.  errno 0x%x: %s.\n",
+            kFile, __LINE__, bus, r->busName, fd, saved, std::strerror(saved));
         return ErrorCode_SPI_INVALID_BUS;
     }
     r->spi_fd = fd;
@@ -122,12 +125,13 @@ ErrorCode_t qelSpiXfer(int bus, UINT32 address, UINT32 numBytes, UINT8* readPtr,
     (void)address;
     const ErrorCode_t err = qelSpiInit_(bus);
     if (err != ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_CONSOLE, "%s: (SPI_RW) bus %d.  qelSpiInit_() failed with %d.\n ", __func__, bus, err);
+        qelTrace(
+            qelTrace_CONSOLE, "%s: (SPI_RW) bus %d.  qelSpiInit_() failed with %d.\n ", __func__, bus, err);
         return err;
     }
     if (numBytes > SPIMAXSZ) {
-        qelTrace(qelTrace_CONSOLE, "%s.%d:  numBytes of %d is too large for one SPI transfer.\n", kFile, __LINE__,
-            numBytes);
+        qelTrace(qelTrace_CONSOLE, "%s.%d:  numBytes of %d is too large for one SPI transfer.\n", kFile,
+            __LINE__, numBytes);
         return ErrorCode_SPI_TRANSFER_TOO_LARGE;
     }
     qelSpiBus_t* r = busPtr[bus];
@@ -143,8 +147,8 @@ ErrorCode_t qelSpiXfer(int bus, UINT32 address, UINT32 numBytes, UINT8* readPtr,
     const int saved = errno;
     r->busSetPinState(bus, qelSpiPinState_tristate);
     if (result != static_cast<int>(numBytes)) {
-        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: returned %d, not %d.  errno 0x%x(%s)\n", kFile, __LINE__, result,
-            numBytes, saved, std::strerror(saved));
+        qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: returned %d, not %d.  errno 0x%x(%s)\n", kFile, __LINE__,
+            result, numBytes, saved, std::strerror(saved));
         return ErrorCode_OPERATION_ERROR;
     }
     return ErrorCode_NO_ERROR;
@@ -152,68 +156,57 @@ ErrorCode_t qelSpiXfer(int bus, UINT32 address, UINT32 numBytes, UINT8* readPtr,
 
 ErrorCode_t qelSpi_GetBusSpeed(int bus, UINT32* speed)
 {
-    qelSpiBus_t* r = recordOrComplain(bus, __func__);
-    if (r == nullptr) {
-        return ErrorCode_SPI_INVALID_BUS;
-    }
-    *speed = r->busSpeed;
-    return ErrorCode_NO_ERROR;
+    return withRecord(bus, __func__, [speed](qelSpiBus_t& r) {
+        *speed = r.busSpeed;
+        return ErrorCode_NO_ERROR;
+    });
 }
 
 ErrorCode_t qelSpi_SetBusSpeed(int bus, UINT32 speed)
 {
-    qelSpiBus_t* r = recordOrComplain(bus, __func__);
-    if (r == nullptr) {
-        return ErrorCode_SPI_INVALID_BUS;
-    }
-    r->busSpeed = speed;
-    return ErrorCode_NO_ERROR;
+    return withRecord(bus, __func__, [speed](qelSpiBus_t& r) {
+        r.busSpeed = speed;
+        return ErrorCode_NO_ERROR;
+    });
 }
 
 ErrorCode_t qelSpi_GetBusBitwidth(int bus, UINT8* bits)
 {
-    qelSpiBus_t* r = recordOrComplain(bus, __func__);
-    if (r == nullptr) {
-        return ErrorCode_SPI_INVALID_BUS;
-    }
-    *bits = r->busBits;
-    return ErrorCode_NO_ERROR;
+    return withRecord(bus, __func__, [bits](qelSpiBus_t& r) {
+        *bits = r.busBits;
+        return ErrorCode_NO_ERROR;
+    });
 }
 
 ErrorCode_t qelSpi_SetBusBitwidth(int bus, UINT8 bits)
 {
-    qelSpiBus_t* r = recordOrComplain(bus, __func__);
-    if (r == nullptr) {
-        return ErrorCode_SPI_INVALID_BUS;
-    }
-    r->busBits = bits;
-    return ErrorCode_NO_ERROR;
+    return withRecord(bus, __func__, [bits](qelSpiBus_t& r) {
+        r.busBits = bits;
+        return ErrorCode_NO_ERROR;
+    });
 }
 
 ErrorCode_t qelSpi_GetClockEdge(int bus, UINT8* rise1fall0)
 {
-    qelSpiBus_t* r = recordOrComplain(bus, __func__);
-    if (r == nullptr) {
-        return ErrorCode_SPI_INVALID_BUS;
-    }
-    *rise1fall0 = r->busMode == 2 ? 0 : 1;
-    return ErrorCode_NO_ERROR;
+    return withRecord(bus, __func__, [rise1fall0](qelSpiBus_t& r) {
+        *rise1fall0 = r.busMode == 2 ? 0 : 1;
+        return ErrorCode_NO_ERROR;
+    });
 }
 
 ErrorCode_t qelSpi_SetClockEdge(int bus, UINT8 rise1fall0)
 {
-    qelSpiBus_t* r = recordOrComplain(bus, __func__);
-    if (r == nullptr) {
-        return ErrorCode_SPI_INVALID_BUS;
-    }
-    r->busMode = rise1fall0 != 0 ? 0 : 2;
-    if (r->spi_fd >= 0) {
-        UINT8 mode = r->busMode;
-        if (!request(r, SPI_IOC_WR_MODE, &mode, __LINE__) || !request(r, SPI_IOC_RD_MODE, &mode, __LINE__)) {
-            return ErrorCode_OPERATION_ERROR;
+    return withRecord(bus, __func__, [rise1fall0](qelSpiBus_t& r) {
+        r.busMode = rise1fall0 != 0 ? 0 : 2;
+        if (r.spi_fd >= 0) {
+            UINT8 mode = r.busMode;
+            if (!request(&r, SPI_IOC_WR_MODE, &mode, __LINE__)
+                || !request(&r, SPI_IOC_RD_MODE, &mode, __LINE__)) {
+                return ErrorCode_OPERATION_ERROR;
+            }
         }
-    }
-    return ErrorCode_NO_ERROR;
+        return ErrorCode_NO_ERROR;
+    });
 }
 
 ErrorCode_t qelSpi_Init(UINT32 maxClockFrequency)

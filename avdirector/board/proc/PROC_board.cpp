@@ -30,7 +30,10 @@ HwCtrl* HwCtrl::getInstance()
     return _hwCtrlInstance;
 }
 
-HwCtrl::HwCtrl() : _vrx430cfg_shadow(0xFF) {}
+HwCtrl::HwCtrl()
+    : _vrx430cfg_shadow(0xFF)
+{
+}
 
 HwCtrl::~HwCtrl()
 {
@@ -39,7 +42,8 @@ HwCtrl::~HwCtrl()
 
 ErrorCode_t HwCtrl::writePowerMCU(UINT8 control, UINT8 data)
 {
-    const ErrorCode_t err = qelI2c_WriteData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &control, 1, &data, 1, nullptr);
+    const ErrorCode_t err
+        = qelI2c_WriteData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &control, 1, &data, 1, nullptr);
     if (err != ErrorCode_NO_ERROR) {
         qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x writing to MCU register.\n", kFile, __LINE__, err);
     }
@@ -52,18 +56,19 @@ ErrorCode_t HwCtrl::readPowerMCU(UINT8 control, UINT8* data)
     // the caller's bytes as they were.
     UINT8 bytes[2] = {};
     const UINT16 width = pmcuReadWidth(control);
-    const ErrorCode_t err = qelI2c_ReadData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &control, 1, bytes, width, nullptr);
+    const ErrorCode_t err
+        = qelI2c_ReadData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &control, 1, bytes, width, nullptr);
     if (err != ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x reading MCU register %d.\n", "readPowerMCU", __LINE__, err,
-            control);
+        qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x reading MCU register %d.\n", "readPowerMCU", __LINE__,
+            err, control);
         return err;
     }
     std::memcpy(data, bytes, width);
     return ErrorCode_NO_ERROR;
 }
 
-ErrorCode_t HwCtrl::writePowerMCU_IrCode(UINT16 remote, UINT16 addr, UINT16 onCode, UINT16 offCode,
-    UINT16 toggleCode, UINT16 muteToggleCode)
+ErrorCode_t HwCtrl::writePowerMCU_IrCode(
+    UINT16 remote, UINT16 addr, UINT16 onCode, UINT16 offCode, UINT16 toggleCode, UINT16 muteToggleCode)
 {
     const struct {
         UINT8 reg;
@@ -82,7 +87,8 @@ ErrorCode_t HwCtrl::writePowerMCU_IrCode(UINT16 remote, UINT16 addr, UINT16 onCo
             static_cast<UINT8>(w.value), static_cast<UINT8>(w.value >> 8)};
         err = qelI2c_WriteData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &w.reg, 1, data, sizeof data, nullptr);
         if (err != ErrorCode_NO_ERROR) {
-            qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x writing IrCode to MCU register.\n", kFile, __LINE__, err);
+            qelTrace(
+                qelTrace_ERROR, "%s.%d:  Error 0x%x writing IrCode to MCU register.\n", kFile, __LINE__, err);
         }
     }
     return err;

@@ -22,8 +22,8 @@ public:
     ErrorCode_t readPowerMCU(UINT8 control, UINT8* data);
     // Remote slot `remote`: its IR address and its power-on, power-off,
     // power-toggle and mute-toggle codes (0 for none), as five writes.
-    ErrorCode_t writePowerMCU_IrCode(UINT16 remote, UINT16 addr, UINT16 onCode, UINT16 offCode, UINT16 toggleCode,
-        UINT16 muteToggleCode);
+    ErrorCode_t writePowerMCU_IrCode(
+        UINT16 remote, UINT16 addr, UINT16 onCode, UINT16 offCode, UINT16 toggleCode, UINT16 muteToggleCode);
     ErrorCode_t readMcuRevision(UINT8& ver);
     // False, with status 0 and no I2C traffic, while PROC_MCU_INT reads 1;
     // otherwise the status register, and true when it was read.

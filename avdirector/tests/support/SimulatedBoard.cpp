@@ -26,7 +26,10 @@ void forgetOpenFiles()
 
 } // namespace
 
-SimulatedBoard::SimulatedBoard(const std::vector<std::string>& setup) : sim(setup) {}
+SimulatedBoard::SimulatedBoard(const std::vector<std::string>& setup)
+    : sim(setup)
+{
+}
 
 void SimulatedBoard::SetUp()
 {

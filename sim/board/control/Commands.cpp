@@ -153,7 +153,8 @@ I2cSegment* Commands::segment(const std::string& where, int& bus, std::string& e
     std::size_t at = colon;
     while (at != std::string::npos) {
         const std::size_t next = where.find(':', at + 1);
-        const std::string hop = where.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::string hop
+            = where.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         const std::size_t dot = hop.find('.');
         if (dot == std::string::npos) {
             error = "'" + hop + "' is not SWITCH.CHANNEL";
@@ -166,7 +167,8 @@ I2cSegment* Commands::segment(const std::string& where, int& bus, std::string& e
             return nullptr;
         }
         I2cDevice* swDevice = seg->find(static_cast<std::uint8_t>(sw.value));
-        I2cSegment* behind = swDevice == nullptr ? nullptr : swDevice->channel(static_cast<unsigned>(ch.value));
+        I2cSegment* behind
+            = swDevice == nullptr ? nullptr : swDevice->channel(static_cast<unsigned>(ch.value));
         if (behind == nullptr) {
             error = "no switch channel " + hop + " there";
             return nullptr;
@@ -226,7 +228,8 @@ CommandResult Commands::detach(Args args)
         return CommandResult::fail(addr.error);
     }
     if (!seg->detach(static_cast<std::uint8_t>(addr.value))) {
-        return CommandResult::fail("no device at " + hexByte(static_cast<unsigned>(addr.value)) + " on " + args[0]);
+        return CommandResult::fail(
+            "no device at " + hexByte(static_cast<unsigned>(addr.value)) + " on " + args[0]);
     }
     return CommandResult::done();
 }
@@ -238,14 +241,15 @@ CommandResult Commands::devices()
         if (!board_.busPresent(bus)) {
             lines.push_back("bus " + std::to_string(bus) + " absent");
         }
-        board_.busRoot(bus).visit(std::to_string(bus), [&](const std::string& where, std::uint8_t addr, I2cDevice& d) {
-            std::string line = "i2c " + where + " " + hexByte(addr) + " " + std::string(d.model());
-            const std::string state = d.describe();
-            if (!state.empty()) {
-                line += ": " + state;
-            }
-            lines.push_back(std::move(line));
-        });
+        board_.busRoot(bus).visit(
+            std::to_string(bus), [&](const std::string& where, std::uint8_t addr, I2cDevice& d) {
+                std::string line = "i2c " + where + " " + hexByte(addr) + " " + std::string(d.model());
+                const std::string state = d.describe();
+                if (!state.empty()) {
+                    line += ": " + state;
+                }
+                lines.push_back(std::move(line));
+            });
     }
     for (const auto& [key, node] : board_.spiNodes()) {
         std::string line = "spi " + std::to_string(key.first) + "." + std::to_string(key.second) + " "
@@ -386,7 +390,8 @@ CommandResult Commands::gpio(Args args)
         if (!g.exported(n)) {
             state += ", not exported";
         } else {
-            state += std::string(", ") + (g.isOutput(n) ? "output" : "input") + ", edge " + gpioEdgeName(g.edge(n));
+            state += std::string(", ") + (g.isOutput(n) ? "output" : "input") + ", edge "
+                + gpioEdgeName(g.edge(n));
         }
         return CommandResult::done({state});
     }
@@ -404,12 +409,14 @@ CommandResult Commands::gpio(Args args)
 CommandResult Commands::spi(Args args)
 {
     if (args.size() < 2) {
-        return CommandResult::fail("usage: spi attach BUS.CS MODEL | spi detach BUS.CS | spi device BUS.CS COMMAND...");
+        return CommandResult::fail(
+            "usage: spi attach BUS.CS MODEL | spi detach BUS.CS | spi device BUS.CS COMMAND...");
     }
     const std::size_t dot = args[1].find('.');
     const ParsedNumber bus = parseNumber(args[1].substr(0, dot), 0, 255, "SPI bus");
-    const ParsedNumber cs
-        = dot == std::string::npos ? ParsedNumber {false, 0, "missing .CS"} : parseNumber(args[1].substr(dot + 1), 0, 255, "chip select");
+    const ParsedNumber cs = dot == std::string::npos
+        ? ParsedNumber {false, 0, "missing .CS"}
+        : parseNumber(args[1].substr(dot + 1), 0, 255, "chip select");
     if (!bus.ok || !cs.ok) {
         return CommandResult::fail(!bus.ok ? bus.error : cs.error);
     }
@@ -433,7 +440,8 @@ CommandResult Commands::spi(Args args)
         return CommandResult::done();
     }
     if (args[0] == "detach" && args.size() == 2) {
-        return board_.detachSpi(b, c) ? CommandResult::done() : CommandResult::fail("no device on spidev" + args[1]);
+        return board_.detachSpi(b, c) ? CommandResult::done()
+                                      : CommandResult::fail("no device on spidev" + args[1]);
     }
     if (args[0] == "device" && args.size() >= 3) {
         SpiNode* node = board_.spiNode(b, c);
@@ -442,7 +450,8 @@ CommandResult Commands::spi(Args args)
         }
         return node->device->command(args.subspan(2));
     }
-    return CommandResult::fail("usage: spi attach BUS.CS MODEL | spi detach BUS.CS | spi device BUS.CS COMMAND...");
+    return CommandResult::fail(
+        "usage: spi attach BUS.CS MODEL | spi detach BUS.CS | spi device BUS.CS COMMAND...");
 }
 
 CommandResult Commands::net(Args args)

@@ -3,24 +3,30 @@
 // socket and board files speak it; "help" lists it.
 #pragma once
 
+#include "Board.h"
+#include "CommandResult.h"
+
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Board.h"
-#include "CommandResult.h"
-
 namespace boardsim {
 
 class Commands {
 public:
-    explicit Commands(Board& board) : board_(board) {}
+    explicit Commands(Board& board)
+        : board_(board)
+    {
+    }
 
     // Who is connected and what they wait for, for "clients"; the server
     // that owns the connections supplies it.
-    void setClientsReport(std::function<std::vector<std::string>()> report) { clientsReport_ = std::move(report); }
+    void setClientsReport(std::function<std::vector<std::string>()> report)
+    {
+        clientsReport_ = std::move(report);
+    }
 
     CommandResult run(std::string_view line);
 

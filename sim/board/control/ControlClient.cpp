@@ -1,12 +1,11 @@
 #include "ControlClient.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include "UnixSocket.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "UnixSocket.h"
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace boardsim {
 

@@ -1,13 +1,18 @@
 #include "Board.h"
 
+#include "Hex.h"
+
 #include <algorithm>
 #include <cerrno>
 
-#include "Hex.h"
-
 namespace boardsim {
 
-Board::Board() : log_(clock_), gpio_(log_, clock_), nets_(log_) {}
+Board::Board()
+    : log_(clock_)
+    , gpio_(log_, clock_)
+    , nets_(log_)
+{
+}
 
 namespace {
 

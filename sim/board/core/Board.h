@@ -4,15 +4,6 @@
 // drive lines, follow nets, schedule work and write notes to the log.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <span>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "Clock.h"
 #include "GpioLines.h"
 #include "I2cFaults.h"
@@ -21,6 +12,15 @@
 #include "SpiDevice.h"
 #include "Timers.h"
 #include "TransferLog.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace boardsim {
 
@@ -37,8 +37,8 @@ struct I2cMessage {
 };
 
 struct I2cOutcome {
-    int error = 0;     // 0, or the errno the adapter reports
-    Micros delay = 0;  // how long the transfer holds the caller
+    int error = 0; // 0, or the errno the adapter reports
+    Micros delay = 0; // how long the transfer holds the caller
 };
 
 struct SpiNode {

@@ -15,7 +15,10 @@ inline constexpr Micros kSecond = 1000 * kMillisecond;
 
 class Clock {
 public:
-    Clock() : start_(std::chrono::steady_clock::now()) {}
+    Clock()
+        : start_(std::chrono::steady_clock::now())
+    {
+    }
 
     Micros now() const
     {

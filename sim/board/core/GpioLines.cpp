@@ -20,7 +20,12 @@ const char* gpioEdgeName(GpioEdge edge)
     return "none";
 }
 
-GpioLines::GpioLines(TransferLog& log, const Clock& clock) : log_(log), clock_(clock), lines_(kCount) {}
+GpioLines::GpioLines(TransferLog& log, const Clock& clock)
+    : log_(log)
+    , clock_(clock)
+    , lines_(kCount)
+{
+}
 
 int GpioLines::exportLine(int line)
 {

@@ -4,14 +4,14 @@
 // edges (what the sysfs value file's POLLPRI reports).
 #pragma once
 
+#include "Clock.h"
+#include "TransferLog.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string_view>
 #include <vector>
-
-#include "Clock.h"
-#include "TransferLog.h"
 
 namespace boardsim {
 

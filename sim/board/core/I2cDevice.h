@@ -10,14 +10,14 @@
 // ANDed, as on the open-drain wire.
 #pragma once
 
+#include "CommandResult.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "CommandResult.h"
 
 namespace boardsim {
 
@@ -39,7 +39,7 @@ public:
     // ends the transfer with a NAK on the next byte.
     virtual std::size_t write(std::span<const std::uint8_t> bytes) = 0;
     virtual void read(std::span<std::uint8_t> out) = 0;
-    virtual void stop() {}
+    virtual void stop() { }
 
     // Bus switches: the segments behind the device that are connected now,
     // and the segment behind one channel (for attaching devices there).

@@ -2,14 +2,14 @@
 // root segment; a bus switch has one segment behind each channel.
 #pragma once
 
+#include "I2cDevice.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "I2cDevice.h"
 
 namespace boardsim {
 

@@ -4,19 +4,22 @@
 // change.
 #pragma once
 
+#include "TransferLog.h"
+
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "TransferLog.h"
-
 namespace boardsim {
 
 class Nets {
 public:
-    explicit Nets(TransferLog& log) : log_(log) {}
+    explicit Nets(TransferLog& log)
+        : log_(log)
+    {
+    }
 
     void drive(const std::string& name, int level, std::string_view by);
     // Nothing for a net that nobody has driven yet.

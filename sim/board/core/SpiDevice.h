@@ -2,12 +2,12 @@
 // each full-duplex transfer's outgoing bytes and fills the incoming ones.
 #pragma once
 
+#include "CommandResult.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "CommandResult.h"
 
 namespace boardsim {
 
@@ -23,8 +23,8 @@ public:
     virtual ~SpiDevice() = default;
     virtual std::string_view model() const = 0;
     // rx is as long as tx and starts out as 0xFF (nothing driving MISO).
-    virtual void transfer(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx,
-        const SpiSettings& settings)
+    virtual void transfer(
+        std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, const SpiSettings& settings)
         = 0;
     virtual CommandResult command(std::span<const std::string> args)
     {

@@ -2,13 +2,13 @@
 // once when the clock is advanced).
 #pragma once
 
+#include "Clock.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <utility>
-
-#include "Clock.h"
 
 namespace boardsim {
 

@@ -4,7 +4,11 @@
 
 namespace boardsim {
 
-TransferLog::TransferLog(const Clock& clock, std::size_t capacity) : clock_(clock), capacity_(capacity) {}
+TransferLog::TransferLog(const Clock& clock, std::size_t capacity)
+    : clock_(clock)
+    , capacity_(capacity)
+{
+}
 
 void TransferLog::add(std::string text)
 {
@@ -47,8 +51,8 @@ void TransferLog::clear()
 std::string TransferLog::format(const LogEntry& entry)
 {
     char head[64];
-    std::snprintf(head, sizeof head, "%" PRIu64 " %" PRId64 ".%06" PRId64 " ", entry.seq, entry.time / kSecond,
-        entry.time % kSecond);
+    std::snprintf(head, sizeof head, "%" PRIu64 " %" PRId64 ".%06" PRId64 " ", entry.seq,
+        entry.time / kSecond, entry.time % kSecond);
     return head + entry.text;
 }
 

@@ -3,13 +3,13 @@
 // its sequence number and the simulated time.
 #pragma once
 
+#include "Clock.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
-
-#include "Clock.h"
 
 namespace boardsim {
 

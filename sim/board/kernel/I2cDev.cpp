@@ -1,13 +1,12 @@
 // i2c-dev: the address an open file talks to, combined transfers, and the
 // SMBus requests, which the kernel turns into plain I2C messages for an
 // adapter without SMBus hardware.
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
+#include "Kernel.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "Kernel.h"
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 
 namespace boardsim {
 
@@ -38,8 +37,8 @@ std::int32_t Kernel::i2cSlave(std::uint64_t session, std::uint32_t handle, std::
     return 0;
 }
 
-KernelResult Kernel::i2cRdwr(std::uint64_t session, std::uint32_t handle, const std::vector<std::uint16_t>& flags,
-    std::vector<I2cMessage>& messages)
+KernelResult Kernel::i2cRdwr(std::uint64_t session, std::uint32_t handle,
+    const std::vector<std::uint16_t>& flags, std::vector<I2cMessage>& messages)
 {
     Handle* h = find(session, handle);
     if (h == nullptr) {

@@ -1,14 +1,13 @@
 // Paths, handles and the calls that every kind of file shares.
 #include "Kernel.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include "KernelPaths.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "KernelPaths.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace boardsim {
 
@@ -163,8 +162,8 @@ std::int32_t Kernel::access(const std::string& path, std::uint32_t mode)
     return -ENOENT;
 }
 
-KernelResult Kernel::read(std::uint64_t session, std::uint32_t handle, std::uint32_t count,
-    std::vector<std::uint8_t>& out)
+KernelResult Kernel::read(
+    std::uint64_t session, std::uint32_t handle, std::uint32_t count, std::vector<std::uint8_t>& out)
 {
     out.clear();
     Handle* h = find(session, handle);
@@ -239,8 +238,8 @@ KernelResult Kernel::write(std::uint64_t session, std::uint32_t handle, std::spa
     }
 }
 
-std::int32_t Kernel::lseek(std::uint64_t session, std::uint32_t handle, std::int64_t offset, int whence,
-    std::int64_t& position)
+std::int32_t Kernel::lseek(
+    std::uint64_t session, std::uint32_t handle, std::int64_t offset, int whence, std::int64_t& position)
 {
     Handle* h = find(session, handle);
     if (h == nullptr) {

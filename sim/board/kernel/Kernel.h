@@ -8,14 +8,14 @@
 // connection goes.
 #pragma once
 
+#include "Board.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "Board.h"
 
 namespace boardsim {
 
@@ -46,18 +46,21 @@ struct KernelResult {
 
 class Kernel {
 public:
-    explicit Kernel(Board& board) : board_(board) {}
+    explicit Kernel(Board& board)
+        : board_(board)
+    {
+    }
 
     void join(std::uint64_t session);
     void leave(std::uint64_t session);
 
     std::int32_t open(std::uint64_t session, const std::string& path, std::uint32_t flags);
     std::int32_t close(std::uint64_t session, std::uint32_t handle);
-    KernelResult read(std::uint64_t session, std::uint32_t handle, std::uint32_t count,
-        std::vector<std::uint8_t>& out);
+    KernelResult read(
+        std::uint64_t session, std::uint32_t handle, std::uint32_t count, std::vector<std::uint8_t>& out);
     KernelResult write(std::uint64_t session, std::uint32_t handle, std::span<const std::uint8_t> data);
-    std::int32_t lseek(std::uint64_t session, std::uint32_t handle, std::int64_t offset, int whence,
-        std::int64_t& position);
+    std::int32_t lseek(
+        std::uint64_t session, std::uint32_t handle, std::int64_t offset, int whence, std::int64_t& position);
     std::int32_t access(const std::string& path, std::uint32_t mode);
     // The events of each entry as poll(2) would report them now.
     std::vector<std::uint16_t> poll(std::uint64_t session, std::span<const PollEntry> entries);
@@ -70,8 +73,10 @@ public:
     KernelResult i2cSmbus(std::uint64_t session, std::uint32_t handle, std::uint8_t readWrite,
         std::uint8_t command, std::uint32_t size, bool hasData, std::array<std::uint8_t, 34>& block);
 
-    std::int32_t spiRead(std::uint64_t session, std::uint32_t handle, SpiSetting setting, std::uint32_t& value);
-    std::int32_t spiWrite(std::uint64_t session, std::uint32_t handle, SpiSetting setting, std::uint32_t value);
+    std::int32_t spiRead(
+        std::uint64_t session, std::uint32_t handle, SpiSetting setting, std::uint32_t& value);
+    std::int32_t spiWrite(
+        std::uint64_t session, std::uint32_t handle, SpiSetting setting, std::uint32_t value);
     std::int32_t spiMessage(std::uint64_t session, std::uint32_t handle, std::vector<SpiTransfer>& transfers);
 
 private:
@@ -81,10 +86,10 @@ private:
         Kind kind = Kind::I2c;
         bool canRead = false;
         bool canWrite = false;
-        int bus = 0;     // I2C bus, or SPI bus
-        int cs = 0;      // SPI chip select
-        int line = 0;    // GPIO line
-        int slave = 0;   // I2C: the address I2C_SLAVE chose
+        int bus = 0; // I2C bus, or SPI bus
+        int cs = 0; // SPI chip select
+        int line = 0; // GPIO line
+        int slave = 0; // I2C: the address I2C_SLAVE chose
         std::int64_t offset = 0;
         std::uint64_t seenEvents = 0;
     };
@@ -94,7 +99,8 @@ private:
     std::string gpioContent(const Handle& h) const;
     KernelResult writeGpio(Handle& h, std::span<const std::uint8_t> data);
     KernelResult i2cTransfer(const Handle& h, std::vector<I2cMessage>& messages);
-    SpiNode* spiNodeOf(const Handle& h);
+    // The node behind a session's SPI handle, or nothing with `error` set.
+    SpiNode* spiNodeOf(std::uint64_t session, std::uint32_t handle, std::int32_t& error, std::string* name);
 
     Board& board_;
     std::map<std::uint32_t, Handle> handles_;

@@ -1,8 +1,8 @@
 #include "KernelPaths.h"
 
-#include <string_view>
-
 #include "GpioLines.h"
+
+#include <string_view>
 
 namespace boardsim {
 

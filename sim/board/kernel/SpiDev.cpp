@@ -1,11 +1,10 @@
 // spidev: the node's mode, word size and speed, and full-duplex messages of
 // at most one buffer's worth (4096 bytes) in all.
-#include <linux/spi/spidev.h>
-
-#include <cerrno>
-
 #include "Hex.h"
 #include "Kernel.h"
+
+#include <cerrno>
+#include <linux/spi/spidev.h>
 
 namespace boardsim {
 
@@ -20,21 +19,36 @@ std::string nodeName(int bus, int cs)
 
 } // namespace
 
-SpiNode* Kernel::spiNodeOf(const Handle& h)
-{
-    return h.kind == Kind::Spi ? board_.spiNode(h.bus, h.cs) : nullptr;
-}
-
-std::int32_t Kernel::spiRead(std::uint64_t session, std::uint32_t handle, SpiSetting setting,
-    std::uint32_t& value)
+SpiNode* Kernel::spiNodeOf(
+    std::uint64_t session, std::uint32_t handle, std::int32_t& error, std::string* name)
 {
     Handle* h = find(session, handle);
     if (h == nullptr) {
-        return -EBADF;
+        error = -EBADF;
+        return nullptr;
     }
-    SpiNode* node = spiNodeOf(*h);
+    if (h->kind != Kind::Spi) {
+        error = -ENOTTY;
+        return nullptr;
+    }
+    SpiNode* node = board_.spiNode(h->bus, h->cs);
     if (node == nullptr) {
-        return h->kind == Kind::Spi ? -ENODEV : -ENOTTY;
+        error = -ENODEV; // the device went away under the open file
+        return nullptr;
+    }
+    if (name != nullptr) {
+        *name = nodeName(h->bus, h->cs);
+    }
+    return node;
+}
+
+std::int32_t Kernel::spiRead(
+    std::uint64_t session, std::uint32_t handle, SpiSetting setting, std::uint32_t& value)
+{
+    std::int32_t error = 0;
+    const SpiNode* node = spiNodeOf(session, handle, error, nullptr);
+    if (node == nullptr) {
+        return error;
     }
     const SpiSettings& s = node->settings;
     switch (setting) {
@@ -57,19 +71,16 @@ std::int32_t Kernel::spiRead(std::uint64_t session, std::uint32_t handle, SpiSet
     return 0;
 }
 
-std::int32_t Kernel::spiWrite(std::uint64_t session, std::uint32_t handle, SpiSetting setting,
-    std::uint32_t value)
+std::int32_t Kernel::spiWrite(
+    std::uint64_t session, std::uint32_t handle, SpiSetting setting, std::uint32_t value)
 {
-    Handle* h = find(session, handle);
-    if (h == nullptr) {
-        return -EBADF;
-    }
-    SpiNode* node = spiNodeOf(*h);
+    std::int32_t error = 0;
+    std::string name;
+    SpiNode* node = spiNodeOf(session, handle, error, &name);
     if (node == nullptr) {
-        return h->kind == Kind::Spi ? -ENODEV : -ENOTTY;
+        return error;
     }
     SpiSettings& s = node->settings;
-    const std::string name = nodeName(h->bus, h->cs);
     switch (setting) {
     case SpiSetting::Mode:
         s.mode = (s.mode & ~0xFFU) | (value & 0xFF);
@@ -80,7 +91,8 @@ std::int32_t Kernel::spiWrite(std::uint64_t session, std::uint32_t handle, SpiSe
         board_.log().add(name + " mode " + std::to_string(value));
         break;
     case SpiSetting::LsbFirst:
-        s.mode = value != 0 ? (s.mode | SPI_LSB_FIRST) : (s.mode & ~static_cast<std::uint32_t>(SPI_LSB_FIRST));
+        s.mode
+            = value != 0 ? (s.mode | SPI_LSB_FIRST) : (s.mode & ~static_cast<std::uint32_t>(SPI_LSB_FIRST));
         board_.log().add(name + " lsb-first " + std::to_string(value != 0 ? 1 : 0));
         break;
     case SpiSetting::BitsPerWord:
@@ -102,15 +114,14 @@ std::int32_t Kernel::spiWrite(std::uint64_t session, std::uint32_t handle, SpiSe
     return 0;
 }
 
-std::int32_t Kernel::spiMessage(std::uint64_t session, std::uint32_t handle, std::vector<SpiTransfer>& transfers)
+std::int32_t Kernel::spiMessage(
+    std::uint64_t session, std::uint32_t handle, std::vector<SpiTransfer>& transfers)
 {
-    Handle* h = find(session, handle);
-    if (h == nullptr) {
-        return -EBADF;
-    }
-    SpiNode* node = spiNodeOf(*h);
+    std::int32_t error = 0;
+    std::string name;
+    SpiNode* node = spiNodeOf(session, handle, error, &name);
     if (node == nullptr) {
-        return h->kind == Kind::Spi ? -ENODEV : -ENOTTY;
+        return error;
     }
     std::uint32_t total = 0;
     for (const SpiTransfer& t : transfers) {
@@ -125,7 +136,6 @@ std::int32_t Kernel::spiMessage(std::uint64_t session, std::uint32_t handle, std
             return -EMSGSIZE;
         }
     }
-    const std::string name = nodeName(h->bus, h->cs);
     for (SpiTransfer& t : transfers) {
         // A transfer without data to send clocks out zeros.
         std::vector<std::uint8_t> tx = t.hasTx ? t.tx : std::vector<std::uint8_t>(t.length, 0);

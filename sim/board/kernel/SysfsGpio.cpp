@@ -1,12 +1,12 @@
 // The sysfs GPIO files: export, and each exported line's direction, value
 // and edge, with the kernel's rules for what a write may hold.
+#include "Hex.h"
+#include "Kernel.h"
+
 #include <cerrno>
 #include <climits>
 #include <optional>
 #include <string_view>
-
-#include "Hex.h"
-#include "Kernel.h"
 
 namespace boardsim {
 

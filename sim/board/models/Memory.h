@@ -10,7 +10,11 @@ namespace boardsim {
 
 class Memory : public RegisterFile {
 public:
-    explicit Memory(const DeviceSite& site) : RegisterFile(256, 0xFF) { (void)site; }
+    explicit Memory(const DeviceSite& site)
+        : RegisterFile(256, 0xFF)
+    {
+        (void)site;
+    }
     std::string_view model() const override { return "memory"; }
 };
 

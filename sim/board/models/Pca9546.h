@@ -4,12 +4,12 @@
 // "BUS:0xSWITCH.CHANNEL".
 #pragma once
 
-#include <array>
-#include <optional>
-
 #include "DeviceSite.h"
 #include "I2cDevice.h"
 #include "I2cSegment.h"
+
+#include <array>
+#include <optional>
 
 namespace boardsim {
 

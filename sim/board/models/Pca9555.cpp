@@ -12,7 +12,8 @@ constexpr std::uint8_t kPolarity0 = 4;
 constexpr std::uint8_t kConfig0 = 6;
 } // namespace
 
-Pca9555::Pca9555(const DeviceSite& site) : RegisterFile(8, 0)
+Pca9555::Pca9555(const DeviceSite& site)
+    : RegisterFile(8, 0)
 {
     (void)site;
     // Power-on state: outputs high, no inversion, every pin an input.
@@ -27,7 +28,8 @@ std::uint8_t Pca9555::peek(std::uint8_t reg) const
     }
     const unsigned port = reg;
     const std::uint8_t config = registers_[kConfig0 + port];
-    const std::uint8_t level = static_cast<std::uint8_t>((pins_[port] & config) | (registers_[kOutput0 + port] & ~config));
+    const std::uint8_t level
+        = static_cast<std::uint8_t>((pins_[port] & config) | (registers_[kOutput0 + port] & ~config));
     return static_cast<std::uint8_t>(level ^ registers_[kPolarity0 + port]);
 }
 

@@ -5,10 +5,10 @@
 // pulled high until then), those of output bits as the output register.
 #pragma once
 
-#include <array>
-
 #include "DeviceSite.h"
 #include "RegisterFile.h"
+
+#include <array>
 
 namespace boardsim {
 

@@ -9,29 +9,29 @@ namespace boardsim {
 namespace {
 
 // Register numbers of the host's register map.
-constexpr std::uint8_t kStatus = 0x00;
-constexpr std::uint8_t kRevision = 0x01;
-constexpr std::uint8_t kPresetRequest = 0x02;
-constexpr std::uint8_t kIrAddress = 0x03;
-constexpr std::uint8_t kIrCommand = 0x04;
-constexpr std::uint8_t kKnob = 0x05;
-constexpr std::uint8_t kFrontSwitch = 0x06;
-constexpr std::uint8_t kBootReason = 0x07;
-constexpr std::uint8_t kFactoryRevision = 0x08;
-constexpr std::uint8_t kReadByte = 0x09;
+constexpr std::uint8_t kRegStatus = 0x00;
+constexpr std::uint8_t kRegRevision = 0x01;
+constexpr std::uint8_t kRegPresetRequest = 0x02;
+constexpr std::uint8_t kRegIrAddress = 0x03;
+constexpr std::uint8_t kRegIrCommand = 0x04;
+constexpr std::uint8_t kRegKnob = 0x05;
+constexpr std::uint8_t kRegFrontSwitch = 0x06;
+constexpr std::uint8_t kRegBootReason = 0x07;
+constexpr std::uint8_t kRegFactoryRevision = 0x08;
+constexpr std::uint8_t kRegReadByte = 0x09;
 
-constexpr std::uint8_t kBootLoad = 0x80;
-constexpr std::uint8_t kHostUp = 0x81;
-constexpr std::uint8_t kShutdownDelay = 0x82;
-constexpr std::uint8_t kRequestStandby = 0x83;
-constexpr std::uint8_t kAnalogPower = 0x85;
-constexpr std::uint8_t kIrCodeFirst = 0x86; // 0x86 address, 0x87 on, 0x88 off, 0x89 toggle, 0x8A mute
-constexpr std::uint8_t kIrCodeLast = 0x8A;
-constexpr std::uint8_t kVrxConfig = 0x8B;
-constexpr std::uint8_t kRequestFastStart = 0x8C;
-constexpr std::uint8_t kRequestAsleep = 0x8D;
-constexpr std::uint8_t kRequestAddress = 0x8E;
-constexpr std::uint8_t kWatchdog = 0x8F;
+constexpr std::uint8_t kRegBootLoad = 0x80;
+constexpr std::uint8_t kRegHostUp = 0x81;
+constexpr std::uint8_t kRegShutdownDelay = 0x82;
+constexpr std::uint8_t kRegRequestStandby = 0x83;
+constexpr std::uint8_t kRegAnalogPower = 0x85;
+constexpr std::uint8_t kRegIrCodeFirst = 0x86; // 0x86 address, 0x87 on, 0x88 off, 0x89 toggle, 0x8A mute
+constexpr std::uint8_t kRegIrCodeLast = 0x8A;
+constexpr std::uint8_t kRegVrxConfig = 0x8B;
+constexpr std::uint8_t kRegRequestFastStart = 0x8C;
+constexpr std::uint8_t kRegRequestAsleep = 0x8D;
+constexpr std::uint8_t kRegRequestAddress = 0x8E;
+constexpr std::uint8_t kRegWatchdog = 0x8F;
 
 constexpr std::uint8_t kWatchdogLapsedReason = 5;
 
@@ -39,19 +39,19 @@ constexpr std::uint8_t kWatchdogLapsedReason = 5;
 std::size_t dataBytesOf(std::uint8_t reg)
 {
     switch (reg) {
-    case kHostUp:
-    case kShutdownDelay:
-    case kRequestStandby:
-    case kAnalogPower:
-    case kVrxConfig:
-    case kRequestFastStart:
-    case kRequestAsleep:
-    case kWatchdog:
+    case kRegHostUp:
+    case kRegShutdownDelay:
+    case kRegRequestStandby:
+    case kRegAnalogPower:
+    case kRegVrxConfig:
+    case kRegRequestFastStart:
+    case kRegRequestAsleep:
+    case kRegWatchdog:
         return 1;
-    case kRequestAddress:
+    case kRegRequestAddress:
         return 4;
     default:
-        return reg >= kIrCodeFirst && reg <= kIrCodeLast ? 4 : 0;
+        return reg >= kRegIrCodeFirst && reg <= kRegIrCodeLast ? 4 : 0;
     }
 }
 
@@ -63,12 +63,14 @@ std::uint16_t le16(std::span<const std::uint8_t> b)
 const char* irCodeName(std::uint8_t reg)
 {
     static const char* const names[] = {"address", "power-on", "power-off", "power-toggle", "mute-toggle"};
-    return names[reg - kIrCodeFirst];
+    return names[reg - kRegIrCodeFirst];
 }
 
 } // namespace
 
-PowerMcu::PowerMcu(const DeviceSite& site) : board_(site.board), name_(site.name)
+PowerMcu::PowerMcu(const DeviceSite& site)
+    : board_(site.board)
+    , name_(site.name)
 {
     updateServiceLine();
 }
@@ -101,25 +103,25 @@ void PowerMcu::updateServiceLine()
 std::vector<std::uint8_t> PowerMcu::registerBytes(std::uint8_t reg) const
 {
     switch (reg) {
-    case kStatus:
+    case kRegStatus:
         return {status_};
-    case kRevision:
+    case kRegRevision:
         return {revision_};
-    case kPresetRequest:
+    case kRegPresetRequest:
         return {presetRequest_};
-    case kIrAddress:
+    case kRegIrAddress:
         return {static_cast<std::uint8_t>(irAddress_), static_cast<std::uint8_t>(irAddress_ >> 8)};
-    case kIrCommand:
+    case kRegIrCommand:
         return {static_cast<std::uint8_t>(irCommand_), static_cast<std::uint8_t>(irCommand_ >> 8)};
-    case kKnob:
+    case kRegKnob:
         return {knob_};
-    case kFrontSwitch:
+    case kRegFrontSwitch:
         return {frontSwitch_};
-    case kBootReason:
+    case kRegBootReason:
         return {bootReason_};
-    case kFactoryRevision:
+    case kRegFactoryRevision:
         return {factoryRevision_};
-    case kReadByte: {
+    case kRegReadByte: {
         const auto it = memory_.find(memoryAddress_);
         return {it == memory_.end() ? std::uint8_t {0xFF} : it->second};
     }
@@ -136,7 +138,7 @@ void PowerMcu::read(std::span<std::uint8_t> out)
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] = i < bytes.size() ? bytes[i] : 0xFF;
     }
-    if (pointer_ == kStatus && !out.empty()) {
+    if (pointer_ == kRegStatus && !out.empty()) {
         status_ = 0;
         updateServiceLine();
     }
@@ -151,7 +153,7 @@ std::size_t PowerMcu::write(std::span<const std::uint8_t> bytes)
     pointer_ = reg;
     // Below 0x80 the byte only chooses what the next read returns; what
     // follows it (the tools send a second byte) is the firmware's to ignore.
-    if (reg >= kBootLoad) {
+    if (reg >= kRegBootLoad) {
         writeRegister(reg, bytes.subspan(1));
     }
     return bytes.size();
@@ -159,7 +161,7 @@ std::size_t PowerMcu::write(std::span<const std::uint8_t> bytes)
 
 void PowerMcu::writeRegister(std::uint8_t reg, std::span<const std::uint8_t> data)
 {
-    if (reg == kBootLoad) {
+    if (reg == kRegBootLoad) {
         note("boot-loader entry (register 0x80) is not simulated; ignored");
         return;
     }
@@ -174,34 +176,34 @@ void PowerMcu::writeRegister(std::uint8_t reg, std::span<const std::uint8_t> dat
         return;
     }
     switch (reg) {
-    case kHostUp:
+    case kRegHostUp:
         hostUp_ = true;
         note("host application is up");
         break;
-    case kShutdownDelay:
+    case kRegShutdownDelay:
         shutdownDelay_ = data[0] & 63;
         note("shutdown delay " + std::to_string(shutdownDelay_) + " s");
         break;
-    case kRequestStandby:
+    case kRegRequestStandby:
         note("host asks for standby (full power-down)");
         break;
-    case kAnalogPower:
+    case kRegAnalogPower:
         board_.nets().drive("analog-power", data[0] != 0 ? 1 : 0, "pmcu");
         break;
-    case kVrxConfig:
+    case kRegVrxConfig:
         writeVrxConfig(data[0]);
         break;
-    case kRequestFastStart:
+    case kRegRequestFastStart:
         note("host asks for fast start");
         break;
-    case kRequestAsleep:
+    case kRegRequestAsleep:
         note("host goes to sleep (fast-start standby)");
         break;
-    case kRequestAddress:
+    case kRegRequestAddress:
         memoryAddress_ = static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16))
             | (static_cast<std::uint32_t>(data[3]) << 24);
         break;
-    case kWatchdog:
+    case kRegWatchdog:
         strokeWatchdog(data[0]);
         break;
     default:
@@ -219,7 +221,7 @@ void PowerMcu::writeIrCode(std::uint8_t reg, std::uint16_t slot, std::uint16_t v
     }
     IrSlot& s = irSlots_[slot];
     std::uint16_t* fields[] = {&s.address, &s.powerOn, &s.powerOff, &s.powerToggle, &s.muteToggle};
-    *fields[reg - kIrCodeFirst] = value;
+    *fields[reg - kRegIrCodeFirst] = value;
 }
 
 void PowerMcu::writeVrxConfig(std::uint8_t value)
@@ -268,11 +270,12 @@ std::string PowerMcu::watchdogState() const
     if (watchdogValue_ == 0) {
         return "watchdog off";
     }
-    return "watchdog " + std::to_string(watchdogValue_) + " (lapses after " + std::to_string(2 * watchdogValue_)
-        + " s without a stroke)";
+    return "watchdog " + std::to_string(watchdogValue_) + " (lapses after "
+        + std::to_string(2 * watchdogValue_) + " s without a stroke)";
 }
 
-CommandResult PowerMcu::setByte(std::span<const std::string> args, std::uint8_t& target, std::string_view what)
+CommandResult PowerMcu::setByte(
+    std::span<const std::string> args, std::uint8_t& target, std::string_view what)
 {
     if (args.size() != 2) {
         return CommandResult::fail(std::string(args[0]) + " takes one value");
@@ -289,7 +292,8 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
 {
     static const char* const usage
         = "commands: ir ADDRESS CODE, knob DELTA, switch BITS, shutdown, wakeup, power-fail, flags BITS,"
-          " revision N, boot-reason N, factory-revision N, preset N, memory ADDRESS BYTE..., remotes, watchdog";
+          " revision N, boot-reason N, factory-revision N, preset N, memory ADDRESS BYTE..., remotes, "
+          "watchdog";
     if (args.empty()) {
         return CommandResult::fail(usage);
     }
@@ -380,8 +384,8 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
 
 std::string PowerMcu::describe() const
 {
-    std::string out = "status " + hexByte(status_) + ", revision " + std::to_string(revision_) + ", "
-        + watchdogState();
+    std::string out
+        = "status " + hexByte(status_) + ", revision " + std::to_string(revision_) + ", " + watchdogState();
     if (vrxConfig_) {
         out += ", vrx config " + hexByte(*vrxConfig_);
     }

@@ -23,15 +23,15 @@
 // yet; a write to 0x80 is logged and otherwise ignored.
 #pragma once
 
+#include "DeviceSite.h"
+#include "I2cDevice.h"
+#include "Timers.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-
-#include "DeviceSite.h"
-#include "I2cDevice.h"
-#include "Timers.h"
 
 namespace boardsim {
 

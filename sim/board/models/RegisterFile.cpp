@@ -5,7 +5,10 @@
 
 namespace boardsim {
 
-RegisterFile::RegisterFile(std::size_t count, std::uint8_t initial) : registers_(count, initial) {}
+RegisterFile::RegisterFile(std::size_t count, std::uint8_t initial)
+    : registers_(count, initial)
+{
+}
 
 std::size_t RegisterFile::write(std::span<const std::uint8_t> bytes)
 {
@@ -42,7 +45,8 @@ CommandResult RegisterFile::command(std::span<const std::string> args)
         return CommandResult::done(std::move(lines));
     }
     if (!args.empty() && args[0] == "reg" && args.size() >= 2) {
-        const ParsedNumber reg = parseNumber(args[1], 0, static_cast<std::int64_t>(registers_.size()) - 1, "register");
+        const ParsedNumber reg
+            = parseNumber(args[1], 0, static_cast<std::int64_t>(registers_.size()) - 1, "register");
         if (!reg.ok) {
             return CommandResult::fail(reg.error);
         }

@@ -6,12 +6,12 @@
 // and what is special about single registers.
 #pragma once
 
+#include "I2cDevice.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "I2cDevice.h"
 
 namespace boardsim {
 

@@ -4,24 +4,24 @@
 // CMakeLists.txt.
 #pragma once
 
+#include "DeviceSite.h"
+#include "I2cDevice.h"
+#include "SpiDevice.h"
+
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "DeviceSite.h"
-#include "I2cDevice.h"
-#include "SpiDevice.h"
-
 namespace boardsim {
 
-template<typename Device>
-struct ModelEntry {
+template<typename Device> struct ModelEntry {
     std::string_view name;
     std::string_view summary;
     // Makes the model from the arguments after its name; on failure returns
     // nothing and says why in `error`.
-    std::unique_ptr<Device> (*make)(const DeviceSite& site, std::span<const std::string> args, std::string& error);
+    std::unique_ptr<Device> (*make)(
+        const DeviceSite& site, std::span<const std::string> args, std::string& error);
 };
 
 std::span<const ModelEntry<I2cDevice>> i2cModels();

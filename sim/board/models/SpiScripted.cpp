@@ -1,12 +1,13 @@
 #include "SpiScripted.h"
 
-#include <algorithm>
-
 #include "Numbers.h"
+
+#include <algorithm>
 
 namespace boardsim {
 
-void SpiScripted::transfer(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, const SpiSettings& settings)
+void SpiScripted::transfer(
+    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, const SpiSettings& settings)
 {
     (void)tx;
     (void)settings;

@@ -4,11 +4,11 @@
 // queued). Stands in for an SPI chip until it gets a model of its own.
 #pragma once
 
-#include <deque>
-#include <vector>
-
 #include "DeviceSite.h"
 #include "SpiDevice.h"
+
+#include <deque>
+#include <vector>
 
 namespace boardsim {
 
@@ -16,7 +16,8 @@ class SpiScripted : public SpiDevice {
 public:
     explicit SpiScripted(const DeviceSite& site) { (void)site; }
     std::string_view model() const override { return "scripted"; }
-    void transfer(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, const SpiSettings& settings) override;
+    void transfer(
+        std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, const SpiSettings& settings) override;
     CommandResult command(std::span<const std::string> args) override;
     std::string describe() const override;
 

@@ -1,8 +1,7 @@
 #include "SeamRequests.h"
 
-#include <linux/i2c.h>
-
 #include <cerrno>
+#include <linux/i2c.h>
 
 namespace boardsim {
 
@@ -196,7 +195,8 @@ SeamReply spiRequest(Kernel& k, std::uint64_t session, Reader& r)
     Writer w;
     w.i32(result);
     for (const SpiTransfer& t : transfers) {
-        w.bytes(result >= 0 && t.hasRx ? std::span<const std::uint8_t>(t.rx) : std::span<const std::uint8_t>());
+        w.bytes(
+            result >= 0 && t.hasRx ? std::span<const std::uint8_t>(t.rx) : std::span<const std::uint8_t>());
     }
     return {w.frame(), 0, false};
 }

@@ -4,18 +4,18 @@
 // that does not parse is answered with EPROTO and changes nothing.
 #pragma once
 
+#include "Kernel.h"
+#include "hwseam_wire.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "Kernel.h"
-#include "hwseam_wire.h"
 
 namespace boardsim {
 
 struct SeamReply {
     std::vector<std::uint8_t> frame;
-    Micros delay = 0;       // hold the reply back this long (a hung bus)
+    Micros delay = 0; // hold the reply back this long (a hung bus)
     bool malformed = false; // the request did not parse
 };
 

@@ -1,16 +1,15 @@
 #include "Server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "SeamRequests.h"
+#include "hwseam_wire.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-
-#include "SeamRequests.h"
-#include "hwseam_wire.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace boardsim {
 
@@ -39,11 +38,16 @@ struct Server::Connection {
     std::optional<Timers::Id> timer;
     std::vector<PollEntry> pollEntries;
 
-    std::string name() const { return std::string(seam ? "seam" : "control") + " client " + std::to_string(id); }
+    std::string name() const
+    {
+        return std::string(seam ? "seam" : "control") + " client " + std::to_string(id);
+    }
 };
 
 Server::Server(Board& board, Kernel& kernel, Commands& commands)
-    : board_(board), kernel_(kernel), commands_(commands)
+    : board_(board)
+    , kernel_(kernel)
+    , commands_(commands)
 {
     commands_.setClientsReport([this] { return clientsReport(); });
 }
@@ -302,7 +306,8 @@ void Server::handleHello(Connection& c, std::span<const std::uint8_t> body)
         hwseam::wire::Writer w;
         w.i32(-EPROTO);
         send(c, w.frame());
-        drop(c, r.complete() ? "speaks wire version " + std::to_string(version) : "sent a malformed greeting");
+        drop(
+            c, r.complete() ? "speaks wire version " + std::to_string(version) : "sent a malformed greeting");
         return;
     }
     c.greeted = true;
@@ -425,7 +430,8 @@ void Server::serveControl(Connection& c)
         const auto end = std::find(c.in.begin(), c.in.end(), '\n');
         if (end == c.in.end()) {
             if (c.in.size() > kMaxControlLine) {
-                const std::string reply = "error: line longer than " + std::to_string(kMaxControlLine) + " bytes\n";
+                const std::string reply
+                    = "error: line longer than " + std::to_string(kMaxControlLine) + " bytes\n";
                 send(c, {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
                 flush(c);
                 drop(c, "sent a line longer than " + std::to_string(kMaxControlLine) + " bytes");

@@ -5,16 +5,16 @@
 // the loop goes on.
 #pragma once
 
+#include "Board.h"
+#include "Commands.h"
+#include "Kernel.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "Board.h"
-#include "Commands.h"
-#include "Kernel.h"
 
 namespace boardsim {
 

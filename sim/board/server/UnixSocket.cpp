@@ -1,66 +1,31 @@
 #include "UnixSocket.h"
 
+#include "hwseam_wire.h"
+
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
-
 namespace boardsim {
-
-namespace {
-
-bool addressOf(const std::string& name, sockaddr_un& addr, socklen_t& length)
-{
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    if (name.empty() || name.size() >= sizeof addr.sun_path) {
-        return false;
-    }
-    std::memcpy(addr.sun_path, name.data(), name.size());
-    if (name[0] == '@') {
-        addr.sun_path[0] = '\0';
-    }
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    return true;
-}
-
-} // namespace
 
 int connectUnix(const std::string& name)
 {
-    sockaddr_un addr {};
-    socklen_t length = 0;
-    if (!addressOf(name, addr, length)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) < 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
+    return hwseam::wire::connectTo(name);
 }
 
 int listenUnix(const std::string& name, std::string& error)
 {
     sockaddr_un addr {};
     socklen_t length = 0;
-    if (!addressOf(name, addr, length)) {
+    if (!hwseam::wire::socketAddress(name, addr, length)) {
         error = "socket name '" + name + "' is empty or too long";
         return -1;
     }
     if (name[0] != '@') {
-        struct stat st {};
+        struct stat st { };
         if (::stat(name.c_str(), &st) == 0) {
             if (!S_ISSOCK(st.st_mode)) {
                 error = name + " exists and is not a socket";

@@ -1,16 +1,14 @@
 #include "BoardSimProcess.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace boardsim {
 
@@ -31,11 +29,12 @@ BoardSimProcess::BoardSimProcess(const std::vector<std::string>& setup)
         return;
     }
     const std::string readyFd = std::to_string(ready[1]);
+    const std::string logFile = dir_ + "/board.log";
     pid_ = ::fork();
     if (pid_ == 0) {
         ::fcntl(ready[1], F_SETFD, 0);
         const char* const argv[] = {BOARDSIM_PROGRAM, "--seam", seam_.c_str(), "--control", control_.c_str(),
-            "--log", (dir_ + "/board.log").c_str(), "--ready-fd", readyFd.c_str(), nullptr};
+            "--log", logFile.c_str(), "--ready-fd", readyFd.c_str(), nullptr};
         ::execv(argv[0], const_cast<char* const*>(argv));
         std::_Exit(127);
     }

@@ -3,13 +3,12 @@
 // Tests point the seam at seamSocket() and read the log, which is the wire.
 #pragma once
 
-#include <sys/types.h>
+#include "ControlClient.h"
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
-
-#include "ControlClient.h"
 
 namespace boardsim {
 

@@ -2,14 +2,13 @@
 // transfers as the adapter sees them, and the log's texts.
 #pragma once
 
+#include "Board.h"
+#include "Commands.h"
+
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "Board.h"
-#include "Commands.h"
 
 namespace boardsim::test {
 

@@ -1,16 +1,15 @@
 // The simulated kernel's files: sysfs GPIO with the kernel's rules for what
 // a write may hold and when poll reports an edge, i2c-dev's checks and its
 // SMBus emulation, and spidev's buffer limit.
-#include <fcntl.h>
-#include <linux/i2c.h>
-#include <poll.h>
-
-#include <cerrno>
-
 #include "BoardFixture.h"
 #include "Hex.h"
 #include "Kernel.h"
 #include "KernelPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/i2c.h>
+#include <poll.h>
 
 namespace boardsim::test {
 namespace {
@@ -27,7 +26,10 @@ class KernelTest : public BoardFixture {
 protected:
     void SetUp() override { kernel.join(kSession); }
 
-    std::int32_t open(const std::string& path, int flags = O_RDWR) { return kernel.open(kSession, path, flags); }
+    std::int32_t open(const std::string& path, int flags = O_RDWR)
+    {
+        return kernel.open(kSession, path, flags);
+    }
     std::int32_t write(std::int32_t h, std::string_view s)
     {
         return kernel.write(kSession, static_cast<std::uint32_t>(h), text(s)).value;
@@ -105,8 +107,8 @@ TEST_F(KernelTest, ExportTakesTheNumberAsTheKernelParsesIt)
         {std::string_view("192", 3), 3},
         {std::string_view("193\n", 4), 4},
         {std::string_view("194\0", 4), 4},
-        {std::string_view("0xC3", 4), 4},   // 195
-        {std::string_view("0304", 4), 4},   // octal 196
+        {std::string_view("0xC3", 4), 4}, // 195
+        {std::string_view("0304", 4), 4}, // octal 196
         {std::string_view("192", 3), -EBUSY},
         {std::string_view("197 ", 4), -EINVAL},
         {std::string_view("-1", 2), -EINVAL},
@@ -150,8 +152,9 @@ TEST_F(KernelTest, DirectionAndValueTakeTheFormsTheControllerWrites)
     EXPECT_EQ(write(dir, std::string_view("in\0", 3)), 3);
     EXPECT_EQ(logTexts("gpio 192 "),
         (std::vector<std::string> {"gpio 192 export", "gpio 192 value 1 refused: the line is an input",
-            "gpio 192 direction out", "gpio 192 value 1", "gpio 192 direction \"sideways\" refused: not a direction",
-            "gpio 192 direction high", "gpio 192 direction in"}));
+            "gpio 192 direction out", "gpio 192 value 1",
+            "gpio 192 direction \"sideways\" refused: not a direction", "gpio 192 direction high",
+            "gpio 192 direction in"}));
 }
 
 TEST_F(KernelTest, ValueReadsAtTheFileOffset)
@@ -159,7 +162,7 @@ TEST_F(KernelTest, ValueReadsAtTheFileOffset)
     const std::int32_t val = gpioFile(40, "value");
     ASSERT_GT(val, 0);
     EXPECT_EQ(read(val), "1\n"); // pulled high
-    EXPECT_EQ(read(val), "");    // at the end
+    EXPECT_EQ(read(val), ""); // at the end
     board.gpio().drive(40, 0, "test");
     rewind(val);
     EXPECT_EQ(read(val, 1), "0");
@@ -231,9 +234,11 @@ TEST_F(KernelTest, I2cDeviceChecksWhatTheKernelChecks)
 
     // I2C_SLAVE only chooses the address: an absent device fails at the read.
     std::array<std::uint8_t, 34> block {};
-    EXPECT_EQ(kernel.i2cSmbus(kSession, handle, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, true, block).value, -ENXIO);
+    EXPECT_EQ(
+        kernel.i2cSmbus(kSession, handle, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, true, block).value, -ENXIO);
     block[0] = 33;
-    EXPECT_EQ(kernel.i2cSmbus(kSession, handle, I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, true, block).value,
+    EXPECT_EQ(
+        kernel.i2cSmbus(kSession, handle, I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, true, block).value,
         -EINVAL);
 }
 
@@ -245,13 +250,15 @@ TEST_F(KernelTest, SmbusBlockReadIsACommandWriteThenARead)
     ASSERT_EQ(kernel.i2cSlave(kSession, h, 0x24, false), 0);
     std::array<std::uint8_t, 34> block {};
     block[0] = 2;
-    ASSERT_EQ(kernel.i2cSmbus(kSession, h, I2C_SMBUS_READ, 0x03, I2C_SMBUS_I2C_BLOCK_DATA, true, block).value, 0);
+    ASSERT_EQ(
+        kernel.i2cSmbus(kSession, h, I2C_SMBUS_READ, 0x03, I2C_SMBUS_I2C_BLOCK_DATA, true, block).value, 0);
     EXPECT_EQ(block[0], 2);
     EXPECT_EQ(block[1], 0xC9);
     EXPECT_EQ(block[2], 0x36);
     // A short read shows in the count the adapter reports.
     cmd("fault 1 0x24 short 1");
-    ASSERT_EQ(kernel.i2cSmbus(kSession, h, I2C_SMBUS_READ, 0x03, I2C_SMBUS_I2C_BLOCK_DATA, true, block).value, 0);
+    ASSERT_EQ(
+        kernel.i2cSmbus(kSession, h, I2C_SMBUS_READ, 0x03, I2C_SMBUS_I2C_BLOCK_DATA, true, block).value, 0);
     EXPECT_EQ(block[0], 1);
     const auto log = logTexts("i2c ");
     ASSERT_EQ(log.size(), 2u);
@@ -285,7 +292,8 @@ TEST_F(KernelTest, SpidevMovesAtMostOneBufferPerMessage)
     t[0].tx = {1, 2, 3};
     EXPECT_EQ(kernel.spiMessage(kSession, h, t), 3);
     EXPECT_EQ(t[0].rx, (Bytes {0xA1, 0xA2, 0xFF}));
-    EXPECT_EQ(logTexts("spi "), (std::vector<std::string> {"spi 3.0 speed 8333333", "spi 3.0 W[01 02 03] R[A1 A2 FF]"}));
+    EXPECT_EQ(logTexts("spi "),
+        (std::vector<std::string> {"spi 3.0 speed 8333333", "spi 3.0 W[01 02 03] R[A1 A2 FF]"}));
     EXPECT_EQ(open("/dev/spidev5.0"), -ENOENT);
 }
 

@@ -1,8 +1,9 @@
 // The port expanders, the bus switch and the adapter's handling of faults,
 // driven as the kernel drives them.
-#include <cerrno>
-
 #include "BoardFixture.h"
+
+#include <cerrno>
+#include <fstream>
 
 namespace boardsim::test {
 namespace {
@@ -220,6 +221,26 @@ TEST(ControlLanguage, RefusesBadNumbersAndPlacesClearly)
     EXPECT_TRUE(commands.run("attach 1 0x20 pca9555").ok);
     EXPECT_EQ(commands.run("attach 1 32 pcf8574").error, "address 0x20 is taken on 1");
     EXPECT_TRUE(commands.run("   # a comment line").ok);
+}
+
+} // namespace
+} // namespace boardsim::test
+
+namespace boardsim::test {
+namespace {
+
+TEST(BoardFiles, TheUnitsBoardLoadsLineByLine)
+{
+    Board board;
+    Commands commands(board);
+    std::ifstream in(UNIT_BOARD);
+    ASSERT_TRUE(in.good()) << UNIT_BOARD;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const CommandResult r = commands.run(line);
+        EXPECT_TRUE(r.ok) << UNIT_BOARD << ":" << number << ": " << r.error;
+    }
+    EXPECT_GE(commands.run("devices").lines.size(), 10u);
 }
 
 } // namespace

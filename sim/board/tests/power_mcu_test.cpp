@@ -26,12 +26,12 @@ TEST_F(PowerMcuTest, ReadRegistersHaveTheirWidths)
         Bytes bytes;
     };
     const Case cases[] = {
-        {0x01, 1, {0x06}},             // revision, 6 unless set
-        {0x03, 2, {0xC9, 0x36}},       // IR address, low byte first
-        {0x04, 2, {0xF4, 0x0B}},       // IR command
-        {0x07, 1, {0x03}},             // power-on reason
+        {0x01, 1, {0x06}}, // revision, 6 unless set
+        {0x03, 2, {0xC9, 0x36}}, // IR address, low byte first
+        {0x04, 2, {0xF4, 0x0B}}, // IR command
+        {0x07, 1, {0x03}}, // power-on reason
         {0x01, 3, {0x06, 0xFF, 0xFF}}, // nothing driven past a register
-        {0x0A, 1, {0xFF}},             // no such register
+        {0x0A, 1, {0xFF}}, // no such register
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readRegs(1, kMcu, c.reg, c.count), c.bytes) << "register " << int(c.reg);
@@ -93,7 +93,8 @@ TEST_F(PowerMcuTest, IrCodeRegistersFillTheRemoteSlots)
     writeRegs(1, kMcu, {0x89, 0x04, 0x00, 0x01, 0x00}); // slot 4 does not exist
     const auto slots = out("device 1 0x24 remotes");
     ASSERT_EQ(slots.size(), 4u);
-    EXPECT_EQ(slots[0], "slot 0 address 0x36C9 power-on 0x26D9 power-off 0x0000 power-toggle 0x0000 mute-toggle 0x0AF5");
+    EXPECT_EQ(slots[0],
+        "slot 0 address 0x36C9 power-on 0x26D9 power-off 0x0000 power-toggle 0x0000 mute-toggle 0x0AF5");
     EXPECT_EQ(notes().back(), "note i2c 1 0x24: IR power-toggle for remote slot 4 ignored: slots are 0 to 3");
 }
 
@@ -126,7 +127,8 @@ TEST_F(PowerMcuTest, VrxConfigurationAndAnalogPowerDriveTheirNets)
         EXPECT_EQ(board.nets().level(c.net), c.level) << c.net;
     }
     writeRegs(1, kMcu, {0x8B, 0x28}); // reset asserted (bit 0x04 cleared)
-    EXPECT_EQ(logTexts("net vrx.reset "), (std::vector<std::string> {"net vrx.reset 1 by pmcu", "net vrx.reset 0 by pmcu"}));
+    EXPECT_EQ(logTexts("net vrx.reset "),
+        (std::vector<std::string> {"net vrx.reset 1 by pmcu", "net vrx.reset 0 by pmcu"}));
 }
 
 TEST_F(PowerMcuTest, ToolsReadTheRevisionWithTheirTwoByteRequest)

@@ -1,7 +1,21 @@
 // The simulator as a process, reached the way the programs reach it:
 // through the seam, through its control socket and through boardctl, and
 // as misbehaving clients do.
+#include "BoardSimProcess.h"
+#include "ControlClient.h"
+#include "UnixSocket.h"
+#include "hwseam.h"
+#include "hwseam_smbus.h"
+#include "hwseam_wire.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <linux/spi/spidev.h>
@@ -9,24 +23,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "BoardSimProcess.h"
-#include "ControlClient.h"
-#include "UnixSocket.h"
-#include "hwseam.h"
-#include "hwseam_smbus.h"
-#include "hwseam_wire.h"
+#include <unistd.h>
 
 namespace boardsim::test {
 namespace {
@@ -99,8 +97,8 @@ TEST_F(SimProcess, I2cCallsTravelToTheBoardAndBack)
     EXPECT_EQ(hwseam_i2c_smbus_read_byte(fd), -ENXIO);
     EXPECT_EQ(hwseam_close(fd), 0);
 
-    EXPECT_EQ(sim.log("i2c "), (Strings {"i2c 1 0x24 W[86 00 00 C9 36] ok", "i2c 1 0x24 W[03] R[C9 36] ok",
-                                   "i2c 1 0x30 R(1) nak"}));
+    EXPECT_EQ(sim.log("i2c "),
+        (Strings {"i2c 1 0x24 W[86 00 00 C9 36] ok", "i2c 1 0x24 W[03] R[C9 36] ok", "i2c 1 0x30 R(1) nak"}));
 }
 
 TEST_F(SimProcess, ErrorsArriveAsErrno)
@@ -114,7 +112,8 @@ TEST_F(SimProcess, ErrorsArriveAsErrno)
     EXPECT_EQ(hwseam_lseek(fd, 0, SEEK_SET), -1);
     EXPECT_EQ(errno, ESPIPE);
     hwseam_close(fd);
-    EXPECT_EQ(sim.log("dev "), (Strings {"dev open /dev/i2c-7 failed: no such device node", "dev open /dev/i2c-2"}));
+    EXPECT_EQ(sim.log("dev "),
+        (Strings {"dev open /dev/i2c-7 failed: no such device node", "dev open /dev/i2c-2"}));
 }
 
 TEST_F(SimProcess, SpiMessagesCarryBothDirections)
@@ -263,7 +262,8 @@ protected:
     {
         for (int i = 0; i < 1000; ++i) {
             const Strings all = sim.log();
-            if (std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; })) {
+            if (std::any_of(all.begin(), all.end(),
+                    [&](const std::string& l) { return l.find(what) != std::string::npos; })) {
                 return true;
             }
             std::this_thread::yield();
@@ -344,7 +344,9 @@ TEST_F(Misbehaving, ControlGarbageGetsAnErrorAndTheSimulatorGoesOn)
     sendBytes(fd, {'x', 0, 0xFF, '\r', '\n'});
     char reply[128] = {};
     ASSERT_GT(::recv(fd, reply, sizeof reply - 1, 0), 0);
-    EXPECT_STREQ(reply, "error: unknown command 'x?" "?' (try help)\n");
+    EXPECT_STREQ(reply,
+        "error: unknown command 'x?"
+        "?' (try help)\n");
     // A line without end that grows past the limit ends the connection.
     sendBytes(fd, std::vector<std::uint8_t>(70 * 1024, 'y'));
     std::string rest;
@@ -377,7 +379,8 @@ TEST(Boardctl, RunsCommandsAndSaysHowTheyWent)
 {
     BoardSimProcess sim {{"attach 1 0x24 pmcu"}};
     int status = -1;
-    EXPECT_EQ(runBoardctl("-c " + sim.controlSocket() + " gpio get 194", status), "gpio 194 level 1, not exported\n");
+    EXPECT_EQ(runBoardctl("-c " + sim.controlSocket() + " gpio get 194", status),
+        "gpio 194 level 1, not exported\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(runBoardctl("-c " + sim.controlSocket() + " gpio set 194 2", status),
         "boardctl: level '2' is out of range (0 to 1)\n");
@@ -427,7 +430,8 @@ TEST(BoardSimProgram, RefusesABoardFileWithABadLine)
     std::FILE* f = std::fopen(file.c_str(), "w");
     std::fputs("attach 1 0x24 pmcu\nattach 1 0x24 pmcu\n", f);
     std::fclose(f);
-    const std::string command = std::string(BOARDSIM_PROGRAM) + " --seam @x --control @y --board " + file + " 2>&1";
+    const std::string command
+        = std::string(BOARDSIM_PROGRAM) + " --seam @x --control @y --board " + file + " 2>&1";
     std::FILE* p = ::popen(command.c_str(), "r");
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);

@@ -8,12 +8,12 @@
 // output, errors to standard error. Exit status: 0 when every command
 // succeeded, 1 when one failed, 2 when the simulator cannot be reached or
 // the command line is wrong.
+#include "ControlClient.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-
-#include "ControlClient.h"
 
 namespace {
 

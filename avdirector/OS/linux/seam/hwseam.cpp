@@ -2,16 +2,15 @@
 // simulator, and passes each call on.
 #include "hwseam.h"
 
-#include <fcntl.h>
-#include <linux/i2c-dev.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "hwseam_sim.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
 #include <mutex>
 #include <string>
-
-#include "hwseam_sim.h"
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 

@@ -3,24 +3,22 @@
 // and the devices, so this file only moves arguments and results.
 #include "hwseam_sim.h"
 
-#include <fcntl.h>
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
-#include <linux/spi/spidev.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "hwseam_wire.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <linux/spi/spidev.h>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
-
-#include "hwseam_wire.h"
 
 namespace hwseam::sim {
 namespace {
@@ -121,34 +119,6 @@ std::optional<std::vector<std::uint8_t>> receiveFrame(int sock)
     return body;
 }
 
-int connectSocket(const std::string& path)
-{
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    // "@name" names an abstract socket: a leading zero byte and no file.
-    const bool abstract = !path.empty() && path[0] == '@';
-    if (path.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    if (abstract) {
-        addr.sun_path[0] = '\0';
-    }
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        return -1;
-    }
-    if (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), length) < 0) {
-        const int saved = errno;
-        ::close(sock);
-        errno = saved;
-        return -1;
-    }
-    return sock;
-}
-
 // The calling thread's connection to the current simulator, made (and
 // greeted) on first use.
 int connection()
@@ -168,7 +138,7 @@ int connection()
         return conn.sock;
     }
     conn.drop();
-    const int sock = connectSocket(path);
+    const int sock = wire::connectTo(path);
     if (sock < 0) {
         return -1;
     }
@@ -425,7 +395,8 @@ void configure(const std::string& socketPath)
     c.socketPath = socketPath;
     ++c.generation;
     std::random_device random;
-    c.session = (static_cast<std::uint64_t>(random()) << 32) ^ random() ^ static_cast<std::uint64_t>(::getpid());
+    c.session
+        = (static_cast<std::uint64_t>(random()) << 32) ^ random() ^ static_cast<std::uint64_t>(::getpid());
 }
 
 int open(const char* path, int flags)

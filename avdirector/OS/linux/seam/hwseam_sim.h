@@ -2,11 +2,10 @@
 // over the wire of hwseam_wire.h. Internal to the seam library.
 #pragma once
 
-#include <poll.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <poll.h>
 #include <string>
+#include <sys/types.h>
 
 struct i2c_rdwr_ioctl_data;
 struct i2c_smbus_ioctl_data;

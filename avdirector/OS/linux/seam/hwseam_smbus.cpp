@@ -1,13 +1,12 @@
 // The SMBus helpers over the seam's I2C_SMBUS request.
 #include "hwseam_smbus.h"
 
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
+#include "hwseam.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "hwseam.h"
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 
 namespace {
 

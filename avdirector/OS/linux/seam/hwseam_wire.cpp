@@ -1,8 +1,15 @@
 #include "hwseam_wire.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace hwseam::wire {
 
-Writer::Writer() : buf_(4, 0) {}
+Writer::Writer()
+    : buf_(4, 0)
+{
+}
 
 void Writer::u8(std::uint8_t v)
 {
@@ -124,6 +131,42 @@ std::uint32_t frameLength(const std::uint8_t prefix[4])
 {
     return static_cast<std::uint32_t>(prefix[0]) | (static_cast<std::uint32_t>(prefix[1]) << 8)
         | (static_cast<std::uint32_t>(prefix[2]) << 16) | (static_cast<std::uint32_t>(prefix[3]) << 24);
+}
+
+bool socketAddress(const std::string& name, sockaddr_un& addr, socklen_t& length)
+{
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (name.empty() || name.size() >= sizeof addr.sun_path) {
+        return false;
+    }
+    std::memcpy(addr.sun_path, name.data(), name.size());
+    if (name[0] == '@') {
+        addr.sun_path[0] = '\0';
+    }
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    return true;
+}
+
+int connectTo(const std::string& name)
+{
+    sockaddr_un addr {};
+    socklen_t length = 0;
+    if (!socketAddress(name, addr, length)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        return -1;
+    }
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), length) < 0) {
+        const int saved = errno;
+        ::close(sock);
+        errno = saved;
+        return -1;
+    }
+    return sock;
 }
 
 } // namespace hwseam::wire

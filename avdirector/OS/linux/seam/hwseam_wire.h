@@ -44,6 +44,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace hwseam::wire {
@@ -116,7 +118,10 @@ private:
 // end instead of after every field.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> body) : body_(body) {}
+    explicit Reader(std::span<const std::uint8_t> body)
+        : body_(body)
+    {
+    }
     std::uint8_t u8();
     std::uint16_t u16();
     std::uint32_t u32();
@@ -139,5 +144,12 @@ private:
 
 // The length in a frame's 4-byte prefix.
 std::uint32_t frameLength(const std::uint8_t prefix[4]);
+
+// The address of the Unix socket that a name stands for: a path, or "@name"
+// for the abstract namespace (a leading zero byte and no file). False for an
+// empty name or one too long for an address.
+bool socketAddress(const std::string& name, sockaddr_un& addr, socklen_t& length);
+// A blocking stream socket connected to that name, or -1 with errno set.
+int connectTo(const std::string& name);
 
 } // namespace hwseam::wire
