@@ -216,6 +216,14 @@ TEST_F(SimProcess, ThreadsOfOneProcessShareItsDescriptors)
     });
     other.join();
     EXPECT_EQ(hwseam_close(fd), 0);
+
+    // A descriptor outlives the thread that opened it.
+    int opened = -1;
+    std::thread opener([&opened] { opened = hwseam_open("/dev/i2c-2", O_RDWR); });
+    opener.join();
+    ASSERT_GE(opened, 0);
+    EXPECT_EQ(hwseam_i2c_set_slave(opened, 0x24, 0), 0);
+    EXPECT_EQ(hwseam_close(opened), 0);
 }
 
 // --- Misbehaving clients -------------------------------------------------

@@ -26,7 +26,8 @@ namespace {
 using wire::Op;
 
 // What the process knows about the simulator: where it is, which session
-// this process is, and which of its descriptors stand for simulated files.
+// this process is, which of its descriptors stand for simulated files, and
+// the connections not in use at the moment.
 struct Client {
     std::mutex mutex;
     std::string socketPath;
@@ -37,6 +38,11 @@ struct Client {
         std::uint64_t generation;
     };
     std::unordered_map<int, Placeholder> placeholders;
+    // A call takes a connection of its own for as long as it waits, so a
+    // thread waiting for an edge holds up no other thread. The connections
+    // live as long as the process (or the simulator it points at), so the
+    // session, and every descriptor in it, lives as long too.
+    std::vector<int> idle;
 };
 
 Client& client()
@@ -45,25 +51,34 @@ Client& client()
     return c;
 }
 
-// One connection per thread, so that a thread waiting for an edge does not
-// hold up the others.
-struct Connection {
-    int sock = -1;
-    std::uint64_t generation = 0;
+// A connection borrowed from the pool for one call.
+class Connection {
+public:
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() { drop(); }
-    void drop()
-    {
-        if (sock >= 0) {
-            ::close(sock);
-            sock = -1;
-        }
-    }
-};
+    ~Connection() { giveBack(); }
 
-thread_local Connection tConnection;
+    // False, with errno set, when no connection to the simulator can be had.
+    bool take();
+    int sock() const { return sock_; }
+    // The connection is out of step with the simulator: close it instead of
+    // giving it back.
+    void broken()
+    {
+        const int saved = errno;
+        if (sock_ >= 0) {
+            ::close(sock_);
+            sock_ = -1;
+        }
+        errno = saved;
+    }
+
+private:
+    void giveBack();
+    int sock_ = -1;
+    std::uint64_t generation_ = 0;
+};
 
 bool sendAll(int sock, const std::vector<std::uint8_t>& frame)
 {
@@ -119,25 +134,9 @@ std::optional<std::vector<std::uint8_t>> receiveFrame(int sock)
     return body;
 }
 
-// The calling thread's connection to the current simulator, made (and
-// greeted) on first use.
-int connection()
+// A new connection to the simulator at `path`, greeted.
+int greetedConnection(const std::string& path, std::uint64_t session)
 {
-    std::string path;
-    std::uint64_t generation = 0;
-    std::uint64_t session = 0;
-    {
-        Client& c = client();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        path = c.socketPath;
-        generation = c.generation;
-        session = c.session;
-    }
-    Connection& conn = tConnection;
-    if (conn.sock >= 0 && conn.generation == generation) {
-        return conn.sock;
-    }
-    conn.drop();
     const int sock = wire::connectTo(path);
     if (sock < 0) {
         return -1;
@@ -162,28 +161,59 @@ int connection()
         errno = r.ok() ? -result : EPROTO;
         return -1;
     }
-    conn.sock = sock;
-    conn.generation = generation;
     return sock;
 }
 
+bool Connection::take()
+{
+    std::string path;
+    std::uint64_t session = 0;
+    {
+        Client& c = client();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        generation_ = c.generation;
+        if (!c.idle.empty()) {
+            sock_ = c.idle.back();
+            c.idle.pop_back();
+            return true;
+        }
+        path = c.socketPath;
+        session = c.session;
+    }
+    sock_ = greetedConnection(path, session);
+    return sock_ >= 0;
+}
+
+void Connection::giveBack()
+{
+    if (sock_ < 0) {
+        return;
+    }
+    Client& c = client();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (generation_ == c.generation) {
+        c.idle.push_back(sock_);
+    } else {
+        ::close(sock_);
+    }
+    sock_ = -1;
+}
+
 // Sends one request and returns the reply body, or nothing with errno set
-// when the simulator cannot be reached. A broken connection is dropped so
-// that the next call tries afresh.
+// when the simulator cannot be reached. A broken connection is closed so
+// that the next call starts afresh.
 std::optional<std::vector<std::uint8_t>> call(wire::Writer& request)
 {
-    const int sock = connection();
-    if (sock < 0) {
+    Connection conn;
+    if (!conn.take()) {
         return std::nullopt;
     }
     std::optional<std::vector<std::uint8_t>> reply;
-    if (sendAll(sock, request.frame())) {
-        reply = receiveFrame(sock);
+    if (sendAll(conn.sock(), request.frame())) {
+        reply = receiveFrame(conn.sock());
     }
     if (!reply) {
-        const int saved = errno;
-        tConnection.drop();
-        errno = saved;
+        conn.broken();
     }
     return reply;
 }
@@ -392,6 +422,10 @@ void configure(const std::string& socketPath)
 {
     Client& c = client();
     std::lock_guard<std::mutex> lock(c.mutex);
+    for (const int sock : c.idle) {
+        ::close(sock);
+    }
+    c.idle.clear();
     c.socketPath = socketPath;
     ++c.generation;
     std::random_device random;
@@ -574,10 +608,11 @@ int poll(pollfd* fds, nfds_t nfds, int timeoutMs)
         errno = EINVAL;
         return -1;
     }
-    const int sock = connection();
-    if (sock < 0) {
+    Connection conn;
+    if (!conn.take()) {
         return -1;
     }
+    const int sock = conn.sock();
     // With descriptors of our own in the set, look at them first: if one is
     // ready already, the simulator need not wait at all.
     int ownReady = 0;
@@ -604,9 +639,7 @@ int poll(pollfd* fds, nfds_t nfds, int timeoutMs)
         body = awaitPollReply(sock, own);
     }
     if (!body) {
-        const int saved = errno;
-        tConnection.drop();
-        errno = saved;
+        conn.broken();
         return -1;
     }
     wire::Reader r(*body);

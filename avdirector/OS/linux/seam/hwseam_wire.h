@@ -1,8 +1,9 @@
 // The wire between the seam and the board simulator.
 //
-// One Unix stream connection per thread of a client. Every message is a
-// frame: a 32-bit little-endian length, then that many bytes of body. The
-// client sends one request and waits for its one reply, so the two sides
+// Unix stream connections; a client holds one for each call that is under
+// way, and keeps them for the next calls. Every message is a frame: a 32-bit
+// little-endian length, then that many bytes of body. The client sends one
+// request on a connection and waits for its one reply, so the two sides
 // never need to match replies to requests.
 //
 // Request body: the operation (one byte), then its fields. Reply body: the
