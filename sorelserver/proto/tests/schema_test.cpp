@@ -3,18 +3,6 @@
 // enumeration value, the reserved numbers and names and the service's
 // method table must stay exactly as the application expects. These tests
 // read the compiled descriptors, so a slip in any .proto file shows here.
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/json_util.h>
-
-#include <map>
-#include <set>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "endpoint_device.grpc.pb.h"
 #include "endpoint_device.pb.h"
 #include "filter.pb.h"
@@ -23,6 +11,16 @@
 #include "section_info.pb.h"
 #include "speaker_info.pb.h"
 #include "stimuli.pb.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -248,40 +246,35 @@ struct EnumRow {
 };
 
 const EnumRow kEnums[] = {
-    {"filter",
-     "FilterType",
-     {{"FIR_FILTER", 0}, {"IIR_FILTER", 1}, {"FIIR_FILTER", 2}, {"DUAL_RATE_FILTER", 3},
-      {"PARAMETRIC_IIR_FILTER", 4}, {"DELAYGAIN_FILTER", 5}}},
-    {"filter",
-     "BiquadType",
-     {{"Allpass", 0}, {"PeakNotch", 1}, {"HP", 2}, {"LP", 3}, {"HighShelf", 4}, {"LowShelf", 5}}},
-    {"notification_info",
-     "ChangeType",
-     {{"DEVICE_INFO_CHANGED", 0}, {"ACTIVE_SLOT_CHANGED", 1}, {"SLOT_INFO_CHANGED", 2},
-      {"MIC_GAIN_CHANGED", 3}, {"SPEAKER_GAIN_CHANGED", 4}, {"FILTERING_STATE_CHANGED", 5}}},
-    {"notification_info", "ClientChangeType", {{"MEASUREMENT_MODE_ENTERED", 0}, {"MEASUREMENT_MODE_EXITED", 1}}},
-    {"speaker_info",
-     "SpeakerType",
-     {{"UNKNOWN_SPEAKER", 0}, {"LARGE_SPEAKER", 1}, {"FULLRANGE_SPEAKER", 1}, {"MIDRANGE_SPEAKER", 2},
-      {"WOOFER_SPEAKER", 3}, {"SUBWOOFER_SPEAKER", 4}, {"TWEETER_SPEAKER", 5}, {"SMALL_SPEAKER", 6},
-      {"BASS_MANAGED_SPEAKER", 6}, {"DOLBY_ATMOS_SPEAKER", 101}}},
-    {"stimuli",
-     "StimuliType",
-     {{"PERIODIC_SWEEP_STIMULUS", 0}, {"PINK_NOISE_STIMULUS", 1}, {"MLS_STIMULUS", 2},
-      {"LOG_SWEEP_STIMULUS", 3}}},
-    {"section_info",
-     "SectionDisposition",
-     {{"SECTION_DISPOSITION_UNDEFINED", 0}, {"SECTION_DISPOSITION_LIVE", 1},
-      {"SECTION_DISPOSITION_BASS_MANAGEMENT", 2}, {"SECTION_DISPOSITION_INPUT_EQ", 3},
-      {"SECTION_DISPOSITION_OUTPUT_EQ", 4}, {"SECTION_DISPOSITION_SPEAKER_ALIGNMENT", 5}}},
+    {"filter", "FilterType",
+        {{"FIR_FILTER", 0}, {"IIR_FILTER", 1}, {"FIIR_FILTER", 2}, {"DUAL_RATE_FILTER", 3},
+            {"PARAMETRIC_IIR_FILTER", 4}, {"DELAYGAIN_FILTER", 5}}},
+    {"filter", "BiquadType",
+        {{"Allpass", 0}, {"PeakNotch", 1}, {"HP", 2}, {"LP", 3}, {"HighShelf", 4}, {"LowShelf", 5}}},
+    {"notification_info", "ChangeType",
+        {{"DEVICE_INFO_CHANGED", 0}, {"ACTIVE_SLOT_CHANGED", 1}, {"SLOT_INFO_CHANGED", 2},
+            {"MIC_GAIN_CHANGED", 3}, {"SPEAKER_GAIN_CHANGED", 4}, {"FILTERING_STATE_CHANGED", 5}}},
+    {"notification_info", "ClientChangeType",
+        {{"MEASUREMENT_MODE_ENTERED", 0}, {"MEASUREMENT_MODE_EXITED", 1}}},
+    {"speaker_info", "SpeakerType",
+        {{"UNKNOWN_SPEAKER", 0}, {"LARGE_SPEAKER", 1}, {"FULLRANGE_SPEAKER", 1}, {"MIDRANGE_SPEAKER", 2},
+            {"WOOFER_SPEAKER", 3}, {"SUBWOOFER_SPEAKER", 4}, {"TWEETER_SPEAKER", 5}, {"SMALL_SPEAKER", 6},
+            {"BASS_MANAGED_SPEAKER", 6}, {"DOLBY_ATMOS_SPEAKER", 101}}},
+    {"stimuli", "StimuliType",
+        {{"PERIODIC_SWEEP_STIMULUS", 0}, {"PINK_NOISE_STIMULUS", 1}, {"MLS_STIMULUS", 2},
+            {"LOG_SWEEP_STIMULUS", 3}}},
+    {"section_info", "SectionDisposition",
+        {{"SECTION_DISPOSITION_UNDEFINED", 0}, {"SECTION_DISPOSITION_LIVE", 1},
+            {"SECTION_DISPOSITION_BASS_MANAGEMENT", 2}, {"SECTION_DISPOSITION_INPUT_EQ", 3},
+            {"SECTION_DISPOSITION_OUTPUT_EQ", 4}, {"SECTION_DISPOSITION_SPEAKER_ALIGNMENT", 5}}},
     {"section_info", "FilterChannelType", {{"CHANNEL_TYPE_DEFAULT", 0}, {"CHANNEL_TYPE_LFE", 1}}},
     {"recording_info", "RecordingType", {{"ImpulseResponse", 0}, {"FullAudio", 1}}},
 };
 
-const char* const kSchemaFiles[] = {"crossover_info", "device_info", "filter", "filter_slot",
-    "filter_slot_info", "gain_info", "gain_delay", "mic_info", "notification_info", "operation_mode",
-    "speaker_info", "stimuli", "streaming_info", "section_info", "recording_info", "measurement_info",
-    "utility_messages"};
+const char* const kSchemaFiles[]
+    = {"crossover_info", "device_info", "filter", "filter_slot", "filter_slot_info", "gain_info",
+        "gain_delay", "mic_info", "notification_info", "operation_mode", "speaker_info", "stimuli",
+        "streaming_info", "section_info", "recording_info", "measurement_info", "utility_messages"};
 
 const DescriptorPool& pool()
 {
@@ -476,7 +469,8 @@ TEST(EndpointSchema, FilterCellOneofHoldsTheSixFilterKinds)
     for (int i = 0; i < oneof->field_count(); ++i) {
         members.push_back(oneof->field(i)->name());
     }
-    EXPECT_EQ(members, (std::vector<std::string> {"iir", "parametric_iir", "fiir", "drfir", "fir", "delay_gain"}));
+    EXPECT_EQ(
+        members, (std::vector<std::string> {"iir", "parametric_iir", "fiir", "drfir", "fir", "delay_gain"}));
 
     // Setting one member clears the one set before; a cell may carry none.
     sio::endpoint::FilterCell value;
@@ -610,8 +604,12 @@ TEST(EndpointWire, DefaultsCarryNoBytesAndReservedNumbersStayUnknown)
 TEST(EndpointWire, RepeatedMapKeyKeepsTheLastEntry)
 {
     // key_values {"k": "a"} then {"k": "b"}.
-    const std::string entry1("\x52\x06\x0a\x01k\x12\x01" "a", 8);
-    const std::string entry2("\x52\x06\x0a\x01k\x12\x01" "b", 8);
+    const std::string entry1("\x52\x06\x0a\x01k\x12\x01"
+                             "a",
+        8);
+    const std::string entry2("\x52\x06\x0a\x01k\x12\x01"
+                             "b",
+        8);
     sio::endpoint::SpeakerInfo info;
     ASSERT_TRUE(info.ParseFromString(entry1 + entry2));
     ASSERT_EQ(info.key_values().size(), 1u);
