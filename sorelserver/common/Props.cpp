@@ -1,7 +1,6 @@
 #include "common/Log.h"
 #include "common/PropertiesImpl.h"
 
-#include <iomanip>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -60,6 +59,14 @@ json& walk(json& start, std::string_view path, bool create)
         current = &(*current)[std::string(path.substr(0, slash))];
         path.remove_prefix(slash + 1);
     }
+}
+
+// Indented by two spaces. Member names come in unchecked through paths and
+// assignments, so bytes that are no UTF-8 are written as U+FFFD instead of
+// breaking off the output half-way with an exception.
+void writeIndented(std::ostream& out, const json& value)
+{
+    out << value.dump(2, ' ', false, json::error_handler_t::replace) << std::endl;
 }
 
 PropertiesImpl& impl(Props& store)
@@ -167,7 +174,7 @@ void PropertiesImpl::print(std::ostream& out)
         std::lock_guard lock(*mutex);
         copy = *node;
     }
-    out << std::setw(2) << copy << std::endl;
+    writeIndented(out, copy);
 }
 
 void PropertiesImpl::print(std::string path, std::ostream& out)
@@ -180,7 +187,7 @@ void PropertiesImpl::print(std::string path, std::ostream& out)
             throw std::runtime_error("Could not find property '" + segment + "'");
         }
     }
-    out << std::setw(2) << *current << std::endl;
+    writeIndented(out, *current);
 }
 
 void PropertiesImpl::reload()

@@ -258,6 +258,12 @@ TEST(PropsPrint, IndentsByTwoAndNamesTheMissingSegment)
     std::ostringstream out;
     EXPECT_EQ(errorOf([&] { store->print("a/q", out); }), "Could not find property 'q'");
     EXPECT_EQ(out.str(), "");
+
+    // A member name that is no UTF-8 still prints, replaced.
+    properties::set<int>(*store, "a/\xc3z", 1);
+    std::ostringstream replaced;
+    store->print("a", replaced);
+    EXPECT_EQ(replaced.str(), "{\n  \"\xef\xbf\xbdz\": 1\n}\n");
 }
 
 TEST(PropsFromString, AcceptsExactlyOneJsonValue)
