@@ -1,5 +1,6 @@
 // Running the configuration's shell commands: output, wait status and the
 // log lines an operator sees.
+#include "RecordingSink.h"
 #include "common/Log.h"
 #include "common/utils/ExecCommand.h"
 
@@ -8,15 +9,6 @@
 #include <vector>
 
 namespace {
-
-class RecordingSink : public sorel::log::Logger {
-public:
-    void log(const sorel::log::LogEvent& event) override
-    {
-        lines.push_back(sorel::log::getErrorLevelAsString(event.level) + " " + event.message);
-    }
-    std::vector<std::string> lines;
-};
 
 TEST(ExecCommand, CollectsStandardOutputAndReturnsTheWaitStatus)
 {
@@ -47,21 +39,26 @@ TEST(ExecCommand, ReadsLongOutputWhole)
     EXPECT_EQ(output, std::string(100000, 'x') + "end");
 }
 
-TEST(ExecCommand, RunsWithoutCollectingAndLogsFailures)
+TEST(ExecCommand, UncollectedOutputIsDrainedSoTheCommandEndsOnItsOwn)
 {
-    RecordingSink sink;
-    sorel::log::setLogLevel(sorel::log::LogLevel::TRACE);
-    // Uncollected output is drained, so a chatty command is not killed by
-    // a closed pipe before it can report its own status.
-    EXPECT_EQ(utility::execCommand("echo ignored; exit 2"), 512);
+    // Closing the pipe early would kill a chatty command with SIGPIPE and
+    // report it as failed.
     EXPECT_EQ(utility::execCommand("head -c 200000 /dev/zero"), 0);
-    sink.lines.erase(sink.lines.begin() + 2);
+    EXPECT_EQ(utility::execCommand("echo ignored; exit 2"), 512);
+}
+
+TEST(ExecCommand, LogsCommandsOutputAndFailures)
+{
+    sorel::log::testing::RecordingSink sink;
+    sorel::log::setLogLevel(sorel::log::LogLevel::TRACE);
+    EXPECT_EQ(utility::execCommand("exit 2"), 512);
     std::string output;
     EXPECT_EQ(utility::execCommand("echo hi", &output), 0);
     sorel::log::setLogLevel(sorel::log::LogLevel::INFO);
-    EXPECT_EQ(sink.lines,
-        (std::vector<std::string> {"TRACE > echo ignored; exit 2",
-            "ERROR Error running cmd: echo ignored; exit 2", "TRACE > echo hi", "TRACE < hi\n"}));
+    EXPECT_EQ(sink.lines(),
+        (std::vector<std::string> {"TRACE [execCommand] > exit 2",
+            "ERROR [execCommand] Error running cmd: exit 2", "TRACE [execCommand] > echo hi",
+            "TRACE [execCommand] < hi\n"}));
 }
 
 } // namespace

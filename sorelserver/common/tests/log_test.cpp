@@ -1,5 +1,6 @@
 // Logging: the level names, the console lines as an operator reads them,
 // filtering at the log site, over-long messages and delivery to sinks.
+#include "RecordingSink.h"
 #include "common/Log.h"
 
 #include <chrono>
@@ -19,6 +20,7 @@ namespace {
 
 using sorel::log::LogEvent;
 using sorel::log::LogLevel;
+using sorel::log::testing::RecordingSink;
 
 // Sends standard output and standard error to temporary files while it
 // lives, so the console sink's lines can be read back.
@@ -95,13 +97,6 @@ std::vector<std::string> lines(const std::string& text)
     }
     return result;
 }
-
-// Keeps every record it receives, in order.
-class RecordingSink : public sorel::log::Logger {
-public:
-    void log(const LogEvent& event) override { events.push_back(event); }
-    std::vector<LogEvent> events;
-};
 
 class LogTest : public ::testing::Test {
 protected:

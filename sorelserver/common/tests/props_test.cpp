@@ -1,5 +1,6 @@
 // The property store: typed reads and writes by path, what a failed walk
 // leaves behind, assignment texts, child views and printing.
+#include "RecordingSink.h"
 #include "common/Log.h"
 #include "common/PropertiesImpl.h"
 #include "common/Props.h"
@@ -28,16 +29,6 @@ std::string errorOf(const std::function<void()>& action)
     }
     return "(no error)";
 }
-
-// Keeps the messages of the records it receives.
-class MessageSink : public sorel::log::Logger {
-public:
-    void log(const sorel::log::LogEvent& event) override
-    {
-        messages.push_back(event.function + ": " + event.message);
-    }
-    std::vector<std::string> messages;
-};
 
 TEST(PropsGet, ConvertsByTheLibrarysRulesOrFallsBack)
 {
@@ -164,17 +155,17 @@ TEST(PropsRemove, ErasesOneMemberByItsWholeName)
 
 TEST(PropsUpdateFrom, AppliesAssignmentsInOrder)
 {
-    MessageSink sink;
+    sorel::log::testing::RecordingSink sink;
     auto store = properties::fromString(R"({"d":5})");
     EXPECT_TRUE(store->updateFrom("a=1;b=[2];noequals;;d="));
     EXPECT_EQ(documentOf(*store), json::parse(R"({"a":1,"b":[2]})"));
-    EXPECT_EQ(sink.messages,
-        (std::vector<std::string> {
-            "updateFrom: Adding a = 1", "updateFrom: Adding b = [2]", "updateFrom: Removing d"}));
+    EXPECT_EQ(sink.lines(),
+        (std::vector<std::string> {"INFO [updateFrom] Adding a = 1", "INFO [updateFrom] Adding b = [2]",
+            "INFO [updateFrom] Removing d"}));
 
-    sink.messages.clear();
+    sink.events.clear();
     EXPECT_TRUE(store->updateFrom("a=1"));
-    EXPECT_EQ(sink.messages, (std::vector<std::string> {"updateFrom: Setting a to 1"}));
+    EXPECT_EQ(sink.lines(), (std::vector<std::string> {"INFO [updateFrom] Setting a to 1"}));
 
     // The value text is compared with the member as a string first.
     auto text = properties::fromString(R"({"a":"","s":"on"})");
@@ -190,11 +181,11 @@ TEST(PropsUpdateFrom, AppliesAssignmentsInOrder)
 
 TEST(PropsUpdateFrom, WalksIntoExistingObjects)
 {
-    MessageSink sink;
+    sorel::log::testing::RecordingSink sink;
     auto store = properties::fromString(R"({"x":{}})");
     EXPECT_TRUE(store->updateFrom("x/y=3"));
     EXPECT_EQ(documentOf(*store), json::parse(R"({"x":{"y":3}})"));
-    EXPECT_EQ(sink.messages, (std::vector<std::string> {"updateFrom: Adding y = 3"}));
+    EXPECT_EQ(sink.lines(), (std::vector<std::string> {"INFO [updateFrom] Adding y = 3"}));
 
     // A segment before the last that names nothing ends the call, and so
     // does a last segment under a value that takes no members.
