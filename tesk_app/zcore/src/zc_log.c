@@ -1,17 +1,12 @@
 #include "zcore/zc_log.h"
 
-#include "zcore/zc_list.h"
+#include "zcore/zc_callback_list.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <uv.h>
 
 const char* const ZC__LogLevelString[6] = {"CRITICAL", "ERROR", "WARNING", "INFO", "TRACE", "DEBUG"};
-
-typedef struct Callback {
-    ZC__LogEntryCallback cb;
-    void* userdata;
-} Callback;
 
 static struct {
     ZC__List callbacks;
@@ -34,35 +29,17 @@ static void core_log_init(void)
 ZC__Status ZC__log_add_callback(ZC__LogEntryCallback callback, void* userdata)
 {
     uv_once(&core_log_once, core_log_init);
-    Callback* record = ZC__new(NULL, Callback, 1);
-    if (!record) {
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    record->cb = callback;
-    record->userdata = userdata;
     uv_mutex_lock(&core_log.lock);
-    bool added = ZC__list_push(&core_log.callbacks, record);
+    ZC__Status status = ZC__callback_list_add(&core_log.callbacks, (ZC__GenericCallback)callback, userdata);
     uv_mutex_unlock(&core_log.lock);
-    if (!added) {
-        ZC__free(NULL, record);
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    return ZC__STATUS_SUCCESS;
+    return status;
 }
 
 ZC__Status ZC__log_remove_callback(ZC__LogEntryCallback callback, void* userdata)
 {
     uv_once(&core_log_once, core_log_init);
     uv_mutex_lock(&core_log.lock);
-    for (ZC__ListIter it = ZC__list_begin(&core_log.callbacks); it != ZC__list_end(&core_log.callbacks);
-         it = ZC__listiter_next(it)) {
-        Callback* record = ZC__listiter_data(it);
-        if (record->cb == callback && record->userdata == userdata) {
-            ZC__list_remove(&core_log.callbacks, it);
-            ZC__free(NULL, record);
-            break;
-        }
-    }
+    ZC__callback_list_remove(&core_log.callbacks, (ZC__GenericCallback)callback, userdata);
     uv_mutex_unlock(&core_log.lock);
     return ZC__STATUS_SUCCESS;
 }
@@ -81,8 +58,8 @@ void ZC__log_writev(ZC__LogLevel level, const char* fmt, va_list args)
     core_log.next_seq = core_log.next_seq == 2147483647 ? 0 : core_log.next_seq + 1;
     for (ZC__ListIter it = ZC__list_begin(&core_log.callbacks); it != ZC__list_end(&core_log.callbacks);
          it = ZC__listiter_next(it)) {
-        const Callback* record = ZC__listiter_data(it);
-        record->cb(&entry, record->userdata);
+        const ZC__CallbackRecord* record = ZC__listiter_data(it);
+        ((ZC__LogEntryCallback)record->cb)(&entry, record->userdata);
     }
     uv_mutex_unlock(&core_log.lock);
 }
