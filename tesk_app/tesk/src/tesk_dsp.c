@@ -23,25 +23,27 @@ static void pack_frame(const uint8_t* in, uint8_t* out, int channels, uint8_t ma
     }
 }
 
-void TESK__pack_dop_samples(const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples,
-                            bool* marker_state)
+void TESK__pack_dop_samples(
+    const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples, bool* marker_state)
 {
     ZC__ASSERT(format != NULL);
     ZC__ASSERT(marker_state != NULL);
     int channels = format->channels;
     for (int frame = 0; frame < dsd_samples / 16; frame++) {
         pack_frame(dsd + (size_t)frame * 2 * channels, pcm + (size_t)frame * 3 * channels, channels,
-                   *marker_state ? DOP_MARKER_A : DOP_MARKER_B);
+            *marker_state ? DOP_MARKER_A : DOP_MARKER_B);
         *marker_state = !*marker_state;
     }
 }
 
-void TESK__pack_dcs_samples(const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples)
+void TESK__pack_dcs_samples(
+    const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples)
 {
     ZC__ASSERT(format != NULL);
     int channels = format->channels;
     for (int frame = 0; frame < dsd_samples / 16; frame++) {
-        pack_frame(dsd + (size_t)frame * 2 * channels, pcm + (size_t)frame * 3 * channels, channels, DCS_MARKER);
+        pack_frame(
+            dsd + (size_t)frame * 2 * channels, pcm + (size_t)frame * 3 * channels, channels, DCS_MARKER);
     }
 }
 

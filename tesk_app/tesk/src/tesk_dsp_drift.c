@@ -1,5 +1,4 @@
 #include "tesk/tesk_dsp.h"
-
 #include "tesk_dsp_internal.h"
 
 #include <stdlib.h>
@@ -46,7 +45,8 @@ static int64_t clamp_to_int64(double v, int64_t limit)
     return v >= (double)limit ? limit : v <= -(double)limit ? -limit : (int64_t)v;
 }
 
-void TESK__drift_correction_init(TESK__DriftCorrection* self, TESK__Log* log, const TESK__StreamFormat* format)
+void TESK__drift_correction_init(
+    TESK__DriftCorrection* self, TESK__Log* log, const TESK__StreamFormat* format)
 {
     ZC__ASSERT(self != NULL);
     ZC__ASSERT(format != NULL);
@@ -71,11 +71,13 @@ static int64_t local_span(const TESK__DriftCorrection* self)
 static int64_t clock_error(const TESK__DriftCorrection* self)
 {
     int64_t error = saturating_sub(local_span(self), remote_span(self));
-    return error > MAX_CLOCK_ERROR_NS ? MAX_CLOCK_ERROR_NS : error < -MAX_CLOCK_ERROR_NS ? -MAX_CLOCK_ERROR_NS : error;
+    return error > MAX_CLOCK_ERROR_NS ? MAX_CLOCK_ERROR_NS
+        : error < -MAX_CLOCK_ERROR_NS ? -MAX_CLOCK_ERROR_NS
+                                      : error;
 }
 
-void TESK__drift_correction_set_remote_time(TESK__DriftCorrection* self, int64_t local_time,
-                                            int64_t remote_time_offset, bool new_source)
+void TESK__drift_correction_set_remote_time(
+    TESK__DriftCorrection* self, int64_t local_time, int64_t remote_time_offset, bool new_source)
 {
     ZC__ASSERT(self != NULL);
     int64_t remote_time = saturating_add(local_time, remote_time_offset);
@@ -90,8 +92,9 @@ void TESK__drift_correction_set_remote_time(TESK__DriftCorrection* self, int64_t
         self->error_count = 0;
         self->error_pos = 0;
         self->is_active = true;
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[drift] new remote clock %lld at local clock %lld",
-                         (long long)remote_time, (long long)local_time);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE,
+            "[drift] new remote clock %lld at local clock %lld", (long long)remote_time,
+            (long long)local_time);
         return;
     }
     if (!self->log || self->format.sample_rate <= 0) {
@@ -102,11 +105,11 @@ void TESK__drift_correction_set_remote_time(TESK__DriftCorrection* self, int64_t
     int64_t correction = saturating_mul(self->drift_correction_samples, 1000000000) / rate;
     int64_t net = saturating_add(error, correction);
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE,
-                     "[drift] update remote clock %lldus at local clock %lldus error=%lldus correction=%lldus "
-                     "neterror=%lldus (%lld samples @ %dhz)",
-                     (long long)(remote_time / 1000), (long long)(local_time / 1000), (long long)(error / 1000),
-                     (long long)(correction / 1000), (long long)(net / 1000),
-                     (long long)(saturating_mul(net, rate) / 1000000000), self->format.sample_rate);
+        "[drift] update remote clock %lldus at local clock %lldus error=%lldus correction=%lldus "
+        "neterror=%lldus (%lld samples @ %dhz)",
+        (long long)(remote_time / 1000), (long long)(local_time / 1000), (long long)(error / 1000),
+        (long long)(correction / 1000), (long long)(net / 1000),
+        (long long)(saturating_mul(net, rate) / 1000000000), self->format.sample_rate);
 }
 
 /* The largest correction a buffer of n samples can absorb: PCM slices of
@@ -157,8 +160,8 @@ int TESK__drift_correction_compute_correction(TESK__DriftCorrection* self, int s
     /* One and a half times the drift that one buffer accumulates, at least
      * one sample, and never more than the buffer can absorb. */
     const int limit = max_correction(&self->format, samples_per_buffer);
-    int64_t amount =
-        clamp_to_int64(magnitude * ((double)samples_per_buffer / (double)rate) * 1.5 * (double)rate, limit);
+    int64_t amount
+        = clamp_to_int64(magnitude * ((double)samples_per_buffer / (double)rate) * 1.5 * (double)rate, limit);
     if (amount < 1) {
         amount = 1;
     }
@@ -185,9 +188,9 @@ static void insert_sample(const uint8_t* a, const uint8_t* b, uint8_t* out, int 
     const int bytes = width / 8;
     const int32_t keep = (int32_t)(~0u << (32 - width));
     for (int ch = 0; ch < channels; ch++) {
-        int64_t average = ((int64_t)TESK__dsp_read_sample(a + ch * bytes, width) +
-                           TESK__dsp_read_sample(b + ch * bytes, width)) /
-                          2;
+        int64_t average = ((int64_t)TESK__dsp_read_sample(a + ch * bytes, width)
+                              + TESK__dsp_read_sample(b + ch * bytes, width))
+            / 2;
         average += TESK__dither() >> (width - 1);
         average += (int64_t)4 << (32 - width);
         TESK__dsp_write_sample(out + ch * bytes, width, TESK__dsp_clamp32(average) & keep);
@@ -217,7 +220,7 @@ static void correct_pcm(const TESK__StreamFormat* format, const uint8_t* in, uin
             if (c < 0) {
                 i--;
                 insert_sample(in + (size_t)i * frame, in + (size_t)(i + 1) * frame, out + (size_t)o * frame,
-                              format->channels, width);
+                    format->channels, width);
                 continue;
             }
             o--;
@@ -228,7 +231,8 @@ static void correct_pcm(const TESK__StreamFormat* format, const uint8_t* in, uin
 
 /* `count` bits (at most 16) of one channel's DSD, starting at bit `bit` of
  * that channel, earliest first; bits beyond the input read as 0. */
-static unsigned dsd_bits(const uint8_t* in, int channels, int channel, int bytes_per_channel, int bit, int count)
+static unsigned dsd_bits(
+    const uint8_t* in, int channels, int channel, int bytes_per_channel, int bit, int count)
 {
     unsigned bits = 0;
     for (int b = bit; b < bit + count; b++) {
@@ -313,9 +317,9 @@ static void correct_dsd(const TESK__StreamFormat* format, const uint8_t* in, uin
     }
 }
 
-ZC__Status TESK__read_stream_with_drift_correction(TESK__Stream* stream, int64_t streamsample, void* out_buffer,
-                                                   int n, int correction, TESK__AudioPacketMetadata** out_metadata,
-                                                   int* out_metadata_count)
+ZC__Status TESK__read_stream_with_drift_correction(TESK__Stream* stream, int64_t streamsample,
+    void* out_buffer, int n, int correction, TESK__AudioPacketMetadata** out_metadata,
+    int* out_metadata_count)
 {
     if (correction == 0) {
         return TESK__stream_read(stream, streamsample, out_buffer, n, out_metadata, out_metadata_count);
@@ -328,8 +332,8 @@ ZC__Status TESK__read_stream_with_drift_correction(TESK__Stream* stream, int64_t
     }
     /* On the stack: this runs on real-time writer threads. */
     uint8_t input[TESK__stream_format_compute_buffer_size(format, n + correction) + 1];
-    ZC__Status status =
-        TESK__stream_read(stream, streamsample, input, n + correction, out_metadata, out_metadata_count);
+    ZC__Status status
+        = TESK__stream_read(stream, streamsample, input, n + correction, out_metadata, out_metadata_count);
     if (status != ZC__STATUS_SUCCESS) {
         return status;
     }

@@ -14,14 +14,21 @@ struct TESK__Info {
     ZC__Dict dict;
 };
 
-static const ZC__DictConfig info_dict_config = {ZC__dict_str_hash, ZC__dict_str_equal, ZC__dict_str_destroy,
-                                                ZC__dict_str_destroy};
+static const ZC__DictConfig info_dict_config
+    = {ZC__dict_str_hash, ZC__dict_str_equal, ZC__dict_str_destroy, ZC__dict_str_destroy};
 
 static const char* const known_keys[] = {
-    TESK__INFO_KEY_VENDOR,      TESK__INFO_KEY_VENDOR_MODEL, TESK__INFO_KEY_MODEL,
-    TESK__INFO_KEY_SERIAL,      TESK__INFO_KEY_UNIQUE_ID,    TESK__INFO_KEY_CONFIG_URL,
-    TESK__INFO_KEY_OUTPUT_NAME, TESK__INFO_KEY_AUTO_NAME,    TESK__INFO_KEY_VERSION,
-    TESK__INFO_KEY_TESK_VERSION, TESK__INFO_KEY_PROTOCOL_VERSION,
+    TESK__INFO_KEY_VENDOR,
+    TESK__INFO_KEY_VENDOR_MODEL,
+    TESK__INFO_KEY_MODEL,
+    TESK__INFO_KEY_SERIAL,
+    TESK__INFO_KEY_UNIQUE_ID,
+    TESK__INFO_KEY_CONFIG_URL,
+    TESK__INFO_KEY_OUTPUT_NAME,
+    TESK__INFO_KEY_AUTO_NAME,
+    TESK__INFO_KEY_VERSION,
+    TESK__INFO_KEY_TESK_VERSION,
+    TESK__INFO_KEY_PROTOCOL_VERSION,
 };
 
 ZC__Status TESK__info_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Info** out_info)
@@ -126,8 +133,8 @@ bool TESK__info_try_get_value(TESK__Info* self, const char* key, char out_value[
 bool TESK__info_validate(TESK__Info* self)
 {
     ZC__ASSERT(self != NULL);
-    static const char* const required[] = {TESK__INFO_KEY_VERSION, TESK__INFO_KEY_MODEL, TESK__INFO_KEY_VENDOR,
-                                           TESK__INFO_KEY_PROTOCOL_VERSION, TESK__INFO_KEY_TESK_VERSION};
+    static const char* const required[] = {TESK__INFO_KEY_VERSION, TESK__INFO_KEY_MODEL,
+        TESK__INFO_KEY_VENDOR, TESK__INFO_KEY_PROTOCOL_VERSION, TESK__INFO_KEY_TESK_VERSION};
     uv_mutex_lock(&self->lock);
     bool valid = true;
     for (size_t i = 0; i < sizeof required / sizeof required[0]; i++) {

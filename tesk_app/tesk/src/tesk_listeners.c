@@ -1,7 +1,7 @@
 #include "tesk_listeners.h"
 
-ZC__Status TESK__listeners_init(ZC__Allocator** alloc, uv_mutex_t* lock, ZC__List* listeners,
-                                ZC__Allocator* allocator)
+ZC__Status TESK__listeners_init(
+    ZC__Allocator** alloc, uv_mutex_t* lock, ZC__List* listeners, ZC__Allocator* allocator)
 {
     *alloc = ZC__allocator_default(allocator);
     ZC__list_init(listeners, *alloc);
@@ -19,7 +19,8 @@ ZC__Status TESK__listeners_add(uv_mutex_t* lock, ZC__List* listeners, ZC__Generi
     return status;
 }
 
-ZC__Status TESK__listeners_remove(uv_mutex_t* lock, ZC__List* listeners, ZC__GenericCallback cb, void* userdata)
+ZC__Status TESK__listeners_remove(
+    uv_mutex_t* lock, ZC__List* listeners, ZC__GenericCallback cb, void* userdata)
 {
     uv_mutex_lock(lock);
     ZC__callback_list_remove(listeners, cb, userdata);
@@ -27,10 +28,12 @@ ZC__Status TESK__listeners_remove(uv_mutex_t* lock, ZC__List* listeners, ZC__Gen
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__listeners_invoke(uv_mutex_t* lock, ZC__List* listeners, TESK__ListenerCall call, void* argument)
+ZC__Status TESK__listeners_invoke(
+    uv_mutex_t* lock, ZC__List* listeners, TESK__ListenerCall call, void* argument)
 {
     uv_mutex_lock(lock);
-    for (ZC__ListIter it = ZC__list_begin(listeners); it != ZC__list_end(listeners); it = ZC__listiter_next(it)) {
+    for (ZC__ListIter it = ZC__list_begin(listeners); it != ZC__list_end(listeners);
+         it = ZC__listiter_next(it)) {
         const ZC__CallbackRecord* record = ZC__listiter_data(it);
         call(record->cb, record->userdata, argument);
     }

@@ -92,14 +92,15 @@ static size_t make_room(TESK__Log* self, size_t size)
     }
     /* Half-open ranges: an entry that ends where the new one begins, or
      * begins where it ends, is untouched. */
-    while (self->oldest && offset_of(self, self->oldest) < place + size && end_of(self, self->oldest) > place) {
+    while (
+        self->oldest && offset_of(self, self->oldest) < place + size && end_of(self, self->oldest) > place) {
         drop_oldest(self);
     }
     return place;
 }
 
-static LogLink* append(TESK__Log* self, TESK__LogLevel level, int seq, int64_t time, const char* text,
-                       size_t length)
+static LogLink* append(
+    TESK__Log* self, TESK__LogLevel level, int seq, int64_t time, const char* text, size_t length)
 {
     size_t size = sizeof(LogLink) + length + 1;
     size_t place = make_room(self, size);

@@ -2,5 +2,5 @@
 
 #include "tesk_listeners.h"
 
-TESK__DEFINE_LISTENER_LIST(TESK__output_message_listeners, TESK__OutputMessageListeners,
-                           TESK__OutputMessageCallback, json_t*)
+TESK__DEFINE_LISTENER_LIST(
+    TESK__output_message_listeners, TESK__OutputMessageListeners, TESK__OutputMessageCallback, json_t*)

@@ -3,4 +3,4 @@
 #include "tesk_listeners.h"
 
 TESK__DEFINE_LISTENER_LIST(TESK__source_selection_state_listeners, TESK__SourceSelectionStateListeners,
-                           TESK__SourceSelectionStateCallback, const TESK__SourceSelectionState*)
+    TESK__SourceSelectionStateCallback, const TESK__SourceSelectionState*)

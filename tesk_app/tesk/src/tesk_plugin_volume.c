@@ -2,5 +2,5 @@
 
 #include "tesk_listeners.h"
 
-TESK__DEFINE_LISTENER_LIST(TESK__volume_state_listeners, TESK__VolumeStateListeners, TESK__VolumeStateCallback,
-                           const TESK__VolumeState*)
+TESK__DEFINE_LISTENER_LIST(TESK__volume_state_listeners, TESK__VolumeStateListeners,
+    TESK__VolumeStateCallback, const TESK__VolumeState*)

@@ -5,7 +5,10 @@ typedef struct StatusName {
     const char* name;
 } StatusName;
 
-#define NAME(code) {code, #code}
+#define NAME(code)                                                                                           \
+    {                                                                                                        \
+        code, #code                                                                                          \
+    }
 
 static const StatusName device_names[] = {
     NAME(TESK__DEVICE_RUN_STATUS_ALREADY_RUNNING),
@@ -14,14 +17,18 @@ static const StatusName device_names[] = {
 };
 
 static const StatusName discovery_names[] = {
-    NAME(TESK__DISCOVERY_START_STATUS_ALREADY_RUNNING), NAME(TESK__DISCOVERY_STOP_STATUS_NOT_RUNNING),
-    NAME(TESK__DISCOVERY_STATUS_NETWORK_ERROR),         NAME(TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE),
+    NAME(TESK__DISCOVERY_START_STATUS_ALREADY_RUNNING),
+    NAME(TESK__DISCOVERY_STOP_STATUS_NOT_RUNNING),
+    NAME(TESK__DISCOVERY_STATUS_NETWORK_ERROR),
+    NAME(TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE),
     NAME(TESK__DISCOVERY_STATUS_INVALID_KEY_OR_VALUE),
 };
 
 static const StatusName server_names[] = {
-    NAME(TESK__SERVER_GET_BOUND_PORT_STATUS_NOT_STARTED), NAME(TESK__SERVER_START_STATUS_ALREADY_RUNNING),
-    NAME(TESK__SERVER_STATUS_NETWORK_ERROR),             NAME(TESK__SERVER_STOP_STATUS_NOT_RUNNING),
+    NAME(TESK__SERVER_GET_BOUND_PORT_STATUS_NOT_STARTED),
+    NAME(TESK__SERVER_START_STATUS_ALREADY_RUNNING),
+    NAME(TESK__SERVER_STATUS_NETWORK_ERROR),
+    NAME(TESK__SERVER_STOP_STATUS_NOT_RUNNING),
     NAME(TESK__SERVER_REBIND_STATUS_NOT_RUNNING),
 };
 
@@ -43,9 +50,12 @@ static const StatusName session_names[] = {
 };
 
 static const StatusName output_plugin_names[] = {
-    NAME(TESK__OUTPUT_PLUGIN_STATUS_FORMAT_NOT_SUPPORTED), NAME(TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN),
-    NAME(TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE),        NAME(TESK__OUTPUT_PLUGIN_STATUS_DEVICE_OPEN_FAILED),
-    NAME(TESK__OUTPUT_PLUGIN_STATUS_DEVICE_INIT_FAILED),   NAME(TESK__OUTPUT_PLUGIN_STATUS_INVALID_CONFIG),
+    NAME(TESK__OUTPUT_PLUGIN_STATUS_FORMAT_NOT_SUPPORTED),
+    NAME(TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN),
+    NAME(TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE),
+    NAME(TESK__OUTPUT_PLUGIN_STATUS_DEVICE_OPEN_FAILED),
+    NAME(TESK__OUTPUT_PLUGIN_STATUS_DEVICE_INIT_FAILED),
+    NAME(TESK__OUTPUT_PLUGIN_STATUS_INVALID_CONFIG),
     NAME(TESK__OUTPUT_PLUGIN_STATUS_DEVICE_IN_USE),
 };
 
@@ -72,27 +82,27 @@ static const char* lookup(const StatusName* names, size_t count, ZC__Status stat
     return NULL;
 }
 
-#define NAME_FUNCTION(fn, base, max, table)         \
-    const char* fn(ZC__Status status)               \
-    {                                               \
-        ZC__ASSERT(status >= base && status <= max); \
-        return lookup(table, COUNT(table), status); \
+#define NAME_FUNCTION(fn, base, max, table)                                                                  \
+    const char* fn(ZC__Status status)                                                                        \
+    {                                                                                                        \
+        ZC__ASSERT(status >= base && status <= max);                                                         \
+        return lookup(table, COUNT(table), status);                                                          \
     }
 
 NAME_FUNCTION(TESK__device_status_to_string, TESK__DEVICE_STATUS_BASE, TESK__DEVICE_STATUS_MAX, device_names)
 NAME_FUNCTION(TESK__discovery_status_to_string, TESK__DISCOVERY_STATUS_BASE, TESK__DISCOVERY_STATUS_MAX,
-              discovery_names)
+    discovery_names)
 NAME_FUNCTION(TESK__server_status_to_string, TESK__SERVER_STATUS_BASE, TESK__SERVER_STATUS_MAX, server_names)
 NAME_FUNCTION(TESK__info_status_to_string, TESK__INFO_STATUS_BASE, TESK__INFO_STATUS_MAX, info_names)
 NAME_FUNCTION(TESK__client_status_to_string, TESK__CLIENT_STATUS_BASE, TESK__CLIENT_STATUS_MAX, client_names)
-NAME_FUNCTION(TESK__session_status_to_string, TESK__SESSION_STATUS_BASE, TESK__SESSION_STATUS_MAX,
-              session_names)
+NAME_FUNCTION(
+    TESK__session_status_to_string, TESK__SESSION_STATUS_BASE, TESK__SESSION_STATUS_MAX, session_names)
 NAME_FUNCTION(TESK__output_plugin_status_to_string, TESK__OUTPUT_PLUGIN_STATUS_BASE,
-              TESK__OUTPUT_PLUGIN_STATUS_MAX, output_plugin_names)
+    TESK__OUTPUT_PLUGIN_STATUS_MAX, output_plugin_names)
 NAME_FUNCTION(TESK__volume_plugin_status_to_string, TESK__VOLUME_PLUGIN_STATUS_BASE,
-              TESK__VOLUME_PLUGIN_STATUS_MAX, volume_plugin_names)
+    TESK__VOLUME_PLUGIN_STATUS_MAX, volume_plugin_names)
 NAME_FUNCTION(TESK__source_selection_plugin_status_to_string, TESK__SOURCE_SELECTION_PLUGIN_STATUS_BASE,
-              TESK__SOURCE_SELECTION_PLUGIN_STATUS_MAX, source_selection_plugin_names)
+    TESK__SOURCE_SELECTION_PLUGIN_STATUS_MAX, source_selection_plugin_names)
 
 const char* TESK__log_status_to_string(ZC__Status status)
 {

@@ -24,9 +24,9 @@ typedef struct PooledBuffer {
 } PooledBuffer;
 
 struct TESK__Stream {
-    uv_mutex_t lock;      /* everything below except the pools */
+    uv_mutex_t lock; /* everything below except the pools */
     uv_mutex_t pool_lock; /* the two pools; never taken while lock is held */
-    uv_cond_t cond;       /* signalled after every stored write */
+    uv_cond_t cond; /* signalled after every stored write */
 
     ZC__Allocator* alloc;
     TESK__Log* log;
@@ -35,7 +35,7 @@ struct TESK__Stream {
 
     int sample_capacity;
     int sample_fill; /* the sum of the queued regions' nsamples */
-    Region* head;    /* oldest, lowest position */
+    Region* head; /* oldest, lowest position */
     Region* tail;
     Region* dead_head; /* out of the queue, waiting for a writer to free them */
 
@@ -63,7 +63,8 @@ static bool format_supported(const TESK__StreamFormat* format)
     }
     switch (format->sample_type) {
     case TESK__SAMPLE_TYPE_PCM:
-        return format->bits_per_sample == 16 || format->bits_per_sample == 24 || format->bits_per_sample == 32;
+        return format->bits_per_sample == 16 || format->bits_per_sample == 24
+            || format->bits_per_sample == 32;
     case TESK__SAMPLE_TYPE_DSD:
         return true;
     default:
@@ -72,15 +73,15 @@ static bool format_supported(const TESK__StreamFormat* format)
 }
 
 ZC__Status TESK__stream_new(ZC__Allocator* allocator, TESK__Log* log, const TESK__StreamFormat* format,
-                            int sample_capacity, TESK__Stream** out_stream)
+    int sample_capacity, TESK__Stream** out_stream)
 {
     ZC__ASSERT(format != NULL);
     ZC__ASSERT(out_stream != NULL);
     *out_stream = NULL;
     /* Formats and capacities come from scripts; the stream's byte
      * arithmetic is int, so refuse what it cannot represent. */
-    if (!format_supported(format) || sample_capacity < 0 ||
-        TESK__stream_format_compute_buffer_size(format, sample_capacity) == INT_MAX) {
+    if (!format_supported(format) || sample_capacity < 0
+        || TESK__stream_format_compute_buffer_size(format, sample_capacity) == INT_MAX) {
         return ZC__STATUS_INVALID_ARGUMENT;
     }
     allocator = ZC__allocator_default(allocator);
@@ -150,7 +151,7 @@ static uint8_t* take_buffer(TESK__Stream* self, size_t size)
         if (self->databuf_pool[i].size >= size) {
             buf = self->databuf_pool[i].buf;
             memmove(&self->databuf_pool[i], &self->databuf_pool[i + 1],
-                    (size_t)(self->databuf_pool_count - i - 1) * sizeof self->databuf_pool[0]);
+                (size_t)(self->databuf_pool_count - i - 1) * sizeof self->databuf_pool[0]);
             self->databuf_pool_count--;
             break;
         }
@@ -167,7 +168,7 @@ static void return_buffer(TESK__Stream* self, uint8_t* buf, size_t size)
     }
     uv_mutex_lock(&self->pool_lock);
     if (self->databuf_pool_count < POOL_SIZE) {
-        self->databuf_pool[self->databuf_pool_count++] = (PooledBuffer){size, buf};
+        self->databuf_pool[self->databuf_pool_count++] = (PooledBuffer) {size, buf};
         buf = NULL;
     }
     uv_mutex_unlock(&self->pool_lock);
@@ -287,8 +288,8 @@ void TESK__stream_decref(TESK__Stream* self)
 
 /* ---- writing ---- */
 
-ZC__Status TESK__stream_write(TESK__Stream* self, int64_t streamsample, double gain, double peak, const void* data,
-                              int n)
+ZC__Status TESK__stream_write(
+    TESK__Stream* self, int64_t streamsample, double gain, double peak, const void* data, int n)
 {
     ZC__ASSERT(self != NULL);
     /* Counts and positions come from scripts: a region must fit the queue
@@ -306,8 +307,9 @@ ZC__Status TESK__stream_write(TESK__Stream* self, int64_t streamsample, double g
     }
     while (self->head && self->sample_fill + n > self->sample_capacity) {
         const Region* oldest = self->head;
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "buffer overrun. discarding %d samples at %lld fill=%d",
-                         oldest->nsamples, (long long)oldest->streamsample, self->sample_fill);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+            "buffer overrun. discarding %d samples at %lld fill=%d", oldest->nsamples,
+            (long long)oldest->streamsample, self->sample_fill);
         self->stats.overrun_count++;
         self->stats.samples_overrun += oldest->nsamples;
         LOCKED_retire_head(self);
@@ -348,7 +350,7 @@ ZC__Status TESK__stream_write(TESK__Stream* self, int64_t streamsample, double g
 }
 
 ZC__Status TESK__stream_write_chmap(TESK__Stream* self, int64_t streamsample, double gain, double peak,
-                                    const void* data, int n, uint32_t chmap)
+    const void* data, int n, uint32_t chmap)
 {
     ZC__ASSERT(self != NULL);
     if (chmap == 0xFFFFFFFFu) {
@@ -394,9 +396,8 @@ static void LOCKED_add_metadata(TESK__Stream* self, int* count, int sample, doub
 {
     if (*count == self->metadata_capacity) {
         int capacity = self->metadata_capacity ? self->metadata_capacity * 2 : METADATA_INITIAL_CAPACITY;
-        TESK__AudioPacketMetadata* grown =
-            ZC__resize(self->alloc, self->metadata, (size_t)self->metadata_capacity * sizeof *grown,
-                       (size_t)capacity * sizeof *grown);
+        TESK__AudioPacketMetadata* grown = ZC__resize(self->alloc, self->metadata,
+            (size_t)self->metadata_capacity * sizeof *grown, (size_t)capacity * sizeof *grown);
         self->metadata = grown;
         self->metadata_capacity = grown ? capacity : 0;
         if (!grown) {
@@ -404,22 +405,22 @@ static void LOCKED_add_metadata(TESK__Stream* self, int* count, int sample, doub
             return;
         }
     }
-    self->metadata[(*count)++] = (TESK__AudioPacketMetadata){sample, gain, peak};
+    self->metadata[(*count)++] = (TESK__AudioPacketMetadata) {sample, gain, peak};
 }
 
 /* Silence for count samples at offset of the read buffer. */
-static void LOCKED_dropout(TESK__Stream* self, uint8_t* out, int64_t offset, int64_t count, int64_t at, int which,
-                           int64_t* dropped)
+static void LOCKED_dropout(
+    TESK__Stream* self, uint8_t* out, int64_t offset, int64_t count, int64_t at, int which, int64_t* dropped)
 {
     TESK__stream_format_zero_fill(&self->format, out + bytes_of(self, offset), (int)count);
     TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "dropout of %d samples at %lld [%d]", (int)count,
-                     (long long)at, which);
+        (long long)at, which);
     self->stats.dropout_count++;
     *dropped += count;
 }
 
 ZC__Status TESK__stream_read(TESK__Stream* self, int64_t streamsample, void* out_buffer, int n,
-                             TESK__AudioPacketMetadata** out_metadata, int* out_metadata_count)
+    TESK__AudioPacketMetadata** out_metadata, int* out_metadata_count)
 {
     ZC__ASSERT(self != NULL);
     ZC__ASSERT(n >= 0);
@@ -448,7 +449,7 @@ ZC__Status TESK__stream_read(TESK__Stream* self, int64_t streamsample, void* out
         }
         LOCKED_add_metadata(self, &count, (int)(from - start), r->gain, r->peak);
         memcpy(out + bytes_of(self, from - start), r->buf + bytes_of(self, from - r->streamsample),
-               bytes_of(self, to - from));
+            bytes_of(self, to - from));
         cur = to;
         if (cur == end) {
             break;
@@ -537,8 +538,8 @@ ZC__Status TESK__stream_consume_packet(TESK__Stream* self, TESK__AudioPacket* ou
     LOCKED_unlink_head(self);
     uv_mutex_unlock(&self->lock);
 
-    *out_packet = (TESK__AudioPacket){region->streamsample, region->buf, region->nsamples, region->gain,
-                                      region->peak};
+    *out_packet = (TESK__AudioPacket) {
+        region->streamsample, region->buf, region->nsamples, region->gain, region->peak};
     return_region(self, region);
     return ZC__STATUS_SUCCESS;
 }

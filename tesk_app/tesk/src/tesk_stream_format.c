@@ -44,17 +44,18 @@ void TESK__stream_format_zero_fill(const TESK__StreamFormat* format, void* buffe
 
 bool TESK__stream_format_equals(const TESK__StreamFormat* a, const TESK__StreamFormat* b)
 {
-    return a->sample_type == b->sample_type && a->sample_rate == b->sample_rate &&
-           a->bits_per_sample == b->bits_per_sample && a->channels == b->channels;
+    return a->sample_type == b->sample_type && a->sample_rate == b->sample_rate
+        && a->bits_per_sample == b->bits_per_sample && a->channels == b->channels;
 }
 
-void TESK__stream_format_to_string(const TESK__StreamFormat* format, char buffer[TESK__STREAM_FORMAT_MAX_STRLEN])
+void TESK__stream_format_to_string(
+    const TESK__StreamFormat* format, char buffer[TESK__STREAM_FORMAT_MAX_STRLEN])
 {
-    const char* type = format->sample_type == TESK__SAMPLE_TYPE_PCM   ? "pcm"
-                       : format->sample_type == TESK__SAMPLE_TYPE_DSD ? "dsd"
-                                                                      : "invalid";
+    const char* type = format->sample_type == TESK__SAMPLE_TYPE_PCM ? "pcm"
+        : format->sample_type == TESK__SAMPLE_TYPE_DSD              ? "dsd"
+                                                                    : "invalid";
     snprintf(buffer, TESK__STREAM_FORMAT_MAX_STRLEN, "%s %d/%d/%d", type, format->sample_rate,
-             format->bits_per_sample, format->channels);
+        format->bits_per_sample, format->channels);
 }
 
 int64_t TESK__stream_format_samples_to_ns(const TESK__StreamFormat* format, int64_t n)
@@ -86,7 +87,7 @@ int64_t TESK__stream_format_ns_to_samples(const TESK__StreamFormat* format, int6
 }
 
 void TESK__stream_format_repack(const TESK__StreamFormat* from_format, const void* from_data,
-                                const TESK__StreamFormat* to_format, void* to_data, int n)
+    const TESK__StreamFormat* to_format, void* to_data, int n)
 {
     ZC__ASSERT(from_format->channels == to_format->channels);
     ZC__ASSERT(from_format->sample_type == to_format->sample_type);

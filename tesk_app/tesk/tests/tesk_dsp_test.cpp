@@ -1,8 +1,7 @@
 #include "tesk/tesk_dsp.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <set>
 #include <vector>
@@ -58,9 +57,9 @@ TEST(Gain, ZeroGainLeavesOnlyDitherAndRounding)
 
 int32_t read24(const uint8_t* p)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                static_cast<uint32_t>(p[2]) << 24) >>
-           8;
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16
+               | static_cast<uint32_t>(p[2]) << 24)
+        >> 8;
 }
 
 TEST(Gain, HalfGainHalvesWithinTheDitherStep)
@@ -69,8 +68,8 @@ TEST(Gain, HalfGainHalvesWithinTheDitherStep)
         int width;
         int64_t value;
     };
-    for (const Case c : {Case{16, 20000}, Case{16, -32768}, Case{24, 4000000}, Case{24, -8388608},
-                         Case{32, 2000000000}, Case{32, -2147483647 - 1}}) {
+    for (const Case c : {Case {16, 20000}, Case {16, -32768}, Case {24, 4000000}, Case {24, -8388608},
+             Case {32, 2000000000}, Case {32, -2147483647 - 1}}) {
         std::vector<uint8_t> data(c.width / 8 * 100);
         for (int i = 0; i < 100; i++) {
             for (int b = 0; b < c.width / 8; b++) {
@@ -86,10 +85,10 @@ TEST(Gain, HalfGainHalvesWithinTheDitherStep)
         }
         for (int i = 0; i < 100; i++) {
             const uint8_t* p = &data[i * c.width / 8];
-            int64_t got = c.width == 16   ? static_cast<int16_t>(p[0] | p[1] << 8)
-                          : c.width == 24 ? read24(p)
-                                          : static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
-                                                                 static_cast<uint32_t>(p[3]) << 24);
+            int64_t got = c.width == 16 ? static_cast<int16_t>(p[0] | p[1] << 8)
+                : c.width == 24
+                ? read24(p)
+                : static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
             // Dither and rounding give one step; at 32 bits the truncated
             // 1.31 factor costs up to one more at full scale.
             EXPECT_LE(std::llabs(got - c.value / 2), c.width == 32 ? 2 : 1) << c.width << " " << c.value;
@@ -102,8 +101,8 @@ TEST(Dither, StaysInRangeAndIsCentred)
     double sum = 0;
     for (int i = 0; i < 1000000; i++) {
         int64_t d = TESK__dither();
-        ASSERT_GT(d, -(int64_t{1} << 31));
-        ASSERT_LT(d, int64_t{1} << 31);
+        ASSERT_GT(d, -(int64_t {1} << 31));
+        ASSERT_LT(d, int64_t {1} << 31);
         sum += static_cast<double>(d);
     }
     EXPECT_LT(std::abs(sum / 1000000), 1e7);
@@ -119,7 +118,7 @@ TEST(DsdOverPcm, DopFramesAlternateTheirMarkerAcrossCalls)
     bool marker = true;
     TESK__pack_dop_samples(&format, in, out, 32, &marker);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 12),
-              (std::vector<uint8_t>{0x11, 0x10, 0x05, 0x21, 0x20, 0x05, 0x13, 0x12, 0xFA, 0x23, 0x22, 0xFA}));
+        (std::vector<uint8_t> {0x11, 0x10, 0x05, 0x21, 0x20, 0x05, 0x13, 0x12, 0xFA, 0x23, 0x22, 0xFA}));
     EXPECT_TRUE(marker);
 
     TESK__pack_dop_samples(&format, in, out, 16, &marker);
@@ -136,7 +135,7 @@ TEST(DsdOverPcm, DopFramesAlternateTheirMarkerAcrossCalls)
 
     auto mono = dsd(1);
     TESK__pack_dop_samples(&mono, in, out, 16, &marker);
-    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0x20, 0x10, 0x05}));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t> {0x20, 0x10, 0x05}));
 }
 
 TEST(DsdOverPcm, DcsMarksEveryFrame)
@@ -181,8 +180,8 @@ int correctionFor(const TESK__StreamFormat& format, int64_t error_ns, int sample
     TESK__drift_correction_init(&drift, nullptr, &format);
     TESK__drift_correction_set_remote_time(&drift, 0, 777, true);
     TESK__drift_correction_set_remote_time(&drift, 100000000000, 777 - error_ns, false);
-    while (drift.error_count < TESK__MAX_ERROR_SAMPLES &&
-           drift.error_sample_count_accum < 20 * static_cast<int64_t>(format.sample_rate)) {
+    while (drift.error_count < TESK__MAX_ERROR_SAMPLES
+        && drift.error_sample_count_accum < 20 * static_cast<int64_t>(format.sample_rate)) {
         EXPECT_EQ(TESK__drift_correction_compute_correction(&drift, samples_per_buffer), 0);
     }
     return TESK__drift_correction_compute_correction(&drift, samples_per_buffer);
@@ -210,11 +209,15 @@ TEST(DriftThreshold, TheThresholdItselfGivesNoCorrection)
 TEST(DriftThreshold, WildClockReportsStayWithinWhatABufferCanAbsorb)
 {
     auto format = pcm(16, 2, 48000);
-    for (int64_t error : {INT64_MAX, INT64_MIN, int64_t{-90000000000}}) {
+    struct Reports {
+        int64_t first, second;
+    };
+    for (auto r : {Reports {INT64_MAX, INT64_MIN}, Reports {INT64_MIN, INT64_MAX},
+             Reports {90000000000, -90000000000}}) {
         TESK__DriftCorrection drift;
         TESK__drift_correction_init(&drift, nullptr, &format);
-        TESK__drift_correction_set_remote_time(&drift, 0, error, true);
-        TESK__drift_correction_set_remote_time(&drift, 1000, -error, false);
+        TESK__drift_correction_set_remote_time(&drift, 0, r.first, true);
+        TESK__drift_correction_set_remote_time(&drift, 1000, r.second, false);
         for (int i = 0; i < 2000; i++) {
             int c = TESK__drift_correction_compute_correction(&drift, 512);
             ASSERT_LE(std::abs(c), 512 / 4);
@@ -247,7 +250,7 @@ TEST_P(CorrectedReadTest, PlusOneDropsExactlyOneSample)
     const int n = GetParam();
     std::vector<int16_t> out(n);
     ASSERT_EQ(TESK__read_stream_with_drift_correction(stream, 0, out.data(), n, 1, nullptr, nullptr),
-              ZC__STATUS_SUCCESS);
+        ZC__STATUS_SUCCESS);
     int skipped = -1;
     for (int i = 0, expected = 0; i < n; i++, expected++) {
         if (out[i] != 4 * expected) {
@@ -268,7 +271,7 @@ TEST_P(CorrectedReadTest, MinusOneInsertsOneAverage)
     const int n = GetParam();
     std::vector<int16_t> out(n);
     ASSERT_EQ(TESK__read_stream_with_drift_correction(stream, 0, out.data(), n, -1, nullptr, nullptr),
-              ZC__STATUS_SUCCESS);
+        ZC__STATUS_SUCCESS);
     int inserted = -1;
     for (int i = 0, source = 0; i < n; i++, source++) {
         if (out[i] != 4 * source) {
@@ -288,17 +291,19 @@ TEST_P(CorrectedReadTest, TheLargestCorrectionStaysInBounds)
     const int n = GetParam();
     std::vector<int16_t> out(n + 1, 0x5555);
     ASSERT_EQ(TESK__read_stream_with_drift_correction(stream, 0, out.data(), n, n / 4, nullptr, nullptr),
-              ZC__STATUS_SUCCESS);
-    ASSERT_EQ(TESK__read_stream_with_drift_correction(stream, 4000, out.data(), n, -(n / 4), nullptr, nullptr),
-              ZC__STATUS_SUCCESS);
+        ZC__STATUS_SUCCESS);
+    ASSERT_EQ(
+        TESK__read_stream_with_drift_correction(stream, 4000, out.data(), n, -(n / 4), nullptr, nullptr),
+        ZC__STATUS_SUCCESS);
     EXPECT_EQ(out[n], 0x5555);
     // Beyond: refused, and the output is silence.
     EXPECT_EQ(TESK__read_stream_with_drift_correction(stream, 0, out.data(), n, n / 4 + 1, nullptr, nullptr),
-              ZC__STATUS_INVALID_ARGUMENT);
+        ZC__STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(out[0], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, CorrectedReadTest, ::testing::Values(32, 33, 100, 480, 1024, 2400, 4096));
+INSTANTIATE_TEST_SUITE_P(
+    BlockSizes, CorrectedReadTest, ::testing::Values(32, 33, 100, 480, 1024, 2400, 4096));
 
 // ---- DSD corrected reads ----
 
@@ -328,7 +333,7 @@ bool sameBits(const std::vector<int>& a, size_t at, const std::vector<int>& b, s
 // (one byte standing for sixteen input bits).
 bool explainable(const std::vector<int>& out, const std::vector<int>& in, int edits, bool stuff)
 {
-    std::set<std::pair<size_t, int>> states{{0, 0}};
+    std::set<std::pair<size_t, int>> states {{0, 0}};
     for (size_t o = 0; o + 8 <= out.size(); o += 8) {
         std::set<std::pair<size_t, int>> next;
         for (auto [pos, used] : states) {
@@ -349,7 +354,7 @@ bool explainable(const std::vector<int>& out, const std::vector<int>& in, int ed
     return states.count({in.size(), edits}) == 1;
 }
 
-class DsdCorrectedReadTest : public ::testing::TestWithParam<int> {};
+class DsdCorrectedReadTest : public ::testing::TestWithParam<int> { };
 
 TEST_P(DsdCorrectedReadTest, StuffingAndDroppingKeepTheBitstream)
 {
@@ -369,7 +374,7 @@ TEST_P(DsdCorrectedReadTest, StuffingAndDroppingKeepTheBitstream)
         ASSERT_EQ(TESK__stream_write(stream, 0, 1, 0, data.data(), n + c), ZC__STATUS_SUCCESS);
         std::vector<uint8_t> out(n / 8 * 2 + 1, 0x5A);
         ASSERT_EQ(TESK__read_stream_with_drift_correction(stream, 0, out.data(), n, c, nullptr, nullptr),
-                  ZC__STATUS_SUCCESS);
+            ZC__STATUS_SUCCESS);
         EXPECT_EQ(out.back(), 0x5A);
         out.pop_back();
         for (int ch = 0; ch < 2; ch++) {

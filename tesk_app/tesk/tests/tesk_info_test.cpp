@@ -1,9 +1,8 @@
 #include "log_capture.h"
 #include "tesk/tesk_info.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 
@@ -19,7 +18,10 @@ protected:
     {
         Contents out;
         TESK__info_foreach(
-            info, [](const char* k, const char* v, void* m) { EXPECT_TRUE(static_cast<Contents*>(m)->emplace(k, v).second); },
+            info,
+            [](const char* k, const char* v, void* m) {
+                EXPECT_TRUE(static_cast<Contents*>(m)->emplace(k, v).second);
+            },
             &out);
         return out;
     }
@@ -31,7 +33,7 @@ protected:
 TEST_F(InfoTest, ANewDictionaryHoldsTheVersions)
 {
     EXPECT_EQ(contents(),
-              (std::map<std::string, std::string>{{"tesk_version", "1.1.37"}, {"protocol_version", "3"}}));
+        (std::map<std::string, std::string> {{"tesk_version", "1.1.37"}, {"protocol_version", "3"}}));
     auto trace = capture.messages(TESK__LOG_LEVEL_TRACE);
     ASSERT_GE(trace.size(), 1u);
     EXPECT_EQ(trace[0], "[info] initializing info dictionary");

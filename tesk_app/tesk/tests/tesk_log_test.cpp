@@ -2,9 +2,8 @@
 #include "tesk_log_internal.h"
 #include "zcore/zc_log.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,7 +18,10 @@ struct Stored {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(TESK__log_new(nullptr, TESK__LOG_MINIMUM_SIZE, &log), ZC__STATUS_SUCCESS); }
+    void SetUp() override
+    {
+        ASSERT_EQ(TESK__log_new(nullptr, TESK__LOG_MINIMUM_SIZE, &log), ZC__STATUS_SUCCESS);
+    }
     void TearDown() override { TESK__log_delete(log); }
 
     std::vector<Stored> stored(int min_seq = -1) const
@@ -27,7 +29,9 @@ protected:
         std::vector<Stored> out;
         TESK__log_iterate(
             log, min_seq,
-            [](const TESK__LogEntry* e, void* v) { static_cast<std::vector<Stored>*>(v)->push_back({e->seq, e->message}); },
+            [](const TESK__LogEntry* e, void* v) {
+                static_cast<std::vector<Stored>*>(v)->push_back({e->seq, e->message});
+            },
             &out);
         return out;
     }
@@ -131,8 +135,8 @@ TEST_F(LogTest, NumbersWrapToZeroAndStillIterateInOrder)
         TESK__log_writef(log, TESK__LOG_LEVEL_INFO, "line %d", i);
     }
     std::vector<int> expected;
-    for (int s = INT_MAX - 7; s != INT_MIN && expected.size() < 8; s++) {
-        expected.push_back(s);
+    for (int64_t s = INT_MAX - 7; s <= INT_MAX; s++) {
+        expected.push_back(static_cast<int>(s));
     }
     for (int s = 0; s < 12; s++) {
         expected.push_back(s);
@@ -180,17 +184,19 @@ TEST_F(LogTest, CallbacksRunInRegistrationOrderUntilRemoved)
     TESK__log_writef(log, TESK__LOG_LEVEL_ERROR, "a");
     TESK__log_remove_callback(log, first, &order);
     TESK__log_writef(log, TESK__LOG_LEVEL_ERROR, "b");
-    EXPECT_EQ(order, (std::vector<std::string>{"first a", "second a", "second b"}));
+    EXPECT_EQ(order, (std::vector<std::string> {"first a", "second a", "second b"}));
 }
 
 TEST(LogWithoutObject, LinesGoToTheCoreLog)
 {
     std::vector<std::string> seen;
-    auto record = [](const ZC__LogEntry* e, void* v) { static_cast<std::vector<std::string>*>(v)->push_back(e->message); };
+    auto record = [](const ZC__LogEntry* e, void* v) {
+        static_cast<std::vector<std::string>*>(v)->push_back(e->message);
+    };
     ZC__log_add_callback(record, &seen);
     TESK__log_writef(nullptr, TESK__LOG_LEVEL_WARNING, "[device] %s", "no log yet");
     ZC__log_remove_callback(record, &seen);
-    EXPECT_EQ(seen, std::vector<std::string>{"[device] no log yet"});
+    EXPECT_EQ(seen, std::vector<std::string> {"[device] no log yet"});
 }
 
 // Eight writers at once: every line reaches the callback once, numbered in
@@ -202,7 +208,8 @@ TEST(LogThreads, ConcurrentWritersGiveOneOrderedSequence)
     std::vector<int> seqs;
     seqs.reserve(80000);
     TESK__log_add_callback(
-        log, [](const TESK__LogEntry* e, void* v) { static_cast<std::vector<int>*>(v)->push_back(e->seq); }, &seqs);
+        log, [](const TESK__LogEntry* e, void* v) { static_cast<std::vector<int>*>(v)->push_back(e->seq); },
+        &seqs);
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; t++) {
         writers.emplace_back([log, t] {

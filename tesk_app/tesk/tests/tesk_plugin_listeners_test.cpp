@@ -5,7 +5,6 @@
 #include "tesk/tesk_plugin_volume.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -15,12 +14,14 @@ using Calls = std::vector<std::string>;
 
 void onMessageA(void* userdata, json_t* message)
 {
-    static_cast<Calls*>(userdata)->push_back(std::string("A ") + json_string_value(json_object_get(message, "m")));
+    static_cast<Calls*>(userdata)->push_back(
+        std::string("A ") + json_string_value(json_object_get(message, "m")));
 }
 
 void onMessageB(void* userdata, json_t* message)
 {
-    static_cast<Calls*>(userdata)->push_back(std::string("B ") + json_string_value(json_object_get(message, "m")));
+    static_cast<Calls*>(userdata)->push_back(
+        std::string("B ") + json_string_value(json_object_get(message, "m")));
 }
 
 TEST(PluginListeners, AddRemoveAndInvokeInOrder)
@@ -41,13 +42,13 @@ TEST(PluginListeners, AddRemoveAndInvokeInOrder)
     // Not added: the pair is what identifies a listener.
     EXPECT_EQ(TESK__output_message_listeners_remove(&list, onMessageB, &other), ZC__STATUS_SUCCESS);
     TESK__output_message_listeners_invoke(&list, message);
-    EXPECT_EQ(calls, (Calls{"A hi", "B hi", "A hi"}));
-    EXPECT_EQ(other, (Calls{"A hi"}));
+    EXPECT_EQ(calls, (Calls {"A hi", "B hi", "A hi"}));
+    EXPECT_EQ(other, (Calls {"A hi"}));
 
     calls.clear();
     TESK__output_message_listeners_remove(&list, onMessageA, &calls);
     TESK__output_message_listeners_invoke(&list, message);
-    EXPECT_EQ(calls, (Calls{"B hi", "A hi"}));
+    EXPECT_EQ(calls, (Calls {"B hi", "A hi"}));
     // The argument stays the caller's.
     EXPECT_EQ(message->refcount, 1u);
 
@@ -62,8 +63,9 @@ TEST(PluginListeners, EveryKindPassesItsArgument)
     TESK__volume_state_listeners_init(&volume, nullptr);
     double seen = 0;
     TESK__volume_state_listeners_add(
-        &volume, [](void* u, const TESK__VolumeState* s) { *static_cast<double*>(u) = s->volume_value; }, &seen);
-    TESK__VolumeState state{};
+        &volume, [](void* u, const TESK__VolumeState* s) { *static_cast<double*>(u) = s->volume_value; },
+        &seen);
+    TESK__VolumeState state {};
     state.volume_type = TESK__VOLUME_TYPE_DB;
     state.volume_value = -23.5;
     TESK__volume_state_listeners_invoke(&volume, &state);
@@ -74,8 +76,9 @@ TEST(PluginListeners, EveryKindPassesItsArgument)
     TESK__source_selection_state_listeners_init(&source, nullptr);
     int status = -1;
     TESK__source_selection_state_listeners_add(
-        &source, [](void* u, const TESK__SourceSelectionState* s) { *static_cast<int*>(u) = s->status; }, &status);
-    TESK__SourceSelectionState selection{TESK__SOURCE_SELECTION_STATUS_STANDBY};
+        &source, [](void* u, const TESK__SourceSelectionState* s) { *static_cast<int*>(u) = s->status; },
+        &status);
+    TESK__SourceSelectionState selection {TESK__SOURCE_SELECTION_STATUS_STANDBY};
     TESK__source_selection_state_listeners_invoke(&source, &selection);
     EXPECT_EQ(status, TESK__SOURCE_SELECTION_STATUS_STANDBY);
     TESK__source_selection_state_listeners_destroy(&source);
@@ -84,7 +87,8 @@ TEST(PluginListeners, EveryKindPassesItsArgument)
     TESK__transport_control_listeners_init(&transport, nullptr);
     std::string control;
     TESK__transport_control_listeners_add(
-        &transport, [](void* u, json_t* c) { *static_cast<std::string*>(u) = json_string_value(c); }, &control);
+        &transport, [](void* u, json_t* c) { *static_cast<std::string*>(u) = json_string_value(c); },
+        &control);
     json_t* next = json_string("next");
     TESK__transport_control_listeners_invoke(&transport, next);
     json_decref(next);

@@ -2,10 +2,9 @@
 #include "log_capture.h"
 #include "tesk/tesk_stream.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -47,7 +46,8 @@ protected:
         return TESK__stream_write(stream, position, gain, 0.5, data.data(), n);
     }
 
-    std::vector<int16_t> read(int64_t position, int n, std::vector<TESK__AudioPacketMetadata>* metadata = nullptr)
+    std::vector<int16_t> read(
+        int64_t position, int n, std::vector<TESK__AudioPacketMetadata>* metadata = nullptr)
     {
         std::vector<int16_t> out(n, 0x7777);
         TESK__AudioPacketMetadata* md = nullptr;
@@ -110,7 +110,8 @@ TEST_F(StreamTest, AGapReadsAsSilenceWithOneDropout)
     auto expected = ramp(1, 25);
     std::fill(expected.begin() + 10, expected.begin() + 15, 0);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(capture.messages(TESK__LOG_LEVEL_WARNING), std::vector<std::string>{"dropout of 5 samples at 16 [1]"});
+    EXPECT_EQ(capture.messages(TESK__LOG_LEVEL_WARNING),
+        std::vector<std::string> {"dropout of 5 samples at 16 [1]"});
     ASSERT_EQ(md.size(), 2u);
     EXPECT_EQ(md[0].sample, 0);
     EXPECT_EQ(md[1].sample, 15);
@@ -132,7 +133,7 @@ TEST_F(StreamTest, ReadingPastTheNewestAndAnEmptyStream)
     EXPECT_EQ(read(9, 8, &md), expected);
     EXPECT_EQ(md.size(), 1u);
     EXPECT_EQ(capture.messages(TESK__LOG_LEVEL_WARNING),
-              (std::vector<std::string>{"dropout of 8 samples at 1 [2]", "dropout of 4 samples at 13 [2]"}));
+        (std::vector<std::string> {"dropout of 8 samples at 1 [2]", "dropout of 4 samples at 13 [2]"}));
     EXPECT_EQ(stats().dropout_count, 2);
     EXPECT_EQ(stats().samples_out, 16);
     EXPECT_EQ(stats().read_count, 2);
@@ -144,7 +145,7 @@ TEST_F(StreamTest, OverrunDiscardsTheOldest)
     ASSERT_EQ(write(0, 60), ZC__STATUS_SUCCESS);
     ASSERT_EQ(write(60, 60), ZC__STATUS_SUCCESS);
     EXPECT_EQ(capture.messages(TESK__LOG_LEVEL_WARNING),
-              std::vector<std::string>{"buffer overrun. discarding 60 samples at 0 fill=60"});
+        std::vector<std::string> {"buffer overrun. discarding 60 samples at 0 fill=60"});
     auto s = stats();
     EXPECT_EQ(s.overrun_count, 1);
     EXPECT_EQ(s.samples_overrun, 60);
@@ -220,7 +221,10 @@ TEST(Stream, FormatsAndCapacitiesTheStreamCannotCarryAreRefused)
 {
     TESK__Stream* stream = nullptr;
     const TESK__StreamFormat bad[] = {
-        pcm(12, 2), pcm(16, 0), pcm(16, 2, 0), {static_cast<TESK__SampleType>(7), 48000, 16, 2},
+        pcm(12, 2),
+        pcm(16, 0),
+        pcm(16, 2, 0),
+        {static_cast<TESK__SampleType>(7), 48000, 16, 2},
     };
     for (const auto& format : bad) {
         EXPECT_EQ(TESK__stream_new(nullptr, nullptr, &format, 100, &stream), ZC__STATUS_INVALID_ARGUMENT);
@@ -291,8 +295,9 @@ TEST(StreamFormat, RepackWidensIntoTheUpperBytes)
     uint8_t out24[6], out32[8];
     TESK__stream_format_repack(&from, in, &to24, out24, 1);
     TESK__stream_format_repack(&from, in, &to32, out32, 1);
-    EXPECT_EQ(std::vector<uint8_t>(out24, out24 + 6), (std::vector<uint8_t>{0, 0x11, 0x22, 0, 0x33, 0x44}));
-    EXPECT_EQ(std::vector<uint8_t>(out32, out32 + 8), (std::vector<uint8_t>{0, 0, 0x11, 0x22, 0, 0, 0x33, 0x44}));
+    EXPECT_EQ(std::vector<uint8_t>(out24, out24 + 6), (std::vector<uint8_t> {0, 0x11, 0x22, 0, 0x33, 0x44}));
+    EXPECT_EQ(
+        std::vector<uint8_t>(out32, out32 + 8), (std::vector<uint8_t> {0, 0, 0x11, 0x22, 0, 0, 0x33, 0x44}));
     uint8_t same[4];
     TESK__stream_format_repack(&from, in, &from, same, 1);
     EXPECT_EQ(std::memcmp(same, in, 4), 0);
@@ -308,12 +313,12 @@ TEST(Stream, ChannelMapPlacesThePresentChannels)
     ASSERT_EQ(TESK__stream_write_chmap(stream, 0, 1, 0, data, 2, 0b101), ZC__STATUS_SUCCESS);
     int16_t out[6];
     TESK__stream_read(stream, 0, out, 2, nullptr, nullptr);
-    EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{10, 0, 12, 20, 0, 22}));
+    EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t> {10, 0, 12, 20, 0, 22}));
     // All bits: a plain write.
     const int16_t all[3] = {1, 2, 3};
     TESK__stream_write_chmap(stream, 2, 1, 0, all, 1, 0xFFFFFFFFu);
     TESK__stream_read(stream, 2, out, 1, nullptr, nullptr);
-    EXPECT_EQ(std::vector<int16_t>(out, out + 3), (std::vector<int16_t>{1, 2, 3}));
+    EXPECT_EQ(std::vector<int16_t>(out, out + 3), (std::vector<int16_t> {1, 2, 3}));
     TESK__stream_decref(stream);
 
     auto stereoDsd = dsd(2);
@@ -322,7 +327,7 @@ TEST(Stream, ChannelMapPlacesThePresentChannels)
     TESK__stream_write_chmap(stream, 0, 1, 0, right, 16, 0b10);
     uint8_t dsdOut[4];
     TESK__stream_read(stream, 0, dsdOut, 16, nullptr, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(dsdOut, dsdOut + 4), (std::vector<uint8_t>{0x69, 0xA1, 0x69, 0xA2}));
+    EXPECT_EQ(std::vector<uint8_t>(dsdOut, dsdOut + 4), (std::vector<uint8_t> {0x69, 0xA1, 0x69, 0xA2}));
     TESK__stream_decref(stream);
 }
 
@@ -344,8 +349,8 @@ TEST(Stream, PacketsAreConsumedOldestFirstAndWaitingCanBeCancelled)
     EXPECT_EQ(packet.streamsample, 10);
     TESK__stream_destroy_packet(stream, &packet);
 
-    std::atomic<bool> waiting{false};
-    ZC__Status status = ZC__STATUS_SUCCESS;
+    std::atomic<bool> waiting {false};
+    std::atomic<ZC__Status> status {ZC__STATUS_SUCCESS};
     std::thread consumer([&] {
         TESK__AudioPacket p;
         waiting = true;
@@ -364,12 +369,57 @@ TEST(Stream, PacketsAreConsumedOldestFirstAndWaitingCanBeCancelled)
     TESK__stream_decref(stream);
 }
 
+// The session thread writes while the output's thread reads, as in
+// playback: every sample arrives once and in order.
+TEST(Stream, AWriterAndAReaderOnTheirOwnThreads)
+{
+    auto format = pcm(32, 1);
+    TESK__Stream* stream = nullptr;
+    constexpr int kPackets = 2000, kPacket = 48, kBuffer = 480, kCapacity = 4800;
+    ASSERT_EQ(TESK__stream_new(nullptr, nullptr, &format, kCapacity, &stream), ZC__STATUS_SUCCESS);
+    std::thread writer([stream] {
+        std::vector<int32_t> data(kPacket);
+        for (int p = 0; p < kPackets; p++) {
+            for (int i = 0; i < kPacket; i++) {
+                data[i] = p * kPacket + i;
+            }
+            // Like a peer, stay within what the stream holds.
+            TESK__StreamStats s;
+            do {
+                std::this_thread::yield();
+                TESK__stream_get_stats(stream, &s);
+            } while (s.fill_samples + kPacket > kCapacity);
+            EXPECT_EQ(
+                TESK__stream_write(stream, p * kPacket, 1, 0, data.data(), kPacket), ZC__STATUS_SUCCESS);
+        }
+    });
+    std::vector<int32_t> buffer(kBuffer);
+    for (int64_t position = 0; position < kPackets * kPacket; position += kBuffer) {
+        TESK__StreamStats s;
+        do {
+            std::this_thread::yield();
+            TESK__stream_get_stats(stream, &s);
+        } while (s.samples_in < position + kBuffer);
+        TESK__stream_read(stream, position, buffer.data(), kBuffer, nullptr, nullptr);
+        for (int i = 0; i < kBuffer; i++) {
+            EXPECT_EQ(buffer[i], position + i);
+        }
+    }
+    writer.join();
+    TESK__StreamStats s;
+    TESK__stream_get_stats(stream, &s);
+    EXPECT_EQ(s.dropout_count, 0);
+    EXPECT_EQ(s.overrun_count, 0);
+    TESK__stream_decref(stream);
+}
+
 TEST(Stream, TheLastReferenceFreesEverything)
 {
     auto live = zctest::counts().live;
     auto format = pcm(16, 2);
     TESK__Stream* stream = nullptr;
-    ASSERT_EQ(TESK__stream_new(zctest::countingAllocator(), nullptr, &format, 4800, &stream), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(
+        TESK__stream_new(zctest::countingAllocator(), nullptr, &format, 4800, &stream), ZC__STATUS_SUCCESS);
     std::vector<int16_t> data(2 * 480), out(2 * 2400);
     for (int i = 0; i < 20; i++) {
         TESK__stream_write(stream, i * 480, 1, 0, data.data(), 480);
@@ -390,7 +440,7 @@ TEST(Stream, SteadyStateNeitherAllocatesNorFrees)
     auto format = pcm(24, 2);
     TESK__Stream* stream = nullptr;
     ASSERT_EQ(TESK__stream_new(zctest::countingAllocator(), capture.log(), &format, 48000, &stream),
-              ZC__STATUS_SUCCESS);
+        ZC__STATUS_SUCCESS);
     std::vector<uint8_t> packet(480 * 6, 0x11), buffer(2400 * 6);
     int64_t written = 0, readAt = 0;
     auto cycle = [&] {

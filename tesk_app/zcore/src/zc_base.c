@@ -21,13 +21,10 @@ void ZC__usleep(int64_t microseconds)
     if (microseconds <= 0) {
         return;
     }
-    struct timespec left = {.tv_sec = (time_t)(microseconds / 1000000),
-                            .tv_nsec = (long)(microseconds % 1000000) * 1000};
+    struct timespec left
+        = {.tv_sec = (time_t)(microseconds / 1000000), .tv_nsec = (long)(microseconds % 1000000) * 1000};
     /* A signal must not cut the sleep short. */
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) { }
 }
 
-void ZC__suppress_crash_dialogs(void)
-{
-}
+void ZC__suppress_crash_dialogs(void) { }

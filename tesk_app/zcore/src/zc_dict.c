@@ -258,14 +258,15 @@ ZC__Status ZC__dict_insert(ZC__Dict* self, void* key, void* value)
     if (existing) {
         /* A caller that hands in the stored pointers again keeps them. */
         destroy_pair(self, existing->key == key ? NULL : existing->key,
-                     existing->value == value ? NULL : existing->value);
+            existing->value == value ? NULL : existing->value);
         existing->key = key;
         existing->value = value;
         return ZC__STATUS_SUCCESS;
     }
-    size_t limit = ZC__max((size_t)ZC__DICT_DEFAULT_TABLESIZE, ZC__DICT_MAX_TABLESIZE_PER_ENTRY * (self->count + 1));
+    size_t limit
+        = ZC__max((size_t)ZC__DICT_DEFAULT_TABLESIZE, ZC__DICT_MAX_TABLESIZE_PER_ENTRY * (self->count + 1));
     Table t = {self->table, self->tablesize};
-    ZC__Status status = place_growing(self, &t, (ZC__DictEntry){key, value}, limit);
+    ZC__Status status = place_growing(self, &t, (ZC__DictEntry) {key, value}, limit);
     if (status == ZC__STATUS_SUCCESS) {
         self->table = t.entries;
         self->tablesize = t.tablesize;

@@ -4,11 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-void ZC__guid_init(ZC__Guid* self, uint32_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g,
-                   uint8_t h, uint8_t i, uint8_t j, uint8_t k)
+void ZC__guid_init(ZC__Guid* self, uint32_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e, uint8_t f,
+    uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint8_t k)
 {
     ZC__ASSERT(self != NULL);
-    *self = (ZC__Guid){a, b, c, d, e, f, g, h, i, j, k};
+    *self = (ZC__Guid) {a, b, c, d, e, f, g, h, i, j, k};
 }
 
 void ZC__guid_init_random(ZC__Guid* self)
@@ -99,7 +99,8 @@ void ZC__guid_init_serial_string(ZC__Guid* self, const char* serial)
 void ZC__guid_init_bytes(ZC__Guid* self, const uint8_t bytes[16])
 {
     ZC__ASSERT(self != NULL);
-    self->a = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+    self->a
+        = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
     self->b = (uint16_t)(bytes[4] | bytes[5] << 8);
     self->c = (uint16_t)(bytes[6] | bytes[7] << 8);
     self->d = bytes[8];
@@ -115,29 +116,26 @@ void ZC__guid_init_bytes(ZC__Guid* self, const uint8_t bytes[16])
 void ZC__guid_tobytes(const ZC__Guid* self, uint8_t bytes[16])
 {
     ZC__ASSERT(self != NULL);
-    const uint8_t out[16] = {(uint8_t)self->a,       (uint8_t)(self->a >> 8), (uint8_t)(self->a >> 16),
-                             (uint8_t)(self->a >> 24), (uint8_t)self->b,      (uint8_t)(self->b >> 8),
-                             (uint8_t)self->c,       (uint8_t)(self->c >> 8), self->d,
-                             self->e,                self->f,                 self->g,
-                             self->h,                self->i,                 self->j,
-                             self->k};
+    const uint8_t out[16] = {(uint8_t)self->a, (uint8_t)(self->a >> 8), (uint8_t)(self->a >> 16),
+        (uint8_t)(self->a >> 24), (uint8_t)self->b, (uint8_t)(self->b >> 8), (uint8_t)self->c,
+        (uint8_t)(self->c >> 8), self->d, self->e, self->f, self->g, self->h, self->i, self->j, self->k};
     memcpy(bytes, out, sizeof out);
 }
 
 void ZC__guid_tostring(const ZC__Guid* self, char* buffer)
 {
     ZC__ASSERT(self != NULL);
-    snprintf(buffer, ZC__GUID_STRLEN + 1, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", (unsigned)self->a,
-             (unsigned)self->b, (unsigned)self->c, self->d, self->e, self->f, self->g, self->h, self->i, self->j,
-             self->k);
+    snprintf(buffer, ZC__GUID_STRLEN + 1, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+        (unsigned)self->a, (unsigned)self->b, (unsigned)self->c, self->d, self->e, self->f, self->g, self->h,
+        self->i, self->j, self->k);
 }
 
 void ZC__guid_tostring_compact(const ZC__Guid* self, char* buffer)
 {
     ZC__ASSERT(self != NULL);
     snprintf(buffer, ZC__GUID_COMPACT_STRLEN + 1, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
-             (unsigned)self->a, (unsigned)self->b, (unsigned)self->c, self->d, self->e, self->f, self->g, self->h,
-             self->i, self->j, self->k);
+        (unsigned)self->a, (unsigned)self->b, (unsigned)self->c, self->d, self->e, self->f, self->g, self->h,
+        self->i, self->j, self->k);
 }
 
 void ZC__guid_serial_tostring(const ZC__Guid* self, char* buffer)
@@ -151,7 +149,7 @@ void ZC__guid_serial_tostring(const ZC__Guid* self, char* buffer)
     }
     if (tail_zero) {
         snprintf(buffer, 13, "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-                 bytes[5]);
+            bytes[5]);
         return;
     }
     size_t n = 0;
@@ -166,7 +164,7 @@ bool ZC__guid_equals(const ZC__Guid* self, const ZC__Guid* other)
 {
     ZC__ASSERT(self != NULL);
     ZC__ASSERT(other != NULL);
-    return self->a == other->a && self->b == other->b && self->c == other->c && self->d == other->d &&
-           self->e == other->e && self->f == other->f && self->g == other->g && self->h == other->h &&
-           self->i == other->i && self->j == other->j && self->k == other->k;
+    return self->a == other->a && self->b == other->b && self->c == other->c && self->d == other->d
+        && self->e == other->e && self->f == other->f && self->g == other->g && self->h == other->h
+        && self->i == other->i && self->j == other->j && self->k == other->k;
 }

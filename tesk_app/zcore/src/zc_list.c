@@ -249,7 +249,7 @@ void ZC__list_filter(ZC__List* self, ZC__ListPredicateCallback predicate, void* 
 /* Appends the elements of self that pass the predicate (all without one),
  * mapped when a map is given. */
 static bool copy_into(const ZC__List* self, ZC__List* out_list, ZC__ListMapCallback map,
-                      ZC__ListPredicateCallback predicate, void* userdata)
+    ZC__ListPredicateCallback predicate, void* userdata)
 {
     ZC__ASSERT(self != NULL);
     ZC__ASSERT(out_list != NULL);
@@ -274,8 +274,8 @@ bool ZC__list_map_copy(const ZC__List* self, ZC__List* out_list, ZC__ListMapCall
     return copy_into(self, out_list, map, NULL, userdata);
 }
 
-bool ZC__list_filter_copy(const ZC__List* self, ZC__List* out_list, ZC__ListPredicateCallback predicate,
-                          void* userdata)
+bool ZC__list_filter_copy(
+    const ZC__List* self, ZC__List* out_list, ZC__ListPredicateCallback predicate, void* userdata)
 {
     return copy_into(self, out_list, NULL, predicate, userdata);
 }

@@ -26,9 +26,14 @@ static void registry_create(void)
 }
 
 static const char* const generic_names[] = {
-    "ZC__STATUS_SUCCESS",        "ZC__STATUS_UNEXPECTED_ERROR", "ZC__STATUS_OUT_OF_MEMORY",
-    "ZC__STATUS_NOT_IMPLEMENTED", "ZC__STATUS_NOT_SUPPORTED",   "ZC__STATUS_INVALID_ARGUMENT",
-    "ZC__STATUS_CANCELED",       "ZC__STATUS_NOT_FOUND",
+    "ZC__STATUS_SUCCESS",
+    "ZC__STATUS_UNEXPECTED_ERROR",
+    "ZC__STATUS_OUT_OF_MEMORY",
+    "ZC__STATUS_NOT_IMPLEMENTED",
+    "ZC__STATUS_NOT_SUPPORTED",
+    "ZC__STATUS_INVALID_ARGUMENT",
+    "ZC__STATUS_CANCELED",
+    "ZC__STATUS_NOT_FOUND",
 };
 
 static bool same_fn(void* data, void* userdata)

@@ -1,9 +1,8 @@
 #include "counting_allocator.h"
 #include "zcore/zc_allocator.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {

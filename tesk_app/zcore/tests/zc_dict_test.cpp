@@ -3,7 +3,6 @@
 #include "zcore/zc_guid.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <random>
 #include <string>
@@ -11,8 +10,8 @@
 
 namespace {
 
-const ZC__DictConfig kOwnedStrings{ZC__dict_str_hash, ZC__dict_str_equal, ZC__dict_str_destroy,
-                                   ZC__dict_str_destroy};
+const ZC__DictConfig kOwnedStrings {
+    ZC__dict_str_hash, ZC__dict_str_equal, ZC__dict_str_destroy, ZC__dict_str_destroy};
 
 // A dictionary of owned string copies, as the info dictionary and the
 // discovery messages keep them.
@@ -51,7 +50,7 @@ public:
         return out;
     }
 
-    ZC__Dict dict{};
+    ZC__Dict dict {};
 };
 
 TEST(Dict, ReplacingAKeyDestroysTheOldPairAndKeepsTheCount)
@@ -123,7 +122,8 @@ TEST(Dict, KeysCollidingInBothHashesFailWithinBoundedMemory)
     EXPECT_EQ(d.insert(keys[1], "1"), ZC__STATUS_SUCCESS);
     EXPECT_EQ(d.insert(keys[2], "2"), ZC__STATUS_INVALID_ARGUMENT);
     // Nothing was lost and the table stayed small.
-    EXPECT_EQ(d.contents(), (std::map<std::string, std::string>{{"other", "x"}, {keys[0], "0"}, {keys[1], "1"}}));
+    EXPECT_EQ(
+        d.contents(), (std::map<std::string, std::string> {{"other", "x"}, {keys[0], "0"}, {keys[1], "1"}}));
     EXPECT_EQ(ZC__dict_count(&d.dict), 3u);
     EXPECT_LE(d.dict.tablesize, ZC__DICT_MAX_TABLESIZE_PER_ENTRY * 4u);
     // Memory now held: the table and three pairs of strings.
@@ -187,7 +187,7 @@ TEST(Dict, DirectCaseInsensitiveAndGuidKeys)
     EXPECT_FALSE(ZC__dict_lookup_full(&direct, nullptr, nullptr));
     ZC__dict_destroy(&direct);
 
-    static const ZC__DictConfig caseless{ZC__dict_strcase_hash, ZC__dict_strcase_equal, nullptr, nullptr};
+    static const ZC__DictConfig caseless {ZC__dict_strcase_hash, ZC__dict_strcase_equal, nullptr, nullptr};
     ZC__Dict names;
     ZC__dict_init(&names, nullptr, &caseless);
     char key[] = "Tcp_Port";
@@ -195,7 +195,7 @@ TEST(Dict, DirectCaseInsensitiveAndGuidKeys)
     EXPECT_EQ(ZC__dict_lookup(&names, "TCP_PORT"), ZC__INT_TO_POINTER(9100));
     ZC__dict_destroy(&names);
 
-    static const ZC__DictConfig guids{ZC__dict_guid_hash, ZC__dict_guid_equal, nullptr, nullptr};
+    static const ZC__DictConfig guids {ZC__dict_guid_hash, ZC__dict_guid_equal, nullptr, nullptr};
     ZC__Dict byGuid;
     ZC__dict_init(&byGuid, nullptr, &guids);
     ZC__Guid g1, g2;

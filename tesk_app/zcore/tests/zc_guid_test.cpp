@@ -1,8 +1,7 @@
 #include "zcore/zc_guid.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -39,8 +38,8 @@ TEST(Guid, TextFormsAndByteForm)
 
     uint8_t bytes[16];
     ZC__guid_tobytes(&g, bytes);
-    const uint8_t expected[16] = {0xAD, 0x42, 0x20, 0x5E, 0xC5, 0x9B, 0x08, 0x45,
-                                  0xBE, 0x92, 0xFF, 0x68, 0xF1, 0x9B, 0xDC, 0x93};
+    const uint8_t expected[16]
+        = {0xAD, 0x42, 0x20, 0x5E, 0xC5, 0x9B, 0x08, 0x45, 0xBE, 0x92, 0xFF, 0x68, 0xF1, 0x9B, 0xDC, 0x93};
     EXPECT_EQ(std::memcmp(bytes, expected, 16), 0);
     ZC__Guid back;
     ZC__guid_init_bytes(&back, bytes);
@@ -54,8 +53,8 @@ TEST(Guid, TextFormsAndByteForm)
 TEST(Guid, OnlyTheTwoLengthsAreAccepted)
 {
     ZC__Guid g;
-    for (const char* bad : {"", "5e2042ad-9bc5-4508-be92-ff68f19bdc9", "5e2042ad-9bc5-4508-be92-ff68f19bdc933",
-                            "5e2042ad9bc54508be92ff68f19bdc9"}) {
+    for (const char* bad : {"", "5e2042ad-9bc5-4508-be92-ff68f19bdc9",
+             "5e2042ad-9bc5-4508-be92-ff68f19bdc933", "5e2042ad9bc54508be92ff68f19bdc9"}) {
         EXPECT_EQ(ZC__guid_init_string(&g, bad), -1) << bad;
     }
     // Digits are not validated: a bad digit ends its field early.

@@ -2,7 +2,6 @@
 #include "zcore/zc_list.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace {
@@ -38,7 +37,7 @@ protected:
         ZC__list_destroy(&list);
         EXPECT_EQ(zctest::counts().live, live - static_cast<long>(length));
     }
-    ZC__List list{};
+    ZC__List list {};
 };
 
 TEST_F(ListTest, InsertAtEveryPosition)
@@ -49,7 +48,7 @@ TEST_F(ListTest, InsertAtEveryPosition)
     ZC__list_insert_before(&list, ZC__list_find(&list, P(4)), P(3));
     ZC__list_insert_after(&list, ZC__list_end(&list), P(0));
     ZC__list_insert_after(&list, ZC__list_find(&list, P(4)), P(5));
-    EXPECT_EQ(items(list), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(items(list), (std::vector<int> {0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(ZC__list_get_nth_data(&list, 3), P(3));
     EXPECT_EQ(ZC__list_get_nth_data(&list, 6), nullptr);
 }
@@ -67,7 +66,7 @@ TEST_F(ListTest, PopAndShift)
     EXPECT_TRUE(ZC__list_shift_full(&list, &out));
     EXPECT_EQ(out, P(2));
     EXPECT_EQ(ZC__list_shift(&list), nullptr);
-    EXPECT_EQ(items(list), std::vector<int>{});
+    EXPECT_EQ(items(list), std::vector<int> {});
 }
 
 TEST_F(ListTest, ForeachMayRemoveTheCurrentElement)
@@ -84,7 +83,7 @@ TEST_F(ListTest, ForeachMayRemoveTheCurrentElement)
             return ZC__POINTER_TO_INT(data) == 5;
         },
         &list);
-    EXPECT_EQ(items(list), (std::vector<int>{1, 3, 5, 6}));
+    EXPECT_EQ(items(list), (std::vector<int> {1, 3, 5, 6}));
     EXPECT_FALSE(ZC__list_remove_by_data(&list, P(42)));
 }
 
@@ -94,7 +93,7 @@ TEST_F(ListTest, ReverseMapFilterAndCopies)
         ZC__list_push(&list, P(i));
     }
     ZC__list_reverse(&list);
-    EXPECT_EQ(items(list), (std::vector<int>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(items(list), (std::vector<int> {5, 4, 3, 2, 1}));
     auto odd = [](void* d, void*) { return ZC__POINTER_TO_INT(d) % 2 == 1; };
     auto twice = [](void* d, void*) { return ZC__INT_TO_POINTER(ZC__POINTER_TO_INT(d) * 2); };
 
@@ -103,14 +102,14 @@ TEST_F(ListTest, ReverseMapFilterAndCopies)
     ZC__list_filter_copy(&list, &copy, odd, nullptr);
     ZC__list_map_copy(&list, &copy, twice, nullptr);
     ZC__list_copy(&list, &copy);
-    EXPECT_EQ(items(copy), (std::vector<int>{5, 3, 1, 10, 8, 6, 4, 2, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(items(copy), (std::vector<int> {5, 3, 1, 10, 8, 6, 4, 2, 5, 4, 3, 2, 1}));
     ZC__list_destroy(&copy);
 
     EXPECT_TRUE(ZC__list_contains(&list, odd, nullptr));
     ZC__list_filter(&list, odd, nullptr);
-    EXPECT_EQ(items(list), (std::vector<int>{5, 3, 1}));
+    EXPECT_EQ(items(list), (std::vector<int> {5, 3, 1}));
     ZC__list_map(&list, twice, nullptr);
-    EXPECT_EQ(items(list), (std::vector<int>{10, 6, 2}));
+    EXPECT_EQ(items(list), (std::vector<int> {10, 6, 2}));
     EXPECT_FALSE(ZC__list_contains(&list, odd, nullptr));
 }
 
@@ -125,7 +124,7 @@ TEST_F(ListTest, ForeachRemoveCallsBackAndLeavesAUsableList)
     EXPECT_EQ(sum, 6);
     EXPECT_EQ(list.length, 0u);
     ZC__list_push(&list, P(7));
-    EXPECT_EQ(items(list), std::vector<int>{7});
+    EXPECT_EQ(items(list), std::vector<int> {7});
 }
 
 TEST_F(ListTest, FailedNodeAllocationLeavesTheListUnchanged)
@@ -133,7 +132,7 @@ TEST_F(ListTest, FailedNodeAllocationLeavesTheListUnchanged)
     ZC__list_push(&list, P(1));
     zctest::failAllocation(1);
     EXPECT_FALSE(ZC__list_push(&list, P(2)));
-    EXPECT_EQ(items(list), std::vector<int>{1});
+    EXPECT_EQ(items(list), std::vector<int> {1});
 }
 
 } // namespace

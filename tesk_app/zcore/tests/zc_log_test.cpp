@@ -1,7 +1,6 @@
 #include "zcore/zc_log.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -2,7 +2,6 @@
 #include "zcore/zc_status.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {

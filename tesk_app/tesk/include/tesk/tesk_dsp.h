@@ -33,11 +33,12 @@ typedef struct TESK__DriftCorrection {
     int error_pos; /* after the warm-up: the oldest entry */
 } TESK__DriftCorrection;
 
-void TESK__drift_correction_init(TESK__DriftCorrection* drift, TESK__Log* log, const TESK__StreamFormat* format);
+void TESK__drift_correction_init(
+    TESK__DriftCorrection* drift, TESK__Log* log, const TESK__StreamFormat* format);
 /* The remote clock is at local_time + remote_time_offset now (ns). A new
  * source restarts the measurement. */
-void TESK__drift_correction_set_remote_time(TESK__DriftCorrection* drift, int64_t local_time,
-                                            int64_t remote_time_offset, bool new_source);
+void TESK__drift_correction_set_remote_time(
+    TESK__DriftCorrection* drift, int64_t local_time, int64_t remote_time_offset, bool new_source);
 /* The correction for the next buffer of samples_per_buffer samples: c > 0
  * reads c more samples and drops c, c < 0 reads |c| fewer and inserts |c|.
  * Always small enough for TESK__read_stream_with_drift_correction. */
@@ -47,17 +48,18 @@ int TESK__drift_correction_compute_correction(TESK__DriftCorrection* drift, int 
  * caller advances its position by n + correction. A correction beyond what
  * n samples can absorb (PCM: n / 4; DSD: a multiple of 8 up to 2n / 17)
  * gives ZC__STATUS_INVALID_ARGUMENT and silence. */
-ZC__Status TESK__read_stream_with_drift_correction(TESK__Stream* stream, int64_t streamsample, void* out_buffer,
-                                                   int n, int correction, TESK__AudioPacketMetadata** out_metadata,
-                                                   int* out_metadata_count);
+ZC__Status TESK__read_stream_with_drift_correction(TESK__Stream* stream, int64_t streamsample,
+    void* out_buffer, int n, int correction, TESK__AudioPacketMetadata** out_metadata,
+    int* out_metadata_count);
 
 /* Packs dsd_samples (per channel) of stream-layout DSD into 24-bit frames
  * of 16 samples. DoP alternates the marker 0x05 (state true) and 0xFA from
  * frame to frame and stores the state back, so the alternation continues
  * across calls; DCS marks every frame 0xAA. */
-void TESK__pack_dop_samples(const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples,
-                            bool* marker_state);
-void TESK__pack_dcs_samples(const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples);
+void TESK__pack_dop_samples(
+    const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples, bool* marker_state);
+void TESK__pack_dcs_samples(
+    const TESK__StreamFormat* format, const uint8_t* dsd, uint8_t* pcm, int dsd_samples);
 
 /* One triangular dither value in (-2^31, 2^31). */
 int TESK__dither(void);

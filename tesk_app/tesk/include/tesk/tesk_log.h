@@ -33,7 +33,7 @@ typedef struct TESK__Log TESK__Log;
 typedef struct TESK__LogEntry {
     int seq;
     TESK__LogLevel level;
-    int64_t time;        /* microseconds since the log's creation */
+    int64_t time; /* microseconds since the log's creation */
     const char* message; /* valid during the call only */
 } TESK__LogEntry;
 

@@ -34,15 +34,15 @@ typedef struct TESK__SourceSelectionPlugin TESK__SourceSelectionPlugin;
 
 struct TESK__SourceSelectionPlugin {
     ZC__Status (*get_info)(TESK__SourceSelectionPlugin* self, json_t** out_info);
-    ZC__Status (*add_state_listener)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb,
-                                     void* userdata);
-    ZC__Status (*remove_state_listener)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb,
-                                        void* userdata);
+    ZC__Status (*add_state_listener)(
+        TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb, void* userdata);
+    ZC__Status (*remove_state_listener)(
+        TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb, void* userdata);
     ZC__Status (*get_state)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionState* out_state);
-    void (*request_source)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionRequestSourceCallback cb,
-                           void* userdata);
+    void (*request_source)(
+        TESK__SourceSelectionPlugin* self, TESK__SourceSelectionRequestSourceCallback cb, void* userdata);
     void (*request_standby)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionRequestStandbyCallback cb,
-                            void* userdata); /* optional */
+        void* userdata); /* optional */
 };
 
 typedef struct TESK__SourceSelectionStateListeners {
@@ -51,14 +51,14 @@ typedef struct TESK__SourceSelectionStateListeners {
     ZC__List listeners;
 } TESK__SourceSelectionStateListeners;
 
-ZC__Status TESK__source_selection_state_listeners_init(TESK__SourceSelectionStateListeners* list,
-                                                       ZC__Allocator* allocator);
-ZC__Status TESK__source_selection_state_listeners_add(TESK__SourceSelectionStateListeners* list,
-                                                      TESK__SourceSelectionStateCallback cb, void* userdata);
-ZC__Status TESK__source_selection_state_listeners_remove(TESK__SourceSelectionStateListeners* list,
-                                                         TESK__SourceSelectionStateCallback cb, void* userdata);
-ZC__Status TESK__source_selection_state_listeners_invoke(TESK__SourceSelectionStateListeners* list,
-                                                         const TESK__SourceSelectionState* state);
+ZC__Status TESK__source_selection_state_listeners_init(
+    TESK__SourceSelectionStateListeners* list, ZC__Allocator* allocator);
+ZC__Status TESK__source_selection_state_listeners_add(
+    TESK__SourceSelectionStateListeners* list, TESK__SourceSelectionStateCallback cb, void* userdata);
+ZC__Status TESK__source_selection_state_listeners_remove(
+    TESK__SourceSelectionStateListeners* list, TESK__SourceSelectionStateCallback cb, void* userdata);
+ZC__Status TESK__source_selection_state_listeners_invoke(
+    TESK__SourceSelectionStateListeners* list, const TESK__SourceSelectionState* state);
 void TESK__source_selection_state_listeners_destroy(TESK__SourceSelectionStateListeners* list);
 
 ZC__END_DECLS

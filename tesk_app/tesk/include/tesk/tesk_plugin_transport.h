@@ -19,14 +19,14 @@ typedef struct TESK__TransportPlugin TESK__TransportPlugin;
 
 struct TESK__TransportPlugin {
     ZC__Status (*get_info)(TESK__TransportPlugin* self, json_t** out_info);
-    ZC__Status (*add_control_listener)(TESK__TransportPlugin* self, TESK__TransportControlCallback cb,
-                                       void* userdata);
-    ZC__Status (*remove_control_listener)(TESK__TransportPlugin* self, TESK__TransportControlCallback cb,
-                                          void* userdata);
+    ZC__Status (*add_control_listener)(
+        TESK__TransportPlugin* self, TESK__TransportControlCallback cb, void* userdata);
+    ZC__Status (*remove_control_listener)(
+        TESK__TransportPlugin* self, TESK__TransportControlCallback cb, void* userdata);
     ZC__Status (*update_status)(TESK__TransportPlugin* self, json_t* status); /* optional */
     /* No image: mime_type and data NULL, length 0. Optional. */
-    ZC__Status (*update_artwork)(TESK__TransportPlugin* self, const char* mime_type, const uint8_t* data,
-                                 size_t length);
+    ZC__Status (*update_artwork)(
+        TESK__TransportPlugin* self, const char* mime_type, const uint8_t* data, size_t length);
 };
 
 typedef struct TESK__TransportControlListeners {
@@ -35,11 +35,12 @@ typedef struct TESK__TransportControlListeners {
     ZC__List listeners;
 } TESK__TransportControlListeners;
 
-ZC__Status TESK__transport_control_listeners_init(TESK__TransportControlListeners* list, ZC__Allocator* allocator);
-ZC__Status TESK__transport_control_listeners_add(TESK__TransportControlListeners* list,
-                                                 TESK__TransportControlCallback cb, void* userdata);
-ZC__Status TESK__transport_control_listeners_remove(TESK__TransportControlListeners* list,
-                                                    TESK__TransportControlCallback cb, void* userdata);
+ZC__Status TESK__transport_control_listeners_init(
+    TESK__TransportControlListeners* list, ZC__Allocator* allocator);
+ZC__Status TESK__transport_control_listeners_add(
+    TESK__TransportControlListeners* list, TESK__TransportControlCallback cb, void* userdata);
+ZC__Status TESK__transport_control_listeners_remove(
+    TESK__TransportControlListeners* list, TESK__TransportControlCallback cb, void* userdata);
 ZC__Status TESK__transport_control_listeners_invoke(TESK__TransportControlListeners* list, json_t* control);
 void TESK__transport_control_listeners_destroy(TESK__TransportControlListeners* list);
 

@@ -79,20 +79,21 @@ void TESK__stream_format_zero_fill(const TESK__StreamFormat* format, void* buffe
 /* Type, rate, bits and channels; the subtype and MQA rate are not compared. */
 bool TESK__stream_format_equals(const TESK__StreamFormat* a, const TESK__StreamFormat* b);
 /* "pcm 44100/16/2"; buffer of TESK__STREAM_FORMAT_MAX_STRLEN bytes. */
-void TESK__stream_format_to_string(const TESK__StreamFormat* format, char buffer[TESK__STREAM_FORMAT_MAX_STRLEN]);
+void TESK__stream_format_to_string(
+    const TESK__StreamFormat* format, char buffer[TESK__STREAM_FORMAT_MAX_STRLEN]);
 int64_t TESK__stream_format_samples_to_ns(const TESK__StreamFormat* format, int64_t n);
 /* Truncates toward zero; for DSD then to a multiple of 8. */
 int64_t TESK__stream_format_ns_to_samples(const TESK__StreamFormat* format, int64_t ns);
 /* Widens PCM values (same channels; to_format at least as wide). */
 void TESK__stream_format_repack(const TESK__StreamFormat* from_format, const void* from_data,
-                                const TESK__StreamFormat* to_format, void* to_data, int n);
+    const TESK__StreamFormat* to_format, void* to_data, int n);
 
 /* ZC__STATUS_INVALID_ARGUMENT for a format the stream cannot carry (a
  * sample type other than PCM and DSD, PCM other than 16, 24 or 32 bits, no
  * channels, no rate) or a capacity that is negative or whose bytes exceed
  * the int range; ZC__STATUS_OUT_OF_MEMORY. The log may be NULL. */
 ZC__Status TESK__stream_new(ZC__Allocator* allocator, TESK__Log* log, const TESK__StreamFormat* format,
-                            int sample_capacity, TESK__Stream** out_stream);
+    int sample_capacity, TESK__Stream** out_stream);
 void TESK__stream_incref(TESK__Stream* stream);
 /* Releasing the last reference destroys the stream. */
 void TESK__stream_decref(TESK__Stream* stream);
@@ -101,17 +102,17 @@ void TESK__stream_decref(TESK__Stream* stream);
  * position streamsample. A packet at a position already queued is ignored.
  * ZC__STATUS_INVALID_ARGUMENT for n below 0 or above the capacity, before
  * the stream is touched. */
-ZC__Status TESK__stream_write(TESK__Stream* stream, int64_t streamsample, double gain, double peak,
-                              const void* data, int n);
+ZC__Status TESK__stream_write(
+    TESK__Stream* stream, int64_t streamsample, double gain, double peak, const void* data, int n);
 /* data holds only the channels whose bit is set in chmap, in channel order;
  * the others are written as silence. 0xFFFFFFFF is a plain write. */
 ZC__Status TESK__stream_write_chmap(TESK__Stream* stream, int64_t streamsample, double gain, double peak,
-                                    const void* data, int n, uint32_t chmap);
+    const void* data, int n, uint32_t chmap);
 /* Fills exactly n samples from position streamsample, silence where nothing
  * was written. The metadata array belongs to the stream and stays valid
  * until its next read or clear; either out argument may be NULL. */
 ZC__Status TESK__stream_read(TESK__Stream* stream, int64_t streamsample, void* out_buffer, int n,
-                             TESK__AudioPacketMetadata** out_metadata, int* out_metadata_count);
+    TESK__AudioPacketMetadata** out_metadata, int* out_metadata_count);
 /* Empties the queue and releases pooled memory; statistics stay. */
 void TESK__stream_clear(TESK__Stream* stream);
 void TESK__stream_get_stats(TESK__Stream* stream, TESK__StreamStats* out_stats);

@@ -6,8 +6,8 @@ namespace tesktest {
 
 LogCapture::LogCapture()
 {
-    if (TESK__log_new(nullptr, TESK__LOG_DEFAULT_SIZE, &log_) != ZC__STATUS_SUCCESS ||
-        TESK__log_add_callback(log_, onEntry, this) != ZC__STATUS_SUCCESS) {
+    if (TESK__log_new(nullptr, TESK__LOG_DEFAULT_SIZE, &log_) != ZC__STATUS_SUCCESS
+        || TESK__log_add_callback(log_, onEntry, this) != ZC__STATUS_SUCCESS) {
         throw std::runtime_error("cannot create the log");
     }
 }

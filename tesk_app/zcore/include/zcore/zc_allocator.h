@@ -55,15 +55,15 @@ void* ZC__allocator_memdup(ZC__Allocator* allocator, const void* ptr, size_t byt
 char* ZC__allocator_sprintf(ZC__Allocator* allocator, const char* fmt, ...) ZC__PRINTF_FORMAT(2, 3);
 char* ZC__allocator_vsprintf(ZC__Allocator* allocator, const char* fmt, va_list args) ZC__PRINTF_FORMAT(2, 0);
 
-#define ZC__new(allocator, type, count) \
+#define ZC__new(allocator, type, count)                                                                      \
     ((type*)ZC__allocator_alloc_array((allocator), (size_t)(count), sizeof(type), false))
-#define ZC__new0(allocator, type, count) \
+#define ZC__new0(allocator, type, count)                                                                     \
     ((type*)ZC__allocator_alloc_array((allocator), (size_t)(count), sizeof(type), true))
 #define ZC__alloc(allocator, bytes) ZC__allocator_alloc((allocator), (bytes))
 #define ZC__alloc0(allocator, bytes) ZC__allocator_alloc0((allocator), (bytes))
-#define ZC__resize(allocator, ptr, old_bytes, new_bytes) \
+#define ZC__resize(allocator, ptr, old_bytes, new_bytes)                                                     \
     ZC__allocator_resize((allocator), (ptr), (old_bytes), (new_bytes))
-#define ZC__resize0(allocator, ptr, old_bytes, new_bytes) \
+#define ZC__resize0(allocator, ptr, old_bytes, new_bytes)                                                    \
     ZC__allocator_resize0((allocator), (ptr), (old_bytes), (new_bytes))
 #define ZC__free(allocator, ptr) ZC__allocator_free((allocator), (ptr))
 

@@ -31,7 +31,7 @@ typedef void (*ZC__KeyValueDestroyCallback)(ZC__Allocator* allocator, void* key_
 typedef struct ZC__DictConfig {
     ZC__KeyHashCallback keyhash;
     ZC__KeyEqualsCallback keyequal;
-    ZC__KeyValueDestroyCallback keydestroy;   /* may be NULL */
+    ZC__KeyValueDestroyCallback keydestroy; /* may be NULL */
     ZC__KeyValueDestroyCallback valuedestroy; /* may be NULL */
 } ZC__DictConfig;
 

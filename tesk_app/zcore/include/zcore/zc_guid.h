@@ -21,8 +21,8 @@ typedef struct ZC__Guid {
     uint8_t d, e, f, g, h, i, j, k;
 } ZC__Guid;
 
-void ZC__guid_init(ZC__Guid* self, uint32_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g,
-                   uint8_t h, uint8_t i, uint8_t j, uint8_t k);
+void ZC__guid_init(ZC__Guid* self, uint32_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e, uint8_t f,
+    uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint8_t k);
 /* From the process's pseudo-random generator, which it reseeds from the
  * clock. No version or variant bits are set. */
 void ZC__guid_init_random(ZC__Guid* self);

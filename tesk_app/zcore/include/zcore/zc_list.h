@@ -96,8 +96,8 @@ void ZC__list_filter(ZC__List* self, ZC__ListPredicateCallback predicate, void* 
 /* Append to out_list; false when a node could not be allocated. */
 bool ZC__list_copy(const ZC__List* self, ZC__List* out_list);
 bool ZC__list_map_copy(const ZC__List* self, ZC__List* out_list, ZC__ListMapCallback map, void* userdata);
-bool ZC__list_filter_copy(const ZC__List* self, ZC__List* out_list, ZC__ListPredicateCallback predicate,
-                          void* userdata);
+bool ZC__list_filter_copy(
+    const ZC__List* self, ZC__List* out_list, ZC__ListPredicateCallback predicate, void* userdata);
 
 ZC__END_DECLS
 

@@ -29,7 +29,7 @@ extern const char* const ZC__LogLevelString[6];
 typedef struct ZC__LogEntry {
     int seq;
     ZC__LogLevel level;
-    int64_t time;        /* microseconds since the core log began */
+    int64_t time; /* microseconds since the core log began */
     const char* message; /* valid during the callback only */
 } ZC__LogEntry;
 

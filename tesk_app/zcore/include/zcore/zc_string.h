@@ -12,9 +12,9 @@ ZC__BEGIN_DECLS
 
 typedef struct ZC__String {
     ZC__Allocator* alloc;
-    char* str;       /* always NUL-terminated */
+    char* str; /* always NUL-terminated */
     size_t capacity; /* bytes allocated */
-    size_t length;   /* characters, without the terminator */
+    size_t length; /* characters, without the terminator */
 } ZC__String;
 
 /* Running out of memory is fatal here (asserted): strings are small. */

@@ -16,11 +16,11 @@ struct AllocationCounts {
     long live;
 };
 
-inline std::atomic<long> g_allocs{0};
-inline std::atomic<long> g_frees{0};
+inline std::atomic<long> g_allocs {0};
+inline std::atomic<long> g_frees {0};
 // When positive, the allocation with this number (counting from 1 after
 // failAllocation) returns NULL.
-inline std::atomic<long> g_fail_at{0};
+inline std::atomic<long> g_fail_at {0};
 
 inline void* countingAlloc(size_t bytes)
 {
@@ -44,7 +44,7 @@ inline void countingFree(void* ptr)
 
 inline ZC__Allocator* countingAllocator()
 {
-    static ZC__Allocator allocator{countingAlloc, countingFree};
+    static ZC__Allocator allocator {countingAlloc, countingFree};
     return &allocator;
 }
 
