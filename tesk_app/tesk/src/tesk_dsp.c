@@ -16,8 +16,8 @@
  * per channel holding later byte, earlier byte, marker. */
 static void pack_frame(const uint8_t* in, uint8_t* out, int channels, uint8_t marker)
 {
-    for (int ch = 0; ch < channels; ch++) {
-        out[3 * ch] = in[channels + ch];
+    for (size_t ch = 0; ch < (size_t)channels; ch++) {
+        out[3 * ch] = in[(size_t)channels + ch];
         out[3 * ch + 1] = in[ch];
         out[3 * ch + 2] = marker;
     }

@@ -185,9 +185,9 @@ int TESK__drift_correction_compute_correction(TESK__DriftCorrection* self, int s
 
 static void insert_sample(const uint8_t* a, const uint8_t* b, uint8_t* out, int channels, int width)
 {
-    const int bytes = width / 8;
+    const size_t bytes = (size_t)width / 8;
     const int32_t keep = (int32_t)(~0u << (32 - width));
-    for (int ch = 0; ch < channels; ch++) {
+    for (size_t ch = 0; ch < (size_t)channels; ch++) {
         int64_t average = ((int64_t)TESK__dsp_read_sample(a + ch * bytes, width)
                               + TESK__dsp_read_sample(b + ch * bytes, width))
             / 2;

@@ -51,7 +51,7 @@ ZC__Status TESK__info_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Info**
     TESK__log_writef(log, TESK__LOG_LEVEL_TRACE, "[info] initializing info dictionary");
 
     char protocol[16];
-    snprintf(protocol, sizeof protocol, "%d", TESK__PROTOCOL_VERSION);
+    (void)snprintf(protocol, sizeof protocol, "%d", TESK__PROTOCOL_VERSION);
     ZC__Status status = TESK__info_set(self, TESK__INFO_KEY_TESK_VERSION, TESK__VERSION);
     if (status == ZC__STATUS_SUCCESS) {
         status = TESK__info_set(self, TESK__INFO_KEY_PROTOCOL_VERSION, protocol);

@@ -25,7 +25,9 @@ void TESK__listeners_destroy(uv_mutex_t* lock, ZC__List* listeners);
 
 /* Defines the five typed functions of one kind of list: prefix_init, _add,
  * _remove, _invoke and _destroy, for list type List whose callbacks have
- * type Callback and take an argument of type Argument. */
+ * type Callback and take an argument of type Argument. The arguments are
+ * types, which cannot be parenthesised. */
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TESK__DEFINE_LISTENER_LIST(prefix, List, Callback, Argument)                                         \
     ZC__Status prefix##_init(List* list, ZC__Allocator* allocator)                                           \
     {                                                                                                        \
@@ -51,6 +53,7 @@ void TESK__listeners_destroy(uv_mutex_t* lock, ZC__List* listeners);
     {                                                                                                        \
         TESK__listeners_destroy(&list->lock, &list->listeners);                                              \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 ZC__END_DECLS
 

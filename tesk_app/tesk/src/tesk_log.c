@@ -123,14 +123,15 @@ static LogLink* append(
 void TESK__log_writef(TESK__Log* self, TESK__LogLevel level, const char* fmt, ...)
 {
     va_list args;
-    va_start(args, fmt);
     if (!self) {
+        va_start(args, fmt);
         ZC__log_writev((ZC__LogLevel)level, fmt, args);
         va_end(args);
         return;
     }
     int64_t time = ZC__now_us() - self->start_time;
     char text[TESK__LOG_MAX_LINE_LENGTH + 1];
+    va_start(args, fmt);
     int formatted = vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     size_t length = formatted < 0 ? 0 : ZC__min((size_t)formatted, (size_t)TESK__LOG_MAX_LINE_LENGTH);

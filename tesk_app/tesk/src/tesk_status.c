@@ -85,7 +85,7 @@ static const char* lookup(const StatusName* names, size_t count, ZC__Status stat
 #define NAME_FUNCTION(fn, base, max, table)                                                                  \
     const char* fn(ZC__Status status)                                                                        \
     {                                                                                                        \
-        ZC__ASSERT(status >= base && status <= max);                                                         \
+        ZC__ASSERT(status >= (base) && status <= (max));                                                     \
         return lookup(table, COUNT(table), status);                                                          \
     }
 

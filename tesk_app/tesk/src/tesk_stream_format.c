@@ -54,7 +54,7 @@ void TESK__stream_format_to_string(
     const char* type = format->sample_type == TESK__SAMPLE_TYPE_PCM ? "pcm"
         : format->sample_type == TESK__SAMPLE_TYPE_DSD              ? "dsd"
                                                                     : "invalid";
-    snprintf(buffer, TESK__STREAM_FORMAT_MAX_STRLEN, "%s %d/%d/%d", type, format->sample_rate,
+    (void)snprintf(buffer, TESK__STREAM_FORMAT_MAX_STRLEN, "%s %d/%d/%d", type, format->sample_rate,
         format->bits_per_sample, format->channels);
 }
 

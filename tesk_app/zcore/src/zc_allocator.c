@@ -146,7 +146,7 @@ char* ZC__allocator_vsprintf(ZC__Allocator* allocator, const char* fmt, va_list 
     } else if (length >= 0) {
         text = ZC__allocator_alloc(allocator, (size_t)length + 1);
         if (text) {
-            vsnprintf(text, (size_t)length + 1, fmt, again);
+            (void)vsnprintf(text, (size_t)length + 1, fmt, again);
         }
     }
     va_end(again);

@@ -125,7 +125,7 @@ void ZC__guid_tobytes(const ZC__Guid* self, uint8_t bytes[16])
 void ZC__guid_tostring(const ZC__Guid* self, char* buffer)
 {
     ZC__ASSERT(self != NULL);
-    snprintf(buffer, ZC__GUID_STRLEN + 1, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+    (void)snprintf(buffer, ZC__GUID_STRLEN + 1, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
         (unsigned)self->a, (unsigned)self->b, (unsigned)self->c, self->d, self->e, self->f, self->g, self->h,
         self->i, self->j, self->k);
 }
@@ -133,7 +133,7 @@ void ZC__guid_tostring(const ZC__Guid* self, char* buffer)
 void ZC__guid_tostring_compact(const ZC__Guid* self, char* buffer)
 {
     ZC__ASSERT(self != NULL);
-    snprintf(buffer, ZC__GUID_COMPACT_STRLEN + 1, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
+    (void)snprintf(buffer, ZC__GUID_COMPACT_STRLEN + 1, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
         (unsigned)self->a, (unsigned)self->b, (unsigned)self->c, self->d, self->e, self->f, self->g, self->h,
         self->i, self->j, self->k);
 }
@@ -148,8 +148,8 @@ void ZC__guid_serial_tostring(const ZC__Guid* self, char* buffer)
         tail_zero = tail_zero && bytes[n] == 0;
     }
     if (tail_zero) {
-        snprintf(buffer, 13, "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-            bytes[5]);
+        (void)snprintf(buffer, 13, "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3],
+            bytes[4], bytes[5]);
         return;
     }
     size_t n = 0;

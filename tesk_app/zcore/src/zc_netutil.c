@@ -11,15 +11,15 @@ void ZC__sockaddr_to_string(const struct sockaddr* addr, char buffer[ZC__MAX_ADD
     unsigned port;
     if (addr->sa_family == AF_INET) {
         const struct sockaddr_in* in4 = (const struct sockaddr_in*)addr;
-        inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
+        (void)inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
         port = ntohs(in4->sin_port);
     } else if (addr->sa_family == AF_INET6) {
         const struct sockaddr_in6* in6 = (const struct sockaddr_in6*)addr;
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        (void)inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
         port = ntohs(in6->sin6_port);
     } else {
-        snprintf(buffer, ZC__MAX_ADDR_LEN, "unknown");
+        (void)snprintf(buffer, ZC__MAX_ADDR_LEN, "unknown");
         return;
     }
-    snprintf(buffer, ZC__MAX_ADDR_LEN, "%s:%u", text, port);
+    (void)snprintf(buffer, ZC__MAX_ADDR_LEN, "%s:%u", text, port);
 }

@@ -80,7 +80,7 @@ const char* ZC__status_to_string(ZC__Status status)
         /* Codes reach log lines from many places; an unnamed one must not
          * take the process down, so it is described instead. */
         static _Thread_local char unknown[48];
-        snprintf(unknown, sizeof unknown, "unknown status %d", status);
+        (void)snprintf(unknown, sizeof unknown, "unknown status %d", status);
         name = unknown;
     }
     return name;
