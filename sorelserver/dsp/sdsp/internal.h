@@ -1,0 +1,45 @@
+// Helpers shared by the library's own sources; not part of its interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sdsp/types.h"
+#include "sdsp/writer.h"
+
+namespace sdsp_internal {
+
+// The process-wide dummy area: the sizing allocator hands it out for every
+// request and a failed writer for every request after the failure.
+inline constexpr int kDummyWords = 256;
+inline constexpr uint32_t kDummyFill = 0xdeadbeefu;
+uint32_t* dummy_area();
+
+inline bool is_pow2(long long n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+inline size_t round_up(size_t value, size_t alignment)
+{
+    return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+// Persistent memory of a builder, in the builders' arena.
+template<typename T>
+T* request(sdsp_desc_writer* w, size_t count, bool zero = true)
+{
+    return static_cast<T*>(w->allocate(w->self, SDSP_KIND_PERSISTENT, count, sizeof(T), SDSP_BUILD_ARENA, zero));
+}
+
+// Scratch memory, shared by everything built at the writer's nesting level.
+template<typename T>
+T* request_scratch(sdsp_desc_writer* w, size_t count)
+{
+    return static_cast<T*>(w->allocate(w->self, SDSP_KIND_SCRATCH, count, sizeof(T), w->level, 0));
+}
+
+// Writes (mode 0) or adds (mode 1) n samples; mode 2 leaves out alone.
+void emit(float* out, const float* src, int n, int mode);
+
+} // namespace sdsp_internal
