@@ -89,7 +89,7 @@ bool valid_config(const sdsp_fdl_config* c)
 {
     return c != nullptr && sdsp_internal::is_pow2(c->fft_size) && c->fft_size >= 2 && c->max_length >= 1
         && c->inputs >= 1 && c->inputs <= kMaxChannels && c->outputs >= 1 && c->outputs <= kMaxChannels
-        && c->max_filters >= 1 && c->max_filters <= c->inputs * c->outputs && c->call_length >= 0;
+        && c->max_filters >= 1 && c->call_length >= 0;
 }
 
 int partitions_for(int length, int hop)
