@@ -158,13 +158,27 @@ TEST_P(ConvolverMatchesDirect, OnWhiteNoise)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, ConvolverMatchesDirect,
-                         testing::Values(Geometry{1024, 1024, 1, true, true}, Geometry{1024, 1024, 1, true, false},
-                                         Geometry{1024, 1024, 8, true, true}, Geometry{1024, 1024, 8, false, false},
-                                         Geometry{64, 1024, 1, true, true}, Geometry{64, 1024, 1, false, false},
-                                         Geometry{64, 1024, 8, true, false}, Geometry{64, 1024, 8, false, true},
-                                         Geometry{64, 1000, 2, false, true}),
-                         name);
+// Every combination of one hop per partition pair (N 1024, L 1024: P = 2) and
+// many (N 64, L 1024: P = 32), one and eight channels, matrix and diagonal,
+// aligned and buffered; and a length that is not a whole number of hops.
+std::vector<Geometry> geometries()
+{
+    std::vector<Geometry> all;
+    for (int n : {1024, 64}) {
+        for (int channels : {1, 8}) {
+            for (bool diagonal : {true, false}) {
+                for (bool aligned : {true, false}) {
+                    all.push_back({n, 1024, channels, diagonal, aligned});
+                }
+            }
+        }
+    }
+    all.push_back({64, 1000, 2, false, true});
+    all.push_back({64, 1000, 2, true, false});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, ConvolverMatchesDirect, testing::ValuesIn(geometries()), name);
 
 TEST(Convolver, PartitionCountIsLimited)
 {

@@ -13,10 +13,6 @@
 #include "builder.h"
 #include "sdsp/sdsp.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace {
 
 std::atomic<bool> g_counting{false};
@@ -32,7 +28,10 @@ void note_heap_call()
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer owns malloc; it reports every allocation to these hooks.
+// The sanitizer owns malloc; it reports every allocation to these hooks
+// (its public interface, which GCC ships no header for).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                        void (*)(const volatile void*));
 namespace {
 void on_malloc(const volatile void*, size_t)
 {
