@@ -14,81 +14,55 @@
 //   algorithm class) and once in its default non-uniform layout (partitions
 //   growing from the block up to its largest size), each in synchronous mode
 //   so that every partition's work lands in the measured cycle.
-#include <benchmark/benchmark.h>
-#include <fftw3.h>
-#include <sched.h>
-#include <unistd.h>
-#include <zita-convolver.h>
+#include "builder.h"
+#include "sdsp/sdsp.h"
 
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fftw3.h>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include "sdsp/sdsp.h"
+#include <zita-convolver.h>
 
 namespace {
 
 constexpr double kSampleRate = 48000.0;
-constexpr const char* kAudioCounter = "audio_s";   // audio seconds per iteration
+constexpr const char* kAudioCounter = "audio_s"; // audio seconds per iteration
 constexpr const char* kLatencyCounter = "latency"; // samples
 
 // ---- helpers ----------------------------------------------------------------
 
-std::vector<float> noise(size_t n, unsigned seed)
-{
-    std::vector<float> x(n);
-    uint32_t state = seed * 2654435761u + 1u;
-    for (float& v : x) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-    }
-    return x;
-}
-
 // A decaying noise burst, shaped like a room response.
 std::vector<float> room_filter(int taps, unsigned seed)
 {
-    std::vector<float> h = noise(static_cast<size_t>(taps), seed);
+    std::vector<float> h = white_noise(static_cast<size_t>(taps), seed);
     for (int i = 0; i < taps; ++i) {
         h[static_cast<size_t>(i)] *= static_cast<float>(std::exp(-6.0 * i / taps)) * 0.05f;
     }
     return h;
 }
 
-// The library's objects live on a tracked heap for the benchmark's length.
-struct Heap {
-    sdsp_allocator allocator{};
-    sdsp_malloc_allocator record{};
-    sdsp_desc_writer writer{};
-    Heap()
-    {
-        sdsp_malloc_allocator_init(&allocator, 0, &record);
-        sdsp_desc_writer_init(&allocator, &writer);
-    }
-    ~Heap() { sdsp_malloc_allocator_release(&record); }
-    Heap(const Heap&) = delete;
-    Heap& operator=(const Heap&) = delete;
-};
-
 // ---- FFT ---------------------------------------------------------------------
 
 void fft_sdsp(benchmark::State& state, int n)
 {
-    Heap heap;
+    HeapBuilder heap;
     sdsp_fft_plan* forward = nullptr;
     sdsp_fft_plan* inverse = nullptr;
-    sdsp_fft_create(&heap.writer, &forward, n, 0, SDSP_FFT_REAL);
-    sdsp_fft_create(&heap.writer, &inverse, n, 1, SDSP_FFT_REAL);
-    if (!sdsp_builder_ok(&heap.writer) || sdsp_fft_init(forward, n, 0, SDSP_FFT_REAL) != 0
+    sdsp_fft_create(heap.get(), &forward, n, 0, SDSP_FFT_REAL);
+    sdsp_fft_create(heap.get(), &inverse, n, 1, SDSP_FFT_REAL);
+    if (!sdsp_builder_ok(heap.get()) || sdsp_fft_init(forward, n, 0, SDSP_FFT_REAL) != 0
         || sdsp_fft_init(inverse, n, 1, SDSP_FFT_REAL) != 0) {
         state.SkipWithError(sdsp_last_error());
         return;
     }
-    const std::vector<float> x = noise(static_cast<size_t>(n), 1);
+    const std::vector<float> x = white_noise(static_cast<size_t>(n), 1);
     std::vector<float> bins(static_cast<size_t>(n) + 2), y(static_cast<size_t>(n));
     for (auto _ : state) {
         sdsp_fft_real_forward(forward, x.data(), bins.data());
@@ -106,7 +80,7 @@ void fft_fftw(benchmark::State& state, int n)
     fftwf_complex* bins = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
     fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, x, bins, FFTW_MEASURE);
     fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, bins, y, FFTW_MEASURE);
-    const std::vector<float> input = noise(static_cast<size_t>(n), 1);
+    const std::vector<float> input = white_noise(static_cast<size_t>(n), 1);
     std::memcpy(x, input.data(), input.size() * sizeof(float));
     for (auto _ : state) {
         fftwf_execute(forward);
@@ -138,7 +112,7 @@ struct Channels {
     Channels(int channels, int block)
     {
         for (int c = 0; c < channels; ++c) {
-            in.push_back(noise(static_cast<size_t>(block), 10 + c));
+            in.push_back(white_noise(static_cast<size_t>(block), 10 + c));
             out.emplace_back(static_cast<size_t>(block), 0.0f);
         }
         for (int c = 0; c < channels; ++c) {
@@ -150,11 +124,11 @@ struct Channels {
 
 void convolver_sdsp(benchmark::State& state, Point p)
 {
-    Heap heap;
-    const sdsp_fdl_config config{0, 2 * p.block, p.taps, p.channels, p.channels, p.channels, p.block};
+    HeapBuilder heap;
+    const sdsp_fdl_config config {0, 2 * p.block, p.taps, p.channels, p.channels, p.channels, p.block};
     sdsp_fdl_convolver* conv = nullptr;
-    sdsp_fdl_convolver_create(&heap.writer, &conv, &config);
-    if (!sdsp_builder_ok(&heap.writer) || sdsp_fdl_convolver_init(conv, &config) != 0) {
+    sdsp_fdl_convolver_create(heap.get(), &conv, &config);
+    if (!sdsp_builder_ok(heap.get()) || sdsp_fdl_convolver_init(conv, &config) != 0) {
         state.SkipWithError(sdsp_last_error());
         return;
     }
@@ -165,8 +139,8 @@ void convolver_sdsp(benchmark::State& state, Point p)
     sdsp_fdl_convolver_commit(conv);
     Channels io(p.channels, p.block);
     for (auto _ : state) {
-        sdsp_fdl_convolver_process(conv, io.in_ptr.data(), p.channels, io.out_ptr.data(), p.channels, p.block,
-                                   SDSP_MODE_WRITE);
+        sdsp_fdl_convolver_process(
+            conv, io.in_ptr.data(), p.channels, io.out_ptr.data(), p.channels, p.block, SDSP_MODE_WRITE);
         benchmark::ClobberMemory();
     }
     state.counters[kAudioCounter] = p.block / kSampleRate;
@@ -180,7 +154,8 @@ struct Zita {
     Zita(Point p, bool uniform, const std::vector<std::vector<float>>& filters)
     {
         proc.set_options(Convproc::OPT_FFTW_MEASURE);
-        const uint32_t maxpart = uniform ? static_cast<uint32_t>(p.block) : static_cast<uint32_t>(Convproc::MAXPART);
+        const uint32_t maxpart
+            = uniform ? static_cast<uint32_t>(p.block) : static_cast<uint32_t>(Convproc::MAXPART);
         if (proc.configure(p.channels, p.channels, p.taps, p.block, p.block, maxpart, 0.0f) != 0) {
             return;
         }
@@ -208,12 +183,13 @@ struct Zita {
     void cycle(const Channels& io, int block)
     {
         for (size_t c = 0; c < io.in.size(); ++c) {
-            std::memcpy(proc.inpdata(static_cast<uint32_t>(c)), io.in[c].data(), static_cast<size_t>(block) * sizeof(float));
+            std::memcpy(proc.inpdata(static_cast<uint32_t>(c)), io.in[c].data(),
+                static_cast<size_t>(block) * sizeof(float));
         }
         proc.process(true);
         for (size_t c = 0; c < io.out.size(); ++c) {
             std::memcpy(const_cast<float*>(io.out[c].data()), proc.outdata(static_cast<uint32_t>(c)),
-                        static_cast<size_t>(block) * sizeof(float));
+                static_cast<size_t>(block) * sizeof(float));
         }
     }
 };
@@ -329,8 +305,8 @@ std::string fft_name(const char* who, int n)
 
 std::string conv_name(const char* who, Point p)
 {
-    return std::string("convolver/") + who + "/" + std::to_string(p.channels) + "ch/block" + std::to_string(p.block)
-        + "/taps" + std::to_string(p.taps);
+    return std::string("convolver/") + who + "/" + std::to_string(p.channels) + "ch/block"
+        + std::to_string(p.block) + "/taps" + std::to_string(p.taps);
 }
 
 constexpr int kFftSizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
@@ -353,8 +329,12 @@ std::vector<Point> convolver_points()
 void register_all()
 {
     for (int n : kFftSizes) {
-        benchmark::RegisterBenchmark(fft_name("sdsp", n).c_str(), fft_sdsp, n)->MeasureProcessCPUTime()->MinTime(0.2);
-        benchmark::RegisterBenchmark(fft_name("fftw", n).c_str(), fft_fftw, n)->MeasureProcessCPUTime()->MinTime(0.2);
+        benchmark::RegisterBenchmark(fft_name("sdsp", n).c_str(), fft_sdsp, n)
+            ->MeasureProcessCPUTime()
+            ->MinTime(0.2);
+        benchmark::RegisterBenchmark(fft_name("fftw", n).c_str(), fft_fftw, n)
+            ->MeasureProcessCPUTime()
+            ->MinTime(0.2);
     }
     for (const Point& p : convolver_points()) {
         benchmark::RegisterBenchmark(conv_name("sdsp", p).c_str(), convolver_sdsp, p)
@@ -389,6 +369,16 @@ std::string load(const Result* r)
     return text;
 }
 
+std::string micros(const Result* r)
+{
+    if (r == nullptr) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f", r->cpu_us);
+    return text;
+}
+
 std::string latency(const Result* r)
 {
     return r == nullptr || r->latency < 0 ? "-" : std::to_string(static_cast<int>(r->latency));
@@ -401,20 +391,20 @@ void print_summary(const SummaryReporter& reporter)
     for (int n : kFftSizes) {
         const Result* ours = reporter.find(fft_name("sdsp", n));
         const Result* fftw = reporter.find(fft_name("fftw", n));
-        std::printf("%6d %12.3f %12.3f %10s %10s %8s\n", n, ours ? ours->cpu_us : 0.0, fftw ? fftw->cpu_us : 0.0,
-                    load(ours).c_str(), load(fftw).c_str(), ratio(ours, fftw).c_str());
+        std::printf("%6d %12s %12s %10s %10s %8s\n", n, micros(ours).c_str(), micros(fftw).c_str(),
+            load(ours).c_str(), load(fftw).c_str(), ratio(ours, fftw).c_str());
     }
     std::printf("\nConvolver: %% of one core (CPU time of all threads per second of 48 kHz audio)\n");
-    std::printf("%3s %6s %6s | %8s %8s %8s | %8s %8s %8s | %9s %9s\n", "ch", "block", "taps", "sdsp", "uniform",
-                "default", "lat sdsp", "uniform", "default", "x uniform", "x default");
+    std::printf("%3s %6s %6s | %8s %8s %8s | %8s %8s %8s | %9s %9s\n", "ch", "block", "taps", "sdsp",
+        "uniform", "default", "lat sdsp", "uniform", "default", "x uniform", "x default");
     for (const Point& p : convolver_points()) {
         const Result* ours = reporter.find(conv_name("sdsp", p));
         const Result* uniform = reporter.find(conv_name("zita-uniform", p));
         const Result* fallback = reporter.find(conv_name("zita-default", p));
         std::printf("%3d %6d %6d | %8s %8s %8s | %8s %8s %8s | %9s %9s\n", p.channels, p.block, p.taps,
-                    load(ours).c_str(), load(uniform).c_str(), load(fallback).c_str(), latency(ours).c_str(),
-                    latency(uniform).c_str(), latency(fallback).c_str(), ratio(ours, uniform).c_str(),
-                    ratio(ours, fallback).c_str());
+            load(ours).c_str(), load(uniform).c_str(), load(fallback).c_str(), latency(ours).c_str(),
+            latency(uniform).c_str(), latency(fallback).c_str(), ratio(ours, uniform).c_str(),
+            ratio(ours, fallback).c_str());
     }
 }
 

@@ -1,11 +1,11 @@
 #include "sdsp/alloc.h"
 
+#include "sdsp/internal.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "sdsp/internal.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ void* sdsp_alloc(int alignment, size_t bytes, int kind, int index)
         return nullptr;
     }
     const uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
-    const uintptr_t aligned = (first + static_cast<uintptr_t>(alignment) - 1) & ~static_cast<uintptr_t>(alignment - 1);
+    const uintptr_t aligned
+        = (first + static_cast<uintptr_t>(alignment) - 1) & ~static_cast<uintptr_t>(alignment - 1);
     auto* block = reinterpret_cast<unsigned char*>(aligned);
     // With an alignment below a pointer's the slot may be misaligned for a
     // pointer store, so it is copied bytewise.

@@ -1,13 +1,13 @@
 #include "sdsp/convolver.h"
 
+#include "sdsp/fft.h"
+#include "sdsp/internal.h"
+#include "sdsp/vector.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
-
-#include "sdsp/fft.h"
-#include "sdsp/internal.h"
-#include "sdsp/vector.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ void write_silence(const sdsp_fdl_convolver* c, float* out, int mode)
 }
 
 void matrix_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* const* in, int in_count,
-                  float* const* out, int out_count, int mode)
+    float* const* out, int out_count, int mode)
 {
     const int P = c->partitions;
     for (int i = 0; i < c->inputs; ++i) {
@@ -183,7 +183,7 @@ void matrix_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* cons
     for (int j = 0; j < outputs; ++j) {
         if ((set.output_mask >> j) & 1u) {
             std::memset(c->accumulators + static_cast<size_t>(j) * c->stride, 0,
-                        static_cast<size_t>(c->bins) * 2 * sizeof(float));
+                static_cast<size_t>(c->bins) * 2 * sizeof(float));
         }
     }
     // The slot at the new position is the oldest, so spectrum k meets the
@@ -217,7 +217,7 @@ void matrix_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* cons
 // blocks of each input. Partition p meets the block of p hops ago, so the
 // response is aligned to the newest block whatever the filter's length.
 void diagonal_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* const* in, int in_count,
-                    float* const* out, int out_count, int mode)
+    float* const* out, int out_count, int mode)
 {
     const int slots = c->slots;
     const bool emit = mode == SDSP_MODE_WRITE || mode == SDSP_MODE_ADD;
@@ -240,7 +240,7 @@ void diagonal_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* co
         }
         if (slots > 0) {
             std::memcpy(slot(c, j, (c->position + 1) % slots), c->extra,
-                        static_cast<size_t>(c->bins) * 2 * sizeof(float));
+                static_cast<size_t>(c->bins) * 2 * sizeof(float));
         }
     }
     if (mode == SDSP_MODE_WRITE) {
@@ -251,8 +251,8 @@ void diagonal_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* co
     c->position = slots > 0 ? (c->position + 1) % slots : 0;
 }
 
-void run_block(sdsp_fdl_convolver* c, const float* const* in, int in_count, float* const* out, int out_count,
-               int mode)
+void run_block(
+    sdsp_fdl_convolver* c, const float* const* in, int in_count, float* const* out, int out_count, int mode)
 {
     if (c->swap_pending != 0) {
         c->current = (c->current + 1) % c->set_count;
@@ -268,8 +268,8 @@ void run_block(sdsp_fdl_convolver* c, const float* const* in, int in_count, floa
     }
 }
 
-int process_aligned(sdsp_fdl_convolver* c, const float* const* in, int in_count, float* const* out, int out_count,
-                    int n, int mode)
+int process_aligned(sdsp_fdl_convolver* c, const float* const* in, int in_count, float* const* out,
+    int out_count, int n, int mode)
 {
     if (c->active == 0) {
         return SDSP_ERR_NOT_READY;
@@ -284,7 +284,7 @@ int process_aligned(sdsp_fdl_convolver* c, const float* const* in, int in_count,
 // Gathers the caller's samples into the input hops and hands out the output
 // hops, so the output trails the input by exactly H samples.
 int process_buffered(sdsp_fdl_convolver* c, const float* const* in, int in_count, float* const* out,
-                     int out_count, int n, int mode)
+    int out_count, int n, int mode)
 {
     if (c->active == 0) {
         return SDSP_ERR_NOT_READY;
@@ -348,7 +348,8 @@ void store_geometry(sdsp_fdl_convolver* c, const sdsp_fdl_config* config)
     c->diagonal = config->inputs == config->outputs && config->outputs == config->max_filters ? 1 : 0;
     c->set_count = config->double_buffered != 0 ? 2 : 1;
     c->slots = c->diagonal != 0 ? c->partitions - 1 : c->partitions;
-    c->stride = static_cast<int32_t>(sdsp_internal::round_up(static_cast<size_t>(c->bins) * 2, kStrideFloats));
+    c->stride
+        = static_cast<int32_t>(sdsp_internal::round_up(static_cast<size_t>(c->bins) * 2, kStrideFloats));
     c->max_length = config->max_length;
     c->buffered = is_buffered(config) ? 1 : 0;
 }
@@ -373,11 +374,13 @@ void request_memory(sdsp_desc_writer* w, sdsp_fdl_convolver& g)
     g.sets = sdsp_internal::request<FilterSet>(w, static_cast<size_t>(g.set_count));
     for (int s = 0; s < g.set_count; ++s) {
         g.sets[s].entries = sdsp_internal::request<FilterEntry>(w, static_cast<size_t>(g.max_filters));
-        g.sets[s].spectra
-            = sdsp_internal::request<float>(w, floats(static_cast<int64_t>(g.max_filters) * g.partitions, g.stride), false);
+        g.sets[s].spectra = sdsp_internal::request<float>(
+            w, floats(static_cast<int64_t>(g.max_filters) * g.partitions, g.stride), false);
     }
-    g.delay_line = sdsp_internal::request<float>(w, floats(static_cast<int64_t>(g.inputs) * g.slots, g.stride), false);
-    g.accumulators = sdsp_internal::request_scratch<float>(w, floats(g.diagonal != 0 ? 1 : g.outputs, g.stride));
+    g.delay_line
+        = sdsp_internal::request<float>(w, floats(static_cast<int64_t>(g.inputs) * g.slots, g.stride), false);
+    g.accumulators
+        = sdsp_internal::request_scratch<float>(w, floats(g.diagonal != 0 ? 1 : g.outputs, g.stride));
     if (g.diagonal != 0) {
         g.extra = sdsp_internal::request_scratch<float>(w, static_cast<size_t>(g.stride));
     }
@@ -390,7 +393,8 @@ void request_memory(sdsp_desc_writer* w, sdsp_fdl_convolver& g)
 
 } // namespace
 
-void sdsp_fdl_convolver_create(sdsp_desc_writer* writer, sdsp_fdl_convolver** out, const sdsp_fdl_config* config)
+void sdsp_fdl_convolver_create(
+    sdsp_desc_writer* writer, sdsp_fdl_convolver** out, const sdsp_fdl_config* config)
 {
     if (!valid_config(config)) {
         sdsp_set_error(writer, "FDL: Bad configuration");
@@ -405,7 +409,7 @@ void sdsp_fdl_convolver_create(sdsp_desc_writer* writer, sdsp_fdl_convolver** ou
         sdsp_builder_leave(writer, &child);
         return;
     }
-    sdsp_fdl_convolver g{};
+    sdsp_fdl_convolver g {};
     store_geometry(&g, config);
     request_memory(&child, g);
     *c = g;
@@ -445,8 +449,8 @@ int sdsp_fdl_convolver_init(sdsp_fdl_convolver* c, const sdsp_fdl_config* config
     return sdsp_fdl_convolver_flush(c);
 }
 
-int sdsp_fdl_convolver_process(void* object, const float* const* in, int in_count, float* const* out,
-                               int out_count, int n, int mode)
+int sdsp_fdl_convolver_process(
+    void* object, const float* const* in, int in_count, float* const* out, int out_count, int n, int mode)
 {
     auto* c = static_cast<sdsp_fdl_convolver*>(object);
     c->flushed = 0;
@@ -483,8 +487,8 @@ int sdsp_fdl_convolver_fits(const sdsp_fdl_convolver* c, int inputs, int outputs
 
 int sdsp_fdl_convolver_set_filter(sdsp_fdl_convolver* c, int input, int output, const float* taps, int length)
 {
-    if (c == nullptr || input < 0 || input >= c->inputs || output < 0 || output >= c->outputs || taps == nullptr
-        || length < 1 || length > c->max_length) {
+    if (c == nullptr || input < 0 || input >= c->inputs || output < 0 || output >= c->outputs
+        || taps == nullptr || length < 1 || length > c->max_length) {
         return SDSP_ERR_ARGUMENT;
     }
     FilterSet& set = c->sets[(c->current + 1) % c->set_count];
@@ -502,14 +506,15 @@ int sdsp_fdl_convolver_set_filter(sdsp_fdl_convolver* c, int input, int output, 
         return SDSP_ERR_NOT_READY;
     }
     FilterEntry& e = set.entries[set.count];
-    e = {set.spectra + static_cast<size_t>(set.count) * c->partitions * c->stride, partitions_for(length, c->hop),
-         input, output};
+    e = {set.spectra + static_cast<size_t>(set.count) * c->partitions * c->stride,
+        partitions_for(length, c->hop), input, output};
     ++set.count;
-    set.input_mask |= uint64_t{1} << input;
-    set.output_mask |= uint64_t{1} << output;
+    set.input_mask |= uint64_t {1} << input;
+    set.output_mask |= uint64_t {1} << output;
     for (int p = 0; p < e.partitions; ++p) {
         const int chunk = std::min(c->hop, length - p * c->hop);
-        std::memcpy(c->load, taps + static_cast<size_t>(p) * c->hop, static_cast<size_t>(chunk) * sizeof(float));
+        std::memcpy(
+            c->load, taps + static_cast<size_t>(p) * c->hop, static_cast<size_t>(chunk) * sizeof(float));
         std::memset(c->load + chunk, 0, static_cast<size_t>(c->n - chunk) * sizeof(float));
         sdsp_fft_real_forward(c->forward, c->load, spectrum(c, e, e.partitions - 1 - p));
     }
@@ -534,8 +539,8 @@ int sdsp_fdl_convolver_discard(sdsp_fdl_convolver* c)
     return SDSP_OK;
 }
 
-int sdsp_fdl_convolver_set_matrix(sdsp_fdl_convolver* c, const float* const* const* taps, int rows, int columns,
-                                  int length)
+int sdsp_fdl_convolver_set_matrix(
+    sdsp_fdl_convolver* c, const float* const* const* taps, int rows, int columns, int length)
 {
     if (c == nullptr || taps == nullptr) {
         return SDSP_ERR_ARGUMENT;

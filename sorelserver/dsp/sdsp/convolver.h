@@ -12,19 +12,19 @@
 // output j and filters must be loaded in that order.
 #pragma once
 
-#include <cstdint>
-
 #include "sdsp/types.h"
 #include "sdsp/writer.h"
 
+#include <cstdint>
+
 struct sdsp_fdl_config {
     intptr_t double_buffered; // two filter sets: load one while the other plays
-    int32_t fft_size;         // N, a power of two
-    int32_t max_length;       // L, taps; at most 128 partitions of N/2
-    int32_t inputs;           // 1 .. 64
-    int32_t outputs;          // 1 .. 64
-    int32_t max_filters;      // per set
-    int32_t call_length;      // N/2 for aligned operation
+    int32_t fft_size; // N, a power of two
+    int32_t max_length; // L, taps; at most 128 partitions of N/2
+    int32_t inputs; // 1 .. 64
+    int32_t outputs; // 1 .. 64
+    int32_t max_filters; // per set
+    int32_t call_length; // N/2 for aligned operation
 };
 
 // A matrix of filters: taps[input][output], null where there is none.
@@ -36,14 +36,15 @@ struct sdsp_filter_matrix {
 
 struct sdsp_fdl_convolver;
 
-void sdsp_fdl_convolver_create(sdsp_desc_writer* writer, sdsp_fdl_convolver** out, const sdsp_fdl_config* config);
+void sdsp_fdl_convolver_create(
+    sdsp_desc_writer* writer, sdsp_fdl_convolver** out, const sdsp_fdl_config* config);
 // Binds the configuration the convolver was created with and flushes it.
 int sdsp_fdl_convolver_init(sdsp_fdl_convolver* convolver, const sdsp_fdl_config* config);
 
 // The library's process signature: 1 before any commit, 3 for an aligned
 // call of other than H samples; the outputs are then left untouched.
-int sdsp_fdl_convolver_process(void* convolver, const float* const* in, int in_count, float* const* out,
-                               int out_count, int n, int mode);
+int sdsp_fdl_convolver_process(
+    void* convolver, const float* const* in, int in_count, float* const* out, int out_count, int n, int mode);
 // Silences the signal state; the filters stay.
 int sdsp_fdl_convolver_flush(void* convolver);
 // 0 in aligned operation, H in buffered operation.
@@ -52,16 +53,16 @@ int sdsp_fdl_convolver_get_latency(void* convolver);
 int sdsp_fdl_convolver_fits(const sdsp_fdl_convolver* convolver, int inputs, int outputs, int length);
 
 // Loads one filter into the pending set (0, 1 or 3).
-int sdsp_fdl_convolver_set_filter(sdsp_fdl_convolver* convolver, int input, int output, const float* taps,
-                                  int length);
+int sdsp_fdl_convolver_set_filter(
+    sdsp_fdl_convolver* convolver, int input, int output, const float* taps, int length);
 // Makes the pending set current at the next block; 1 when none is pending.
 int sdsp_fdl_convolver_commit(sdsp_fdl_convolver* convolver);
 int sdsp_fdl_convolver_discard(sdsp_fdl_convolver* convolver);
 // Loads every non-null taps[i][j] with one length, then commits; discards on
 // the first error and returns it.
-int sdsp_fdl_convolver_set_matrix(sdsp_fdl_convolver* convolver, const float* const* const* taps, int rows,
-                                  int columns, int length);
-int sdsp_fdl_convolver_set_matrix_from(sdsp_fdl_convolver* convolver, const sdsp_filter_matrix* matrix,
-                                       int length);
+int sdsp_fdl_convolver_set_matrix(
+    sdsp_fdl_convolver* convolver, const float* const* const* taps, int rows, int columns, int length);
+int sdsp_fdl_convolver_set_matrix_from(
+    sdsp_fdl_convolver* convolver, const sdsp_filter_matrix* matrix, int length);
 // Processing returns 1 again until the next commit.
 int sdsp_fdl_convolver_deactivate(sdsp_fdl_convolver* convolver);

@@ -1,10 +1,10 @@
 #include "sdsp/fft.h"
 
-#include <kiss_fft.h>
-#include <kiss_fftr.h>
-
 #include "sdsp/internal.h"
 #include "sdsp/vector.h"
+
+#include <kiss_fft.h>
+#include <kiss_fftr.h>
 
 struct sdsp_fft_plan {
     int32_t n;
@@ -65,8 +65,9 @@ int sdsp_fft_init(sdsp_fft_plan* plan, int n, int inverse, int type)
         return SDSP_ERR_ARGUMENT;
     }
     size_t bytes = state_bytes(n, inverse, type);
-    const void* built = type == SDSP_FFT_COMPLEX ? static_cast<const void*>(kiss_fft_alloc(n, inverse, plan->state, &bytes))
-                                                 : static_cast<const void*>(kiss_fftr_alloc(n, inverse, plan->state, &bytes));
+    const void* built = type == SDSP_FFT_COMPLEX
+        ? static_cast<const void*>(kiss_fft_alloc(n, inverse, plan->state, &bytes))
+        : static_cast<const void*>(kiss_fftr_alloc(n, inverse, plan->state, &bytes));
     return built == nullptr ? SDSP_ERR_ARGUMENT : SDSP_OK;
 }
 
@@ -95,7 +96,7 @@ int sdsp_fft_complex_forward(const sdsp_fft_plan* plan, const float* in, float* 
         return SDSP_ERR_FFT_WRONG_TYPE;
     }
     kiss_fft(static_cast<kiss_fft_cfg>(plan->state), reinterpret_cast<const kiss_fft_cpx*>(in),
-             reinterpret_cast<kiss_fft_cpx*>(out));
+        reinterpret_cast<kiss_fft_cpx*>(out));
     if (plan->inverse != 0) {
         sdsp_cscale(out, plan->n, 1.0f / static_cast<float>(plan->n));
     }

@@ -1,16 +1,16 @@
 #include "sdsp/fir.h"
 
-#include <cstring>
-
 #include "sdsp/internal.h"
 
+#include <cstring>
+
 struct sdsp_fir_state {
-    int32_t taps;       // T
-    float* history;     // the last T - 1 inputs, then the current block
+    int32_t taps; // T
+    float* history; // the last T - 1 inputs, then the current block
     const float* coefficients;
-    float* work;        // mode 1 computes here and adds
+    float* work; // mode 1 computes here and adds
     int32_t history_length; // T + B
-    int32_t block;      // B: the largest call the filter was built for
+    int32_t block; // B: the largest call the filter was built for
 };
 
 struct sdsp_tap_buffer {
@@ -94,18 +94,13 @@ int sdsp_fir_filter_process(void* object, const float* in, float* out, int n, in
     if (mode != SDSP_MODE_WRITE && mode != SDSP_MODE_ADD) {
         return SDSP_OK;
     }
-    const int keep = filter->taps - 1;
-    std::memmove(filter->history + keep, in, static_cast<size_t>(n) * sizeof(float));
-    float* y = mode == SDSP_MODE_WRITE ? out : filter->work;
-    fir_kernel(filter->coefficients, filter->taps, filter->history, y, n);
-    if (mode == SDSP_MODE_ADD) {
-        sdsp_internal::emit(out, filter->work, n, SDSP_MODE_ADD);
-    }
-    std::memmove(filter->history, filter->history + n, static_cast<size_t>(keep) * sizeof(float));
+    sdsp_internal::run_on_history(filter->history, filter->taps - 1, in, n, out, filter->work, n, mode,
+        [filter, n](const float* x, float* y) { fir_kernel(filter->coefficients, filter->taps, x, y, n); });
     return SDSP_OK;
 }
 
-int sdsp_block_iterate(sdsp_mono_process_fn process, void* object, const float* in, float* out, int n, int block)
+int sdsp_block_iterate(
+    sdsp_mono_process_fn process, void* object, const float* in, float* out, int n, int block)
 {
     if (process == nullptr || block < 1) {
         return SDSP_ERR_ARGUMENT;

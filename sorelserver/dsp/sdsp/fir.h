@@ -18,7 +18,8 @@ int sdsp_fir_filter_process(void* filter, const float* in, float* out, int n, in
 
 // Runs `process` in mode 0 over consecutive pieces of at most `block`
 // samples; returns the first failure.
-int sdsp_block_iterate(sdsp_mono_process_fn process, void* object, const float* in, float* out, int n, int block);
+int sdsp_block_iterate(
+    sdsp_mono_process_fn process, void* object, const float* in, float* out, int n, int block);
 
 // Room for `count` values padded to a multiple of `factor` (below 2: none).
 void sdsp_tap_buffer_create(sdsp_desc_writer* writer, sdsp_tap_buffer** out, int count, int factor);

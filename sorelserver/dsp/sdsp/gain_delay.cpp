@@ -1,9 +1,9 @@
 #include "sdsp/gain_delay.h"
 
-#include <cstring>
-
 #include "sdsp/alloc.h"
 #include "sdsp/internal.h"
+
+#include <cstring>
 
 struct sdsp_gain_delay {
     float* buffer; // null when the maximum delay is 0
@@ -59,7 +59,8 @@ void sdsp_gain_delay_create(sdsp_desc_writer* writer, sdsp_gain_delay** out, int
     auto* line = sdsp_internal::request<sdsp_gain_delay>(writer, 1);
     const int capacity = max_delay > 0 ? capacity_for(max_delay, block) : 0;
     line->allocated = capacity;
-    line->buffer = capacity > 0 ? sdsp_internal::request<float>(writer, static_cast<size_t>(capacity), false) : nullptr;
+    line->buffer = capacity > 0 ? sdsp_internal::request<float>(writer, static_cast<size_t>(capacity), false)
+                                : nullptr;
     *out = line;
 }
 

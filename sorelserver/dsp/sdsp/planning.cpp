@@ -1,13 +1,13 @@
 #include "sdsp/planning.h"
 
+#include "sdsp/alloc.h"
+#include "sdsp/internal.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "sdsp/alloc.h"
-#include "sdsp/internal.h"
 
 using sdsp_internal::round_up;
 
@@ -123,7 +123,8 @@ void* arena_allocate(void* user, int kind, size_t count, size_t size, int index,
         // Nothing will be written; the arena may not even exist.
         return sdsp_internal::dummy_area();
     }
-    const size_t offset = round_up(static_cast<size_t>(st->used[kind][index]), static_cast<size_t>(st->alignment));
+    const size_t offset
+        = round_up(static_cast<size_t>(st->used[kind][index]), static_cast<size_t>(st->alignment));
     auto* arena = static_cast<unsigned char*>(st->arena[kind][index]);
     if (arena == nullptr || offset + bytes > static_cast<size_t>(st->capacity[kind][index])) {
         return nullptr;

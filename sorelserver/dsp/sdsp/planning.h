@@ -7,10 +7,10 @@
 // request becomes its own heap block, released together at the end.
 #pragma once
 
+#include "sdsp/types.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "sdsp/types.h"
 
 using sdsp_cleanup_fn = void (*)(void* argument);
 

@@ -25,11 +25,11 @@ struct StageDesign {
 // zero gain at its Nyquist frequency. The first stages of the two-stage
 // cascades are gentle pre-filters: they only keep what would alias into the
 // final band out of it.
-constexpr StageDesign kStage40x2{40, 1, 2, 0.0625, 0.25};
-constexpr StageDesign kStage16x2{16, 1, 2, 0.03125, 0.375};
-constexpr StageDesign kStage304x16{304, 5, 16, 0.0078125, 0.03125};
-constexpr StageDesign kStage76x4{76, 1, 4, 0.03125, 0.125};
-constexpr StageDesign kStage24x4{24, 1, 4, 0.0078125, 0.21875};
+constexpr StageDesign kStage40x2 {40, 1, 2, 0.0625, 0.25};
+constexpr StageDesign kStage16x2 {16, 1, 2, 0.03125, 0.375};
+constexpr StageDesign kStage304x16 {304, 5, 16, 0.0078125, 0.03125};
+constexpr StageDesign kStage76x4 {76, 1, 4, 0.03125, 0.125};
+constexpr StageDesign kStage24x4 {24, 1, 4, 0.0078125, 0.21875};
 
 double bessel_i0(double x)
 {
@@ -60,8 +60,8 @@ double kaiser_beta(const StageDesign& d)
 constexpr size_t kMaxStageTaps = 304;
 
 struct Stage {
-    std::array<float, kMaxStageTaps> reversed{};
-    std::array<float, kMaxStageTaps> taps{};
+    std::array<float, kMaxStageTaps> reversed {};
+    std::array<float, kMaxStageTaps> taps {};
 };
 
 Stage design(const StageDesign& d)
@@ -70,7 +70,7 @@ Stage design(const StageDesign& d)
     const double centre = (length - 1) / 2.0;
     const double cutoff = (d.pass + d.stop) / 2.0;
     const double beta = kaiser_beta(d);
-    std::array<double, kMaxStageTaps> h{};
+    std::array<double, kMaxStageTaps> h {};
     double sum = 0.0;
     for (int i = 0; i < length; ++i) {
         const double t = i - centre;
@@ -98,13 +98,13 @@ struct Table {
     Stage s76x4 = design(kStage76x4);
     Stage s24x4 = design(kStage24x4);
 
-    std::array<sdsp_rate_stage, 1> config0{{link(s40x2, kStage40x2)}};
-    std::array<sdsp_rate_stage, 2> config1{{link(s16x2, kStage16x2), link(s40x2, kStage40x2)}};
-    std::array<sdsp_rate_stage, 1> config2{{link(s304x16, kStage304x16)}};
-    std::array<sdsp_rate_stage, 2> config3{{link(s76x4, kStage76x4), link(s76x4, kStage76x4)}};
-    std::array<sdsp_rate_stage, 2> config4{{link(s24x4, kStage24x4), link(s76x4, kStage76x4)}};
+    std::array<sdsp_rate_stage, 1> config0 {{link(s40x2, kStage40x2)}};
+    std::array<sdsp_rate_stage, 2> config1 {{link(s16x2, kStage16x2), link(s40x2, kStage40x2)}};
+    std::array<sdsp_rate_stage, 1> config2 {{link(s304x16, kStage304x16)}};
+    std::array<sdsp_rate_stage, 2> config3 {{link(s76x4, kStage76x4), link(s76x4, kStage76x4)}};
+    std::array<sdsp_rate_stage, 2> config4 {{link(s24x4, kStage24x4), link(s76x4, kStage76x4)}};
 
-    std::array<sdsp_rate_config, SDSP_RATE_CONFIGS> configs{{
+    std::array<sdsp_rate_config, SDSP_RATE_CONFIGS> configs {{
         {config0.data(), 1, 19},
         {config1.data(), 2, 45},
         {config2.data(), 1, 149},

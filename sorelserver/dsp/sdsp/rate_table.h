@@ -6,7 +6,7 @@
 
 struct sdsp_rate_stage {
     const float* reversed; // the taps in reversed order (the impulse response)
-    const float* taps;     // what the decimators and interpolators are given
+    const float* taps; // what the decimators and interpolators are given
     int32_t count;
     int32_t factor;
 };

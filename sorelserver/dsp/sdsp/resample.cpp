@@ -1,8 +1,8 @@
 #include "sdsp/resample.h"
 
-#include <cstring>
-
 #include "sdsp/internal.h"
+
+#include <cstring>
 
 namespace {
 
@@ -11,13 +11,14 @@ constexpr int kMaxFactor = 128; // the largest power of two in 8 bits
 
 bool valid_shape(int taps, int factor, int block)
 {
-    return taps >= 1 && taps <= kMaxTaps && factor >= 1 && factor <= kMaxFactor && sdsp_internal::is_pow2(factor)
-        && block >= 1;
+    return taps >= 1 && taps <= kMaxTaps && factor >= 1 && factor <= kMaxFactor
+        && sdsp_internal::is_pow2(factor) && block >= 1;
 }
 
-using DecimateKernel = void (*)(const float* taps, int tap_count, int factor, const float* x, float* y, int outputs);
-using InterpolateKernel = void (*)(const float* taps, int per_phase, int factor, const float* x, float* y,
-                                   int inputs);
+using DecimateKernel
+    = void (*)(const float* taps, int tap_count, int factor, const float* x, float* y, int outputs);
+using InterpolateKernel
+    = void (*)(const float* taps, int per_phase, int factor, const float* x, float* y, int inputs);
 
 // Output j reads x[jM .. jM + T - 1]; four outputs per pass over the taps.
 void decimate_kernel(const float* taps, int tap_count, int factor, const float* x, float* y, int outputs)
@@ -116,7 +117,8 @@ struct sdsp_fir_interpolator {
     int32_t block;
 };
 
-void sdsp_fir_decimate_create(sdsp_desc_writer* writer, sdsp_fir_decimator** out, int taps, int factor, int block)
+void sdsp_fir_decimate_create(
+    sdsp_desc_writer* writer, sdsp_fir_decimator** out, int taps, int factor, int block)
 {
     if (!valid_shape(taps, factor, block)) {
         sdsp_set_error(writer, "Decimate: Bad taps %d or factor %d", taps, factor);
@@ -138,7 +140,8 @@ void sdsp_fir_decimate_create(sdsp_desc_writer* writer, sdsp_fir_decimator** out
 
 int sdsp_fir_decimate_init(sdsp_fir_decimator* d, int taps, int factor, const float* coefficients, int block)
 {
-    if (d == nullptr || coefficients == nullptr || taps != d->tap_count || factor != d->factor || block > d->block) {
+    if (d == nullptr || coefficients == nullptr || taps != d->tap_count || factor != d->factor
+        || block > d->block) {
         return SDSP_ERR_ARGUMENT;
     }
     d->taps = coefficients;
@@ -162,20 +165,15 @@ int sdsp_fir_decimate_process(void* object, const float* in, float* out, int n, 
     if (mode != SDSP_MODE_WRITE && mode != SDSP_MODE_ADD) {
         return SDSP_OK;
     }
-    const int keep = d->tap_count - 1;
     const int outputs = n / d->factor;
-    std::memmove(d->history + keep, in, static_cast<size_t>(n) * sizeof(float));
-    float* y = mode == SDSP_MODE_WRITE ? out : d->work;
-    d->kernel(d->taps, d->tap_count, d->factor, d->history, y, outputs);
-    if (mode == SDSP_MODE_ADD) {
-        sdsp_internal::emit(out, d->work, outputs, SDSP_MODE_ADD);
-    }
-    std::memmove(d->history, d->history + n, static_cast<size_t>(keep) * sizeof(float));
+    sdsp_internal::run_on_history(d->history, d->tap_count - 1, in, n, out, d->work, outputs, mode,
+        [d, outputs](
+            const float* x, float* y) { d->kernel(d->taps, d->tap_count, d->factor, x, y, outputs); });
     return SDSP_OK;
 }
 
-void sdsp_fir_interpolate_create(sdsp_desc_writer* writer, sdsp_fir_interpolator** out, int taps, int factor,
-                                 int block)
+void sdsp_fir_interpolate_create(
+    sdsp_desc_writer* writer, sdsp_fir_interpolator** out, int taps, int factor, int block)
 {
     if (!valid_shape(taps, factor, block)) {
         sdsp_set_error(writer, "Interpolate: Bad taps %d or factor %d", taps, factor);
@@ -195,7 +193,8 @@ void sdsp_fir_interpolate_create(sdsp_desc_writer* writer, sdsp_fir_interpolator
     *out = p;
 }
 
-int sdsp_fir_interpolate_init(sdsp_fir_interpolator* p, int taps, int factor, const float* coefficients, int block)
+int sdsp_fir_interpolate_init(
+    sdsp_fir_interpolator* p, int taps, int factor, const float* coefficients, int block)
 {
     if (p == nullptr || factor < 1) {
         return SDSP_ERR_ARGUMENT;
@@ -227,13 +226,7 @@ int sdsp_fir_interpolate_process(void* object, const float* in, float* out, int 
     if (mode != SDSP_MODE_WRITE && mode != SDSP_MODE_ADD) {
         return SDSP_OK;
     }
-    const int keep = p->per_phase - 1;
-    std::memmove(p->history + keep, in, static_cast<size_t>(n) * sizeof(float));
-    float* y = mode == SDSP_MODE_WRITE ? out : p->work;
-    p->kernel(p->taps, p->per_phase, p->factor, p->history, y, n);
-    if (mode == SDSP_MODE_ADD) {
-        sdsp_internal::emit(out, p->work, n * p->factor, SDSP_MODE_ADD);
-    }
-    std::memmove(p->history, p->history + n, static_cast<size_t>(keep) * sizeof(float));
+    sdsp_internal::run_on_history(p->history, p->per_phase - 1, in, n, out, p->work, n * p->factor, mode,
+        [p, n](const float* x, float* y) { p->kernel(p->taps, p->per_phase, p->factor, x, y, n); });
     return SDSP_OK;
 }

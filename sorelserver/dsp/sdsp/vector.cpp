@@ -1,11 +1,11 @@
 #include "sdsp/vector.h"
 
+#include "sdsp/internal.h"
+#include "sdsp/types.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-
-#include "sdsp/internal.h"
-#include "sdsp/types.h"
 
 int sdsp_next_pow2(int n)
 {

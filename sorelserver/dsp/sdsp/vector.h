@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-int sdsp_next_pow2(int n);      // smallest power of two >= n; 0 for 0
-int sdsp_log2_round(double n);  // log2(n) rounded to the nearest integer
-float sdsp_log10f(float x);     // 20 log10(x): amplitude to decibels
+int sdsp_next_pow2(int n); // smallest power of two >= n; 0 for 0
+int sdsp_log2_round(double n); // log2(n) rounded to the nearest integer
+float sdsp_log10f(float x); // 20 log10(x): amplitude to decibels
 float sdsp_db_to_gain(float db); // 10^(db / 20)
 
 // A matrix of zero-filled rows from the system heap.

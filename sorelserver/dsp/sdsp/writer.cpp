@@ -1,9 +1,9 @@
 #include "sdsp/writer.h"
 
+#include "sdsp/internal.h"
+
 #include <cstdarg>
 #include <cstdio>
-
-#include "sdsp/internal.h"
 
 namespace {
 

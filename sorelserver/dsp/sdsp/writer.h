@@ -5,10 +5,10 @@
 // sdsp_builder_ok once.
 #pragma once
 
+#include "sdsp/planning.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "sdsp/planning.h"
 
 struct sdsp_desc_writer {
     sdsp_desc_writer* self;

@@ -1,15 +1,16 @@
-// Test fixture helper: a description writer on the tracked heap allocator,
-// released when the test ends.
+// Helpers of the tests and the benchmark: a description writer on the
+// tracked heap allocator, released at the end of its scope, and noise.
 #pragma once
-
-#include <vector>
 
 #include "sdsp/sdsp.h"
 
+#include <cstdint>
+#include <vector>
+
 struct HeapBuilder {
-    sdsp_allocator allocator{};
-    sdsp_malloc_allocator record{};
-    sdsp_desc_writer writer{};
+    sdsp_allocator allocator {};
+    sdsp_malloc_allocator record {};
+    sdsp_desc_writer writer {};
 
     HeapBuilder()
     {

@@ -1,14 +1,13 @@
 // The partitioned convolver against direct convolution, and its rules for
 // geometry, filter loading, commits, swaps and flushing.
-#include <gtest/gtest.h>
+#include "builder.h"
+#include "sdsp/sdsp.h"
 
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "builder.h"
-#include "sdsp/sdsp.h"
 
 namespace {
 
@@ -37,7 +36,8 @@ double abs_sum(const Signal& h)
     return sum;
 }
 
-sdsp_fdl_config make_config(int n, int length, int inputs, int outputs, int filters, bool aligned, bool two_sets = false)
+sdsp_fdl_config make_config(
+    int n, int length, int inputs, int outputs, int filters, bool aligned, bool two_sets = false)
 {
     return {two_sets ? 1 : 0, n, length, inputs, outputs, filters, aligned ? n / 2 : 0};
 }
@@ -46,7 +46,8 @@ struct Convolver {
     HeapBuilder heap;
     sdsp_fdl_convolver* c = nullptr;
     sdsp_fdl_config config;
-    explicit Convolver(const sdsp_fdl_config& cfg) : config(cfg)
+    explicit Convolver(const sdsp_fdl_config& cfg)
+        : config(cfg)
     {
         sdsp_fdl_convolver_create(heap.get(), &c, &config);
         EXPECT_TRUE(heap.ok()) << sdsp_last_error();
@@ -56,7 +57,8 @@ struct Convolver {
     }
 
     // Runs `x` (per input) through the convolver in calls of `call` samples.
-    std::vector<Signal> run(const std::vector<Signal>& x, int call, int mode = SDSP_MODE_WRITE, float start = 0.0f)
+    std::vector<Signal> run(
+        const std::vector<Signal>& x, int call, int mode = SDSP_MODE_WRITE, float start = 0.0f)
     {
         const size_t length = x.front().size();
         std::vector<Signal> y(static_cast<size_t>(config.outputs), Signal(length, start));
@@ -70,8 +72,8 @@ struct Convolver {
             for (Signal& s : y) {
                 out.push_back(s.data() + done);
             }
-            const int result = sdsp_fdl_convolver_process(c, in.data(), static_cast<int>(in.size()), out.data(),
-                                                          static_cast<int>(out.size()), piece, mode);
+            const int result = sdsp_fdl_convolver_process(c, in.data(), static_cast<int>(in.size()),
+                out.data(), static_cast<int>(out.size()), piece, mode);
             EXPECT_EQ(result, 0);
         }
         return y;
@@ -88,8 +90,8 @@ struct Geometry {
 
 std::string describe(const Geometry& g)
 {
-    return "N" + std::to_string(g.n) + "_L" + std::to_string(g.length) + "_" + std::to_string(g.channels) + "ch_"
-        + (g.diagonal ? "diagonal" : "matrix") + (g.aligned ? "_aligned" : "_buffered");
+    return "N" + std::to_string(g.n) + "_L" + std::to_string(g.length) + "_" + std::to_string(g.channels)
+        + "ch_" + (g.diagonal ? "diagonal" : "matrix") + (g.aligned ? "_aligned" : "_buffered");
 }
 
 void PrintTo(const Geometry& g, std::ostream* os)
@@ -102,7 +104,7 @@ std::string name(const testing::TestParamInfo<Geometry>& info)
     return describe(info.param);
 }
 
-class ConvolverMatchesDirect : public testing::TestWithParam<Geometry> {};
+class ConvolverMatchesDirect : public testing::TestWithParam<Geometry> { };
 
 // Diagonal: filter j from input j to output j. Matrix: every input feeds
 // output (i + 1) mod channels, and input 0 also feeds output 0, so outputs
@@ -126,14 +128,15 @@ TEST_P(ConvolverMatchesDirect, OnWhiteNoise)
     };
     std::vector<Route> routes;
     for (int i = 0; i < ch; ++i) {
-        routes.push_back(g.diagonal ? Route{i, i} : Route{i, (i + 1) % ch});
+        routes.push_back(g.diagonal ? Route {i, i} : Route {i, (i + 1) % ch});
     }
     if (!g.diagonal) {
         routes.push_back({0, 0});
     }
     for (size_t r = 0; r < routes.size(); ++r) {
-        ASSERT_EQ(sdsp_fdl_convolver_set_filter(conv.c, routes[r].in, routes[r].out, h[r % h.size()].data(), g.length),
-                  0);
+        ASSERT_EQ(sdsp_fdl_convolver_set_filter(
+                      conv.c, routes[r].in, routes[r].out, h[r % h.size()].data(), g.length),
+            0);
     }
     ASSERT_EQ(sdsp_fdl_convolver_commit(conv.c), 0);
     const int latency = sdsp_fdl_convolver_get_latency(conv.c);
@@ -143,7 +146,8 @@ TEST_P(ConvolverMatchesDirect, OnWhiteNoise)
     std::vector<Signal> expected(static_cast<size_t>(ch), Signal(samples, 0.0f));
     double tolerance_scale = 0.0;
     for (size_t r = 0; r < routes.size(); ++r) {
-        const Signal part = convolve(x[static_cast<size_t>(routes[r].in)], h[r % h.size()], static_cast<size_t>(latency));
+        const Signal part
+            = convolve(x[static_cast<size_t>(routes[r].in)], h[r % h.size()], static_cast<size_t>(latency));
         for (size_t i = 0; i < samples; ++i) {
             expected[static_cast<size_t>(routes[r].out)][i] += part[i];
         }
@@ -152,7 +156,9 @@ TEST_P(ConvolverMatchesDirect, OnWhiteNoise)
     for (int j = 0; j < ch; ++j) {
         double worst = 0.0;
         for (size_t i = 0; i < samples; ++i) {
-            worst = std::max(worst, static_cast<double>(std::fabs(y[static_cast<size_t>(j)][i] - expected[static_cast<size_t>(j)][i])));
+            worst = std::max(worst,
+                static_cast<double>(
+                    std::fabs(y[static_cast<size_t>(j)][i] - expected[static_cast<size_t>(j)][i])));
         }
         EXPECT_LE(worst, 1e-5 * tolerance_scale * (g.diagonal ? 1 : 2)) << "output " << j;
     }
@@ -206,10 +212,12 @@ TEST(Convolver, ProcessingBeforeACommitLeavesOutputsAlone)
     EXPECT_EQ(out[0], 5.0f);
     const float tap = 1.0f;
     ASSERT_EQ(sdsp_fdl_convolver_set_filter(conv.c, 0, 0, &tap, 1), 0);
-    EXPECT_EQ(sdsp_fdl_convolver_process(conv.c, ins, 1, outs, 1, 8, SDSP_MODE_WRITE), 1) << "loaded, not committed";
+    EXPECT_EQ(sdsp_fdl_convolver_process(conv.c, ins, 1, outs, 1, 8, SDSP_MODE_WRITE), 1)
+        << "loaded, not committed";
     ASSERT_EQ(sdsp_fdl_convolver_commit(conv.c), 0);
     EXPECT_EQ(sdsp_fdl_convolver_commit(conv.c), 1) << "nothing pending";
-    EXPECT_EQ(sdsp_fdl_convolver_process(conv.c, ins, 1, outs, 1, 7, SDSP_MODE_WRITE), 3) << "aligned needs H";
+    EXPECT_EQ(sdsp_fdl_convolver_process(conv.c, ins, 1, outs, 1, 7, SDSP_MODE_WRITE), 3)
+        << "aligned needs H";
     EXPECT_EQ(out[0], 5.0f);
     EXPECT_EQ(sdsp_fdl_convolver_process(conv.c, ins, 1, outs, 1, 8, SDSP_MODE_WRITE), 0);
     EXPECT_NEAR(out[0], 1.0f, 1e-6);
@@ -372,7 +380,7 @@ TEST(Convolver, SetMatrixDiscardsOnTheFirstError)
     const Signal h(64, 0.5f);
     const float* diagonal_rows[2][2] = {{h.data(), nullptr}, {nullptr, h.data()}};
     const float* const* rows[2] = {diagonal_rows[0], diagonal_rows[1]};
-    const sdsp_filter_matrix matrix{rows, 2, 2};
+    const sdsp_filter_matrix matrix {rows, 2, 2};
     EXPECT_EQ(sdsp_fdl_convolver_set_matrix_from(conv.c, &matrix, 64), 0);
     const float* crossed[2][2] = {{nullptr, h.data()}, {nullptr, nullptr}};
     const float* const* crossed_rows[2] = {crossed[0], crossed[1]};

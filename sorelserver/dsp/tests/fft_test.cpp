@@ -1,13 +1,12 @@
 // FFT plans against a double-precision reference, and the vector helpers.
-#include <gtest/gtest.h>
+#include "builder.h"
+#include "sdsp/sdsp.h"
 
 #include <cmath>
 #include <complex>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <vector>
-
-#include "builder.h"
-#include "sdsp/sdsp.h"
 
 namespace {
 
@@ -103,7 +102,7 @@ TEST(FftPlan, UnitImpulseHasAFlatSpectrumAndComesBack)
     }
 }
 
-class RealFft : public testing::TestWithParam<int> {};
+class RealFft : public testing::TestWithParam<int> { };
 
 TEST_P(RealFft, MatchesDoublePrecisionAndRoundTrips)
 {
@@ -119,7 +118,8 @@ TEST_P(RealFft, MatchesDoublePrecisionAndRoundTrips)
     }
     double worst = 0.0;
     for (int k = 0; k <= n / 2; ++k) {
-        const std::complex<double> ours(bins[2 * static_cast<size_t>(k)], bins[2 * static_cast<size_t>(k) + 1]);
+        const std::complex<double> ours(
+            bins[2 * static_cast<size_t>(k)], bins[2 * static_cast<size_t>(k) + 1]);
         worst = std::max(worst, std::abs(ours - reference[static_cast<size_t>(k)]));
     }
     EXPECT_LE(worst, 1e-6 * max_bin);
@@ -131,7 +131,8 @@ TEST_P(RealFft, MatchesDoublePrecisionAndRoundTrips)
     const float max_x = sdsp_vmax_abs(x.data(), n, nullptr);
     float worst_back = 0.0f;
     for (int i = 0; i < n; ++i) {
-        worst_back = std::max(worst_back, std::fabs(back[static_cast<size_t>(i)] - x[static_cast<size_t>(i)]));
+        worst_back
+            = std::max(worst_back, std::fabs(back[static_cast<size_t>(i)] - x[static_cast<size_t>(i)]));
     }
     EXPECT_LE(worst_back, 1e-6f * max_x);
 }
@@ -232,7 +233,7 @@ TEST(Vectors, ElementWiseOperations)
     EXPECT_EQ(d[3], 0.5f);
 
     const float x[4] = {1, 2, 3, -4}; // 1 + 2i, 3 - 4i
-    const float y[4] = {0, 1, 2, 0};  // i, 2
+    const float y[4] = {0, 1, 2, 0}; // i, 2
     float z[4] = {10, 10, 10, 10};
     sdsp_cmul_accumulate(z, x, y, 2);
     EXPECT_EQ(z[0], 8.0f);

@@ -1,12 +1,11 @@
 // FIR filter, tap buffer, block iteration, gain-delay line and biquad bank.
-#include <gtest/gtest.h>
+#include "builder.h"
+#include "sdsp/sdsp.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "builder.h"
-#include "sdsp/sdsp.h"
 
 namespace {
 
@@ -28,7 +27,8 @@ struct Fir {
     HeapBuilder heap;
     std::vector<float> taps; // the filter binds them
     sdsp_fir_state* filter = nullptr;
-    Fir(const std::vector<float>& coefficients, int block) : taps(coefficients)
+    Fir(const std::vector<float>& coefficients, int block)
+        : taps(coefficients)
     {
         sdsp_fir_state_create(heap.get(), &filter, static_cast<int>(taps.size()), block);
         EXPECT_TRUE(heap.ok());
@@ -44,9 +44,9 @@ TEST(FirFilter, TapsAreTheReversedImpulseResponse)
         std::vector<float> expected;
     };
     const std::vector<Case> cases = {
-        {{1, 0}, {0, 1, 2, 3, 4}},       // one sample of delay
-        {{0, 1}, {1, 2, 3, 4, 5}},       // passes unchanged
-        {{2, 1, 0}, {0, 1, 4, 7, 10}},   // h = {0, 1, 2}
+        {{1, 0}, {0, 1, 2, 3, 4}}, // one sample of delay
+        {{0, 1}, {1, 2, 3, 4, 5}}, // passes unchanged
+        {{2, 1, 0}, {0, 1, 4, 7, 10}}, // h = {0, 1, 2}
     };
     for (const Case& c : cases) {
         Fir fir(c.taps, 8);
@@ -68,7 +68,8 @@ TEST(FirFilter, MatchesDirectConvolutionAcrossCallsAndModes)
     // Uneven pieces, written with mode 1 on top of ones.
     for (size_t done = 0; done < x.size();) {
         const int piece = static_cast<int>(std::min<size_t>(x.size() - done, 13 + done % 50));
-        ASSERT_EQ(sdsp_fir_filter_process(fir.filter, x.data() + done, y.data() + done, piece, SDSP_MODE_ADD), 0);
+        ASSERT_EQ(
+            sdsp_fir_filter_process(fir.filter, x.data() + done, y.data() + done, piece, SDSP_MODE_ADD), 0);
         done += static_cast<size_t>(piece);
     }
     for (size_t i = 0; i < x.size(); ++i) {
@@ -95,7 +96,7 @@ TEST(BlockIterate, FeedsPiecesOfAtMostTheBlock)
         in[static_cast<size_t>(i)] = static_cast<float>(i + 1);
     }
     ASSERT_EQ(sdsp_block_iterate(sdsp_fir_filter_process, fir.filter, in.data(), out.data(), 10, 4), 0);
-    EXPECT_EQ(out, (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(out, (std::vector<float> {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(sdsp_block_iterate(sdsp_fir_filter_process, fir.filter, in.data(), out.data(), 0, 4), 0);
     EXPECT_EQ(sdsp_block_iterate(sdsp_fir_filter_process, fir.filter, in.data(), out.data(), 10, 5), 3);
 }
@@ -110,7 +111,7 @@ TEST(TapBuffer, PadsToTheFactorAndReverses)
     ASSERT_EQ(sdsp_tap_buffer_load(buffer, source, 5, 4, 1), 0);
     EXPECT_EQ(sdsp_tap_buffer_length(buffer), 8);
     const float* data = sdsp_tap_buffer_data(buffer);
-    EXPECT_EQ(std::vector<float>(data, data + 8), (std::vector<float>{0, 0, 0, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(std::vector<float>(data, data + 8), (std::vector<float> {0, 0, 0, 5, 4, 3, 2, 1}));
     ASSERT_EQ(sdsp_tap_buffer_load(buffer, source, 3, 1, 0), 0);
     EXPECT_EQ(sdsp_tap_buffer_length(buffer), 3);
     EXPECT_EQ(data[2], 3.0f);
@@ -235,7 +236,7 @@ TEST(GainDelay, WithoutInputItReplaysWhatItHolds)
     sdsp_gain_delay_process(l.line, in, out, 4, SDSP_MODE_WRITE);
     // Reading starts delay + n behind the write index: two zeros, then 1, 2.
     sdsp_gain_delay_process(l.line, nullptr, out, 4, SDSP_MODE_WRITE);
-    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{0, 0, 1, 2}));
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float> {0, 0, 1, 2}));
 }
 
 struct Bank {
@@ -252,18 +253,18 @@ TEST(BiquadBank, SectionsRunInParallelAndSum)
 {
     struct Case {
         std::vector<float> coefficients; // a1, a2, b0, b1 per section
-        std::vector<float> expected;     // response to a unit impulse
+        std::vector<float> expected; // response to a unit impulse
     };
     const std::vector<Case> cases = {
-        {{-0.5f, 0, 1, 0}, {1, 0.5f, 0.25f, 0.125f, 0.0625f}},
-        {{0, 0, 1, 0}, {1, 0, 0, 0, 0}},
-        {{0, 0, 1, 0, 0, 0, 1, 0}, {2, 0, 0, 0, 0}},
-        {{0, 0, 0, 1}, {0, 1, 0, 0, 0}},             // b1 delays by one
+        {{-0.5f, 0, 1, 0}, {1, 0.5f, 0.25f, 0.125f, 0.0625f}}, {{0, 0, 1, 0}, {1, 0, 0, 0, 0}},
+        {{0, 0, 1, 0, 0, 0, 1, 0}, {2, 0, 0, 0, 0}}, {{0, 0, 0, 1}, {0, 1, 0, 0, 0}}, // b1 delays by one
         {{0, -0.25f, 1, 0}, {1, 0, 0.25f, 0, 0.0625f}}, // 1 / (1 - 0.25 z^-2)
     };
     for (const Case& c : cases) {
         Bank b(4);
-        ASSERT_EQ(sdsp_biquad_bank_load(b.bank, c.coefficients.data(), static_cast<int>(c.coefficients.size() / 4)), 0);
+        ASSERT_EQ(
+            sdsp_biquad_bank_load(b.bank, c.coefficients.data(), static_cast<int>(c.coefficients.size() / 4)),
+            0);
         const float impulse[5] = {1, 0, 0, 0, 0};
         float out[5];
         ASSERT_EQ(sdsp_biquad_bank_process(b.bank, impulse, out, 5, SDSP_MODE_WRITE), 0);

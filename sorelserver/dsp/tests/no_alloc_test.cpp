@@ -1,22 +1,21 @@
 // Processing never allocates: a million samples through each processor
 // make no heap call at all, neither through the library's installed
 // allocator nor through malloc (the FFT library included).
-#include <gtest/gtest.h>
+#include "builder.h"
+#include "sdsp/sdsp.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "builder.h"
-#include "sdsp/sdsp.h"
-
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_heap_calls{0};
+std::atomic<bool> g_counting {false};
+std::atomic<long> g_heap_calls {0};
 
 void note_heap_call()
 {
@@ -30,8 +29,8 @@ void note_heap_call()
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer owns malloc; it reports every allocation to these hooks
 // (its public interface, which GCC ships no header for).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                        void (*)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*)(const volatile void*, size_t), void (*)(const volatile void*));
 namespace {
 void on_malloc(const volatile void*, size_t)
 {
@@ -82,7 +81,7 @@ namespace {
 constexpr int kMillion = 1'000'000;
 
 // The library's installed allocator counts too.
-std::atomic<long> g_library_calls{0};
+std::atomic<long> g_library_calls {0};
 void* counting_malloc(void* user, size_t bytes, int kind, int index)
 {
     g_library_calls.fetch_add(1);
@@ -203,8 +202,8 @@ struct ConvolverCase {
 
 std::string describe(const ConvolverCase& c)
 {
-    return "N" + std::to_string(c.n) + "_L" + std::to_string(c.length) + "_" + std::to_string(c.channels) + "ch_"
-        + std::to_string(c.filters) + "filters_" + (c.aligned ? "aligned" : "buffered") + "_call"
+    return "N" + std::to_string(c.n) + "_L" + std::to_string(c.length) + "_" + std::to_string(c.channels)
+        + "ch_" + std::to_string(c.filters) + "filters_" + (c.aligned ? "aligned" : "buffered") + "_call"
         + std::to_string(c.call);
 }
 
@@ -213,12 +212,13 @@ void PrintTo(const ConvolverCase& c, std::ostream* os)
     *os << describe(c);
 }
 
-class NoAllocationConvolver : public NoAllocation, public testing::WithParamInterface<ConvolverCase> {};
+class NoAllocationConvolver : public NoAllocation, public testing::WithParamInterface<ConvolverCase> { };
 
 TEST_P(NoAllocationConvolver, ProcessesWithoutHeapCalls)
 {
     const ConvolverCase c = GetParam();
-    const sdsp_fdl_config config{1, c.n, c.length, c.channels, c.channels, c.filters, c.aligned ? c.n / 2 : 0};
+    const sdsp_fdl_config config {
+        1, c.n, c.length, c.channels, c.channels, c.filters, c.aligned ? c.n / 2 : 0};
     sdsp_fdl_convolver* conv = nullptr;
     sdsp_fdl_convolver_create(heap.get(), &conv, &config);
     ASSERT_TRUE(heap.ok());
@@ -240,7 +240,8 @@ TEST_P(NoAllocationConvolver, ProcessesWithoutHeapCalls)
         for (auto& p : in) {
             p = source(done, c.call);
         }
-        sdsp_fdl_convolver_process(conv, in.data(), c.channels, outs.data(), c.channels, c.call, SDSP_MODE_WRITE);
+        sdsp_fdl_convolver_process(
+            conv, in.data(), c.channels, outs.data(), c.channels, c.call, SDSP_MODE_WRITE);
         if (done == kMillion / 2 / c.call * c.call) {
             // A swap and a flush on the way are processing too.
             sdsp_fdl_convolver_set_filter(conv, 0, 0, h.data(), c.length);
@@ -254,9 +255,8 @@ TEST_P(NoAllocationConvolver, ProcessesWithoutHeapCalls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, NoAllocationConvolver,
-                         testing::Values(ConvolverCase{1024, 2048, 2, 2, true, 512},
-                                         ConvolverCase{256, 4096, 2, 3, false, 100},
-                                         ConvolverCase{128, 1024, 4, 4, false, 77}),
-                         [](const testing::TestParamInfo<ConvolverCase>& param) { return describe(param.param); });
+    testing::Values(ConvolverCase {1024, 2048, 2, 2, true, 512}, ConvolverCase {256, 4096, 2, 3, false, 100},
+        ConvolverCase {128, 1024, 4, 4, false, 77}),
+    [](const testing::TestParamInfo<ConvolverCase>& param) { return describe(param.param); });
 
 } // namespace

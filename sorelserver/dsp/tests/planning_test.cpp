@@ -1,13 +1,12 @@
 // The library frame: global allocation, two-pass memory planning, the
 // tracked heap, the description writer and its error text.
-#include <gtest/gtest.h>
+#include "builder.h"
+#include "sdsp/sdsp.h"
 
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "builder.h"
-#include "sdsp/sdsp.h"
 
 namespace {
 
@@ -155,11 +154,12 @@ TEST(Sizing, ReportPrintsTheTableAndRunsCleanups)
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(CountingCleanup::calls, 1);
     EXPECT_EQ(sizing.finished, 1);
-    const std::string expected = "       Index       0       1       2       3       4       5       6       7   TOTAL\n"
-                                 "  PERSISTENT       0       0      12       0       0       0       0       0      12\n"
-                                 "       CONST       0       0       0       0       0       0       0       0       0\n"
-                                 "     SCRATCH       0       0       0       0       0       0       0       0       0\n"
-                                 "SCRATCH TOT.       0"
+    const std::string expected
+        = "       Index       0       1       2       3       4       5       6       7   TOTAL\n"
+          "  PERSISTENT       0       0      12       0       0       0       0       0      12\n"
+          "       CONST       0       0       0       0       0       0       0       0       0\n"
+          "     SCRATCH       0       0       0       0       0       0       0       0       0\n"
+          "SCRATCH TOT.       0"
         + std::string(62, ' ') + "12\nLargest allocation size: 12 bytes\n";
     EXPECT_EQ(printed, expected);
 }
@@ -235,7 +235,7 @@ TEST(State, DestroyRunsCleanupsInOrderUntilTheFirstEmptySlot)
 {
     static std::string order;
     order.clear();
-    sdsp_sizing sizing{};
+    sdsp_sizing sizing {};
     sizing.alignment = 16;
     sdsp_allocator arena_allocator;
     sdsp_state state;
@@ -249,7 +249,7 @@ TEST(State, DestroyRunsCleanupsInOrderUntilTheFirstEmptySlot)
 
 TEST(Writer, FailedRequestLatchesTheErrorAndHandsOutTheDummyArea)
 {
-    sdsp_allocator failing{};
+    sdsp_allocator failing {};
     failing.allocate = [](void*, int, size_t, size_t, int, int) -> void* { return nullptr; };
     failing.register_cleanup = [](void*, void* argument, sdsp_cleanup_fn) { return argument; };
     failing.scope_begin = failing.scope_end = [](void*, int) { return 0; };

@@ -1,13 +1,12 @@
 // FIR decimator, FIR interpolator and the rate table with its stage filters.
-#include <gtest/gtest.h>
+#include "builder.h"
+#include "sdsp/sdsp.h"
 
 #include <cmath>
 #include <complex>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <vector>
-
-#include "builder.h"
-#include "sdsp/sdsp.h"
 
 namespace {
 
@@ -15,7 +14,8 @@ struct Decimator {
     HeapBuilder heap;
     std::vector<float> taps; // the decimator binds them
     sdsp_fir_decimator* d = nullptr;
-    Decimator(const std::vector<float>& coefficients, int factor, int block) : taps(coefficients)
+    Decimator(const std::vector<float>& coefficients, int factor, int block)
+        : taps(coefficients)
     {
         sdsp_fir_decimate_create(heap.get(), &d, static_cast<int>(taps.size()), factor, block);
         EXPECT_TRUE(heap.ok());
@@ -28,7 +28,8 @@ struct Interpolator {
     HeapBuilder heap;
     std::vector<float> taps; // the interpolator binds them
     sdsp_fir_interpolator* p = nullptr;
-    Interpolator(const std::vector<float>& coefficients, int factor, int block) : taps(coefficients)
+    Interpolator(const std::vector<float>& coefficients, int factor, int block)
+        : taps(coefficients)
     {
         sdsp_fir_interpolate_create(heap.get(), &p, static_cast<int>(taps.size()), factor, block);
         EXPECT_TRUE(heap.ok());
@@ -69,7 +70,8 @@ TEST(Decimator, MatchesTheDefinitionAcrossCalls)
     std::vector<float> y(x.size() / 4, 2.0f);
     size_t done = 0;
     for (int piece : {64, 8, 4, 60, 64, 64, 64, 64, 64, 8, 4, 4, 40}) {
-        ASSERT_EQ(sdsp_fir_decimate_process(dec.d, x.data() + done, y.data() + done / 4, piece, SDSP_MODE_ADD), 0);
+        ASSERT_EQ(
+            sdsp_fir_decimate_process(dec.d, x.data() + done, y.data() + done / 4, piece, SDSP_MODE_ADD), 0);
         done += static_cast<size_t>(piece);
     }
     ASSERT_EQ(done, x.size());
@@ -105,7 +107,7 @@ TEST(Interpolator, ZeroStuffsAndFilters)
     const float in[2] = {1, 2};
     float out[4];
     ASSERT_EQ(sdsp_fir_interpolate_process(up.p, in, out, 2, SDSP_MODE_WRITE), 0);
-    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{1, 1, 2, 2}));
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float> {1, 1, 2, 2}));
 }
 
 // y[m] = sum_i h[i] u[m - i] with u[iM] = x[i].
@@ -119,8 +121,9 @@ TEST(Interpolator, MatchesTheDefinitionAcrossCalls)
     std::vector<float> y(x.size() * factor, -1.0f);
     size_t done = 0;
     for (int piece : {16, 3, 16, 5, 16, 5}) {
-        ASSERT_EQ(sdsp_fir_interpolate_process(up.p, x.data() + done, y.data() + done * factor, piece, SDSP_MODE_ADD),
-                  0);
+        ASSERT_EQ(sdsp_fir_interpolate_process(
+                      up.p, x.data() + done, y.data() + done * factor, piece, SDSP_MODE_ADD),
+            0);
         done += static_cast<size_t>(piece);
     }
     ASSERT_EQ(done, x.size());
@@ -184,7 +187,11 @@ TEST(RateTable, StageFiltersAreLinearPhaseLowPasses)
         bool main; // flat to a quarter of the low band, zero at its Nyquist
     };
     const Shape shapes[] = {
-        {0, 0, 40, 1, true}, {1, 0, 16, 1, false}, {2, 0, 304, 5, true}, {3, 0, 76, 1, true}, {4, 0, 24, 1, false},
+        {0, 0, 40, 1, true},
+        {1, 0, 16, 1, false},
+        {2, 0, 304, 5, true},
+        {3, 0, 76, 1, true},
+        {4, 0, 24, 1, false},
     };
     for (const Shape& shape : shapes) {
         const sdsp_rate_stage& s = sdsp_rate_table_entry(shape.config)->stages[shape.stage];
