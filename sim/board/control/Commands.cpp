@@ -190,7 +190,7 @@ CommandResult Commands::attach(Args args)
     if (seg == nullptr) {
         return CommandResult::fail(error);
     }
-    // 0x00-0x07 and 0x78-0x7F are reserved by the I2C specification.
+    // 0x00-0x07 and 0x78-0x7F are reserved addresses on every I2C bus.
     const ParsedNumber addr = parseNumber(args[1], 0x08, 0x77, "address");
     if (!addr.ok) {
         return CommandResult::fail(addr.error);
