@@ -1,4 +1,7 @@
-// The SMBus helpers over the seam's I2C_SMBUS request.
+// The SMBus helpers of the bus layers. On the unit they are the SMBus
+// library's own calls; on the simulated board the same I2C_SMBUS request
+// that library makes goes through the seam instead, so the simulator sees
+// exactly what the kernel would.
 #include "hwseam_smbus.h"
 
 #include "hwseam.h"
@@ -7,6 +10,10 @@
 #include <cstring>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+
+extern "C" {
+#include <i2c/smbus.h>
+}
 
 namespace {
 
@@ -27,6 +34,9 @@ __s32 smbusAccess(int fd, char readWrite, __u8 command, __u32 size, i2c_smbus_da
 
 extern "C" __s32 hwseam_i2c_smbus_read_i2c_block_data(int fd, __u8 command, __u8 length, __u8* values)
 {
+    if (!hwseam_is_simulated()) {
+        return i2c_smbus_read_i2c_block_data(fd, command, length, values);
+    }
     if (length > I2C_SMBUS_BLOCK_MAX) {
         length = I2C_SMBUS_BLOCK_MAX;
     }
@@ -46,6 +56,9 @@ extern "C" __s32 hwseam_i2c_smbus_read_i2c_block_data(int fd, __u8 command, __u8
 
 extern "C" __s32 hwseam_i2c_smbus_read_byte(int fd)
 {
+    if (!hwseam_is_simulated()) {
+        return i2c_smbus_read_byte(fd);
+    }
     i2c_smbus_data data {};
     const __s32 err = smbusAccess(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data);
     if (err < 0) {
