@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,11 @@ struct PatchCase {
     size_t applied;
     const char* expected; // nullptr: no document
 };
+
+void PrintTo(const PatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PatchTable : public testing::TestWithParam<PatchCase> {};
 

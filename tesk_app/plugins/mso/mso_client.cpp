@@ -1,0 +1,385 @@
+// Controller-state client: the local document, the change callbacks and the
+// write queue. The WebSocket side lives in mso_connection.cpp.
+#include <uv.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "cjson_patch.h"
+#include "mso_client.h"
+#include "mso_client_internal.h"
+
+namespace {
+
+struct CallbackNode {
+    std::string path;
+    mso_change_callback cb;
+    void* opaque;
+    bool removed = false; // taken off the list; a running dispatch skips it
+    bool running = false; // its callback is being called right now
+};
+
+// One per process, made on first use and never destroyed: the service
+// thread runs until the process ends and must never meet a destroyed lock.
+struct ClientState {
+    ClientState()
+    {
+        uv_mutex_init(&msoLock);
+        uv_mutex_init(&cbLock);
+        uv_cond_init(&cbIdle);
+        uv_mutex_init(&outLock);
+        uv_cond_init(&outWake);
+    }
+
+    // The local copy of the document; replaced as a whole, never edited in
+    // place, so a reader needs the lock only to take its own printed copy.
+    uv_mutex_t msoLock;
+    cJSON* mso = nullptr;
+
+    // Registrations in order. Held only briefly, never while a callback
+    // runs, so that callbacks may register, remove and read.
+    uv_mutex_t cbLock;
+    uv_cond_t cbIdle;
+    std::vector<std::shared_ptr<CallbackNode>> cblist;
+
+    // Writes wait here for the service thread, which alone may write to the
+    // connection. Writers never take a lock that the service thread holds
+    // while it runs callbacks, so a caller holding an output's lock cannot
+    // deadlock against a callback that wants that lock.
+    uv_mutex_t outLock;
+    uv_cond_t outWake;
+    std::deque<std::string> outbox;
+    bool connected = false;
+    bool woken = false;
+};
+
+ClientState& state()
+{
+    static ClientState* const instance = new ClientState;
+    return *instance;
+}
+
+uv_once_t firstRunGuard = UV_ONCE_INIT;
+
+void msoInit()
+{
+    state();
+    mso::startServiceThread();
+}
+
+void ensureStarted()
+{
+    uv_once(&firstRunGuard, msoInit);
+}
+
+struct JsonDeleter {
+    void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+using Json = std::unique_ptr<cJSON, JsonDeleter>;
+
+// The parameter after the verb must be one JSON value and nothing else.
+Json parseParameter(std::string_view text)
+{
+    const std::string copy(text);
+    const char* end = nullptr;
+    // The length includes the terminating NUL, which marks where the value
+    // must end.
+    return Json(cJSON_ParseWithLengthOpts(copy.c_str(), copy.size() + 1, &end, true));
+}
+
+bool changed(const cJSON* oldDocument, const cJSON* newDocument, const std::string& path)
+{
+    if (oldDocument == nullptr) {
+        return true;
+    }
+    // Absent from both documents compares unequal, so such a path is
+    // reported (as absent) on every update.
+    return !cJSON_Compare(cjp_get(oldDocument, path.c_str()), cjp_get(newDocument, path.c_str()), true);
+}
+
+void callIfChanged(CallbackNode& node, const cJSON* oldDocument, const cJSON* newDocument)
+{
+    if (!changed(oldDocument, newDocument, node.path)) {
+        return;
+    }
+    const cJSON* value = cjp_get(newDocument, node.path.c_str());
+    char* text = value != nullptr ? cJSON_Print(value) : nullptr;
+    node.cb(text, node.opaque);
+    cJSON_free(text);
+}
+
+// Calls back every registered path whose value differs between the two
+// documents, then releases the old one. newDocument is the installed copy;
+// only this thread replaces it, so it stays valid throughout.
+void onNewMso(cJSON* oldDocument, const cJSON* newDocument)
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.cbLock);
+    const auto snapshot = s.cblist;
+    uv_mutex_unlock(&s.cbLock);
+
+    for (const auto& node : snapshot) {
+        uv_mutex_lock(&s.cbLock);
+        const bool live = !node->removed;
+        node->running = live;
+        uv_mutex_unlock(&s.cbLock);
+        if (!live) {
+            continue;
+        }
+        callIfChanged(*node, oldDocument, newDocument);
+        uv_mutex_lock(&s.cbLock);
+        node->running = false;
+        uv_cond_broadcast(&s.cbIdle);
+        uv_mutex_unlock(&s.cbLock);
+    }
+    cJSON_Delete(oldDocument);
+}
+
+void installDocument(Json document)
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.msoLock);
+    cJSON* old = s.mso;
+    s.mso = document.release();
+    const cJSON* current = s.mso;
+    uv_mutex_unlock(&s.msoLock);
+    onNewMso(old, current);
+}
+
+void applyUpdate(const cJSON* patch)
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.msoLock);
+    if (s.mso == nullptr) {
+        uv_mutex_unlock(&s.msoLock);
+        return; // nothing to patch before the first document
+    }
+    cJSON* copy = cJSON_Duplicate(s.mso, true);
+    if (copy == nullptr) {
+        uv_mutex_unlock(&s.msoLock);
+        std::fputs("mso: no memory to apply an update\n", stderr);
+        return;
+    }
+    // Operations apply in order up to the first that fails; those before it
+    // stay, as the service expects.
+    size_t applied = 0;
+    const cjp_status status = cjp_apply_patch(&copy, patch, CJP_STRICT, &applied);
+    if (status != CJP_OK) {
+        std::fprintf(stderr, "mso: update stopped after %zu operations: %s\n", applied, cjp_status_text(status));
+    }
+    cJSON* old = s.mso;
+    s.mso = copy;
+    uv_mutex_unlock(&s.msoLock);
+    onNewMso(old, copy);
+}
+
+} // namespace
+
+namespace mso {
+
+void processMessage(std::string_view message)
+{
+    if (message.empty() || message[0] == ' ') {
+        return;
+    }
+    const size_t space = message.find(' ');
+    const std::string_view verb = message.substr(0, space);
+    Json parameter;
+    if (space != std::string_view::npos) {
+        parameter = parseParameter(message.substr(space + 1));
+    }
+    if (parameter == nullptr) {
+        return;
+    }
+    if (verb == "mso") {
+        installDocument(std::move(parameter));
+    } else if (verb == "msoupdate" && cJSON_IsArray(parameter.get())) {
+        applyUpdate(parameter.get());
+    }
+}
+
+char* printValue(const char* path)
+{
+    if (path == nullptr) {
+        return nullptr;
+    }
+    ClientState& s = state();
+    uv_mutex_lock(&s.msoLock);
+    const cJSON* value = cjp_get(s.mso, path);
+    char* text = value != nullptr ? cJSON_Print(value) : nullptr;
+    uv_mutex_unlock(&s.msoLock);
+    return text;
+}
+
+void addCallback(const char* path, mso_change_callback cb, void* opaque)
+{
+    ClientState& s = state();
+    auto node = std::make_shared<CallbackNode>();
+    node->path = path;
+    node->cb = cb;
+    node->opaque = opaque;
+    uv_mutex_lock(&s.cbLock);
+    s.cblist.push_back(std::move(node));
+    uv_mutex_unlock(&s.cbLock);
+}
+
+std::string formatChange(const char* path, const char* value)
+{
+    // The path and the value go in as given: paths are the program's own
+    // constants and the value is JSON text already.
+    std::string text = "changemso [{\"op\":\"replace\",\"path\":\"";
+    text += path;
+    text += "\",\"value\":";
+    text += value;
+    text += "}]";
+    return text;
+}
+
+void queueWrite(std::string text)
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.outLock);
+    if (s.connected) {
+        s.outbox.push_back(std::move(text));
+        s.woken = true;
+        uv_cond_signal(&s.outWake);
+    }
+    uv_mutex_unlock(&s.outLock);
+}
+
+void connectionUp()
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.outLock);
+    s.connected = true;
+    s.outbox.clear();
+    s.outbox.emplace_back("getmso");
+    uv_mutex_unlock(&s.outLock);
+}
+
+void connectionDown()
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.outLock);
+    s.connected = false;
+    s.outbox.clear();
+    uv_mutex_unlock(&s.outLock);
+
+    uv_mutex_lock(&s.msoLock);
+    cJSON* old = s.mso;
+    s.mso = nullptr;
+    uv_mutex_unlock(&s.msoLock);
+    cJSON_Delete(old);
+}
+
+bool takeOutgoing(std::string& text, bool& more)
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.outLock);
+    const bool any = !s.outbox.empty();
+    if (any) {
+        text = std::move(s.outbox.front());
+        s.outbox.pop_front();
+    }
+    more = !s.outbox.empty();
+    uv_mutex_unlock(&s.outLock);
+    return any;
+}
+
+bool hasOutgoing()
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.outLock);
+    const bool any = !s.outbox.empty();
+    uv_mutex_unlock(&s.outLock);
+    return any;
+}
+
+void waitForWork(unsigned timeoutMs)
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.outLock);
+    if (!s.woken) {
+        uv_cond_timedwait(&s.outWake, &s.outLock, static_cast<uint64_t>(timeoutMs) * 1000000u);
+    }
+    s.woken = false;
+    uv_mutex_unlock(&s.outLock);
+}
+
+} // namespace mso
+
+extern "C" {
+
+char* mso_get(const char* path)
+{
+    ensureStarted();
+    return mso::printValue(path);
+}
+
+void mso_set(const char* path, const char* value, bool /*lock*/)
+{
+    ensureStarted();
+    if (path == nullptr || value == nullptr) {
+        return;
+    }
+    mso::queueWrite(mso::formatChange(path, value));
+}
+
+void mso_set_bool(const char* path, bool value, bool lock)
+{
+    mso_set(path, value ? "true" : "false", lock);
+}
+
+void mso_set_number(const char* path, double value, bool lock)
+{
+    ensureStarted();
+    if (!std::isfinite(value)) {
+        // "%f" would print nan or inf, which no JSON reader takes.
+        std::fprintf(stderr, "mso: not sending %s: the value is not a finite number\n",
+                     path != nullptr ? path : "(null)");
+        return;
+    }
+    char text[400]; // "%f" of the largest double needs 317 characters
+    std::snprintf(text, sizeof text, "%f", value);
+    mso_set(path, text, lock);
+}
+
+void mso_set_cb(const char* path, mso_change_callback cb, void* opaque)
+{
+    ensureStarted();
+    if (path == nullptr || cb == nullptr) {
+        return;
+    }
+    mso::addCallback(path, cb, opaque);
+}
+
+void mso_unset_cb(mso_change_callback cb)
+{
+    ClientState& s = state();
+    uv_mutex_lock(&s.cbLock);
+    for (auto it = s.cblist.begin(); it != s.cblist.end(); ++it) {
+        if ((*it)->cb != cb) {
+            continue;
+        }
+        const std::shared_ptr<CallbackNode> node = *it;
+        s.cblist.erase(it);
+        node->removed = true;
+        // A dispatch on the service thread may be inside this very
+        // callback; wait for it to return, unless this is that thread (a
+        // callback removing itself).
+        while (node->running && !mso::onServiceThread()) {
+            uv_cond_wait(&s.cbIdle, &s.cbLock);
+        }
+        break;
+    }
+    uv_mutex_unlock(&s.cbLock);
+}
+
+} // extern "C"
