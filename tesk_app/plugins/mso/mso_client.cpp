@@ -68,6 +68,9 @@ ClientState& state()
 
 uv_once_t firstRunGuard = UV_ONCE_INIT;
 
+// Set while this thread runs change callbacks.
+thread_local bool tInDispatch = false;
+
 void msoInit()
 {
     state();
@@ -125,6 +128,7 @@ void onNewMso(cJSON* oldDocument, const cJSON* newDocument)
     const auto snapshot = s.cblist;
     uv_mutex_unlock(&s.cbLock);
 
+    tInDispatch = true;
     for (const auto& node : snapshot) {
         uv_mutex_lock(&s.cbLock);
         const bool live = !node->removed;
@@ -139,6 +143,7 @@ void onNewMso(cJSON* oldDocument, const cJSON* newDocument)
         uv_cond_broadcast(&s.cbIdle);
         uv_mutex_unlock(&s.cbLock);
     }
+    tInDispatch = false;
     cJSON_Delete(oldDocument);
 }
 
@@ -371,10 +376,10 @@ void mso_unset_cb(mso_change_callback cb)
         const std::shared_ptr<CallbackNode> node = *it;
         s.cblist.erase(it);
         node->removed = true;
-        // A dispatch on the service thread may be inside this very
-        // callback; wait for it to return, unless this is that thread (a
-        // callback removing itself).
-        while (node->running && !mso::onServiceThread()) {
+        // Another thread may be inside this very callback; wait for it to
+        // return. A callback that removes itself (or another) runs on the
+        // dispatching thread, which must not wait for itself.
+        while (node->running && !tInDispatch) {
             uv_cond_wait(&s.cbIdle, &s.cbLock);
         }
         break;

@@ -42,9 +42,6 @@ void waitForWork(unsigned timeoutMs);
 // Starts the service thread (mso_connection.cpp); called once.
 void startServiceThread();
 
-// True on the service thread.
-bool onServiceThread();
-
 } // namespace mso
 
 #endif // MSO_CLIENT_INTERNAL_H

@@ -22,8 +22,6 @@ constexpr int kDefaultPort = 80;
 // A message larger than this is dropped rather than collected without end.
 constexpr size_t kMaxMessage = 16u << 20;
 
-thread_local bool tIsServiceThread = false;
-
 lws_context* gContext = nullptr;
 lws* gClientWsi = nullptr; // the connection, or none
 std::string gRxbuf;        // the text of a message arriving in fragments
@@ -162,7 +160,6 @@ void connectOnce(int port)
 
 void serviceClientSocket(void* /*arg*/)
 {
-    tIsServiceThread = true;
     lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE, nullptr);
 
     lws_context_creation_info info {};
@@ -218,11 +215,6 @@ void startServiceThread()
         lwsl_err("mso: cannot start the service thread\n");
         std::exit(1);
     }
-}
-
-bool onServiceThread()
-{
-    return tIsServiceThread;
 }
 
 } // namespace mso
