@@ -39,7 +39,8 @@ void EventLog::message(const char* event, std::string_view text)
 
 void EventLog::record(const char* event, cJSON* fields)
 {
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    const double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
     cJSON* line = cJSON_CreateObject();
     cJSON_AddNumberToObject(line, "t", static_cast<double>(static_cast<long long>(ms * 10)) / 10);
     cJSON_AddStringToObject(line, "event", event);

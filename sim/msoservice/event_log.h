@@ -19,12 +19,11 @@
 #define MSOSERVICE_EVENT_LOG_H
 
 #include <chrono>
+#include <cjson/cJSON.h>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include <cjson/cJSON.h>
 
 namespace msoservice {
 

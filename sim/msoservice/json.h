@@ -2,10 +2,9 @@
 #ifndef MSOSERVICE_JSON_H
 #define MSOSERVICE_JSON_H
 
+#include <cjson/cJSON.h>
 #include <memory>
 #include <string>
-
-#include <cjson/cJSON.h>
 
 namespace msoservice {
 

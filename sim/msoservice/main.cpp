@@ -24,12 +24,13 @@
 // it cannot start (a queue, the port, the configuration, the log file) and
 // with 2 for a bad command line. What the service does with the controller's
 // messages and the clients' requests is in mso_service.h.
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include "console_limits.h"
+#include "event_log.h"
+#include "message_queue.h"
+#include "mso_service.h"
+#include "ws_server.h"
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,16 +38,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <thread>
-
-#include <CLI/CLI.hpp>
-
-#include "console_limits.h"
-#include "event_log.h"
-#include "message_queue.h"
-#include "mso_service.h"
-#include "ws_server.h"
+#include <unistd.h>
 
 namespace {
 
@@ -139,7 +137,8 @@ void handleControl(std::string_view text, WsServer& server, EventLog& log)
     } else if (auto fragmented = rest("fragments ")) {
         const size_t space = fragmented->find(' ');
         const std::string count = fragmented->substr(0, space);
-        const bool digits = !count.empty() && count.size() <= 3 && count.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits = !count.empty() && count.size() <= 3
+            && count.find_first_not_of("0123456789") == std::string::npos;
         const int fragments = digits ? std::stoi(count) : 0;
         if (space == std::string::npos || fragments < 1 || fragments > 100) {
             log.note("control: fragments needs a count of 1 to 100 and a text");
@@ -152,7 +151,8 @@ void handleControl(std::string_view text, WsServer& server, EventLog& log)
 }
 
 // Reads the queues and the stop signals and hands them to the server thread.
-void readInputs(MessageQueue& mso, MessageQueue* control, int signals, int quit, Inbox& inbox, WsServer& server)
+void readInputs(
+    MessageQueue& mso, MessageQueue* control, int signals, int quit, Inbox& inbox, WsServer& server)
 {
     for (;;) {
         pollfd fds[] = {{quit, POLLIN, 0}, {signals, POLLIN, 0}, {mso.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
@@ -211,12 +211,12 @@ int serve(const Options& options, int signals)
     EventLog log(options.log);
     ServiceConfig config = options.config.empty() ? defaultConfig() : loadConfig(options.config);
     MessageQueue mso(options.queue, MessageQueue::Direction::Read, kMsoQueueDepth, kMsoQueueMessageSize);
-    MessageQueue console(options.console, MessageQueue::Direction::Write, kConsoleQueueDepth,
-                         kConsoleQueueMessageSize);
+    MessageQueue console(
+        options.console, MessageQueue::Direction::Write, kConsoleQueueDepth, kConsoleQueueMessageSize);
     std::optional<MessageQueue> control;
     if (!options.control.empty()) {
-        control.emplace(options.control, MessageQueue::Direction::Read, kControlQueueDepth,
-                        kControlQueueMessageSize);
+        control.emplace(
+            options.control, MessageQueue::Direction::Read, kControlQueueDepth, kControlQueueMessageSize);
     }
     WsServer server(options.port, log);
     UnitOutput output(console, server, log);
@@ -228,7 +228,7 @@ int serve(const Options& options, int signals)
         for (Event& event : inbox.takeAll()) {
             switch (event.kind) {
             case Event::Kind::Queue:
-                log.message("mq", event.text);
+                log.message("mq", trimEnd(event.text));
                 service.onQueueMessage(event.text);
                 break;
             case Event::Kind::Control:
@@ -246,8 +246,8 @@ int serve(const Options& options, int signals)
     if (quit < 0) {
         throw std::runtime_error("cannot make an eventfd");
     }
-    std::thread reader(readInputs, std::ref(mso), control ? &*control : nullptr, signals, quit, std::ref(inbox),
-                       std::ref(server));
+    std::thread reader(readInputs, std::ref(mso), control ? &*control : nullptr, signals, quit,
+        std::ref(inbox), std::ref(server));
     cJSON* ready = cJSON_CreateObject();
     cJSON_AddNumberToObject(ready, "port", options.port);
     log.record("ready", ready);

@@ -1,9 +1,8 @@
 #include "message_queue.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <vector>
 

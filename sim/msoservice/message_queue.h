@@ -4,7 +4,6 @@
 #define MSOSERVICE_MESSAGE_QUEUE_H
 
 #include <mqueue.h>
-
 #include <string>
 #include <string_view>
 

@@ -1,12 +1,12 @@
 #include "mso_service.h"
 
+#include "cjson_patch.h"
+#include "console_limits.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
-
-#include "cjson_patch.h"
-#include "console_limits.h"
 
 namespace msoservice {
 
@@ -83,7 +83,8 @@ Json publishedForm(const cJSON* document, const cJSON* op, std::string& fillFrom
         return Json(cJSON_Duplicate(op, true));
     }
     const std::string_view full = path;
-    for (size_t slash = full.find('/', 1); slash != std::string_view::npos; slash = full.find('/', slash + 1)) {
+    for (size_t slash = full.find('/', 1); slash != std::string_view::npos;
+         slash = full.find('/', slash + 1)) {
         const std::string prefix(full.substr(0, slash));
         if (cjp_get(document, prefix.c_str()) == nullptr) {
             Json form(cJSON_CreateObject());
@@ -104,7 +105,7 @@ Json publishedForm(const cJSON* document, const cJSON* op, std::string& fillFrom
 struct ClientWrite {
     bool mapped = false;
     std::string command; // console command, or "" when the value is refused
-    bool stored = true;  // whether the service also keeps the value itself
+    bool stored = true; // whether the service also keeps the value itself
 };
 
 bool isConsoleWord(const char* text)
@@ -321,14 +322,14 @@ size_t MsoService::applyAndPublish(const cJSON* patch)
         const cjp_status status = cjp_apply_operation(&document, op, flags);
         document_.reset(document);
         if (status != CJP_OK) {
-            log_.note("change stopped at operation " + std::to_string(applied) + " (" + cjp_status_text(status)
-                      + "): " + printJson(op));
+            log_.note("change stopped at operation " + std::to_string(applied) + " ("
+                + cjp_status_text(status) + "): " + printJson(op));
             break;
         }
         ++applied;
         if (!fillFrom.empty()) {
-            cJSON_AddItemToObject(form.get(), "value",
-                                  cJSON_Duplicate(cjp_get(document_.get(), fillFrom.c_str()), true));
+            cJSON_AddItemToObject(
+                form.get(), "value", cJSON_Duplicate(cjp_get(document_.get(), fillFrom.c_str()), true));
         }
         cJSON_AddItemToArray(update.get(), form.release());
     }

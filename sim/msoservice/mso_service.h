@@ -26,12 +26,12 @@
 #ifndef MSOSERVICE_MSO_SERVICE_H
 #define MSOSERVICE_MSO_SERVICE_H
 
-#include <string>
-#include <string_view>
-
 #include "event_log.h"
 #include "json.h"
 #include "service_config.h"
+
+#include <string>
+#include <string_view>
 
 namespace msoservice {
 

@@ -1,13 +1,13 @@
 #include "service_config.h"
 
+#include "console_limits.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include "console_limits.h"
 
 namespace msoservice {
 
@@ -18,10 +18,26 @@ ServiceConfig builtIn()
     ServiceConfig config;
     config.document.reset(cJSON_CreateObject());
     config.remote = {
-        {0, "power on"},    {1, "power down"}, {2, "power toggle"}, {3, "mute on"}, {4, "mute off"},
-        {5, "mute toggle"}, {6, "volume up"},  {7, "volume down"},  {56, "tv"},     {57, "a1"},
-        {58, "a2"},         {59, "c1"},        {60, "c2"},          {61, "c3"},     {62, "o1"},
-        {63, "o2"},         {64, "o3"},        {65, "aes"},         {66, "zaph"},   {67, "usb"},
+        {0, "power on"},
+        {1, "power down"},
+        {2, "power toggle"},
+        {3, "mute on"},
+        {4, "mute off"},
+        {5, "mute toggle"},
+        {6, "volume up"},
+        {7, "volume down"},
+        {56, "tv"},
+        {57, "a1"},
+        {58, "a2"},
+        {59, "c1"},
+        {60, "c2"},
+        {61, "c3"},
+        {62, "o1"},
+        {63, "o2"},
+        {64, "o3"},
+        {65, "aes"},
+        {66, "zaph"},
+        {67, "usb"},
         {68, "bt"},
     };
     // The HDMI inputs 1 to 9 (remote commands 47 to 55) are "h1" to "h9".
@@ -58,7 +74,8 @@ int remoteCode(const char* key)
     char* end = nullptr;
     const long code = std::strtol(key, &end, 10);
     if (key[0] < '0' || key[0] > '9' || errno != 0 || *end != '\0' || code > 110) {
-        throw ConfigError(std::string("\"remote\" key \"") + key + "\" is not a remote command number (0 to 110)");
+        throw ConfigError(
+            std::string("\"remote\" key \"") + key + "\" is not a remote command number (0 to 110)");
     }
     return static_cast<int>(code);
 }

@@ -26,13 +26,13 @@
 #ifndef MSOSERVICE_SERVICE_CONFIG_H
 #define MSOSERVICE_SERVICE_CONFIG_H
 
+#include "json.h"
+
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "json.h"
 
 namespace msoservice {
 

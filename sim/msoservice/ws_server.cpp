@@ -254,8 +254,8 @@ int WsServer::writeNext(lws* wsi, Client& client)
     client.outgoing.pop_front();
     std::vector<unsigned char> buffer(LWS_PRE + frame.data.size());
     std::memcpy(buffer.data() + LWS_PRE, frame.data.data(), frame.data.size());
-    const int written = lws_write(wsi, buffer.data() + LWS_PRE, frame.data.size(),
-                                  static_cast<lws_write_protocol>(frame.flags));
+    const int written = lws_write(
+        wsi, buffer.data() + LWS_PRE, frame.data.size(), static_cast<lws_write_protocol>(frame.flags));
     if (written < static_cast<int>(frame.data.size())) {
         log_.note("write to client " + std::to_string(client.id) + " failed");
         return -1;

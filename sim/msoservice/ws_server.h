@@ -4,15 +4,14 @@
 #ifndef MSOSERVICE_WS_SERVER_H
 #define MSOSERVICE_WS_SERVER_H
 
+#include "event_log.h"
+
 #include <deque>
 #include <functional>
+#include <libwebsockets.h>
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <libwebsockets.h>
-
-#include "event_log.h"
 
 namespace msoservice {
 

@@ -1,22 +1,20 @@
 #include "msoservice_harness.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cjson/cJSON.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
-
-#include <cjson/cJSON.h>
+#include <unistd.h>
 
 namespace msoservice::harness {
 
@@ -96,8 +94,7 @@ pid_t spawnStandIn(std::vector<std::string> args)
 int waitForExit(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -297,8 +294,7 @@ std::optional<ControllerQueues::ConsoleMessage> ControllerQueues::receiveConsole
 
 void ControllerQueues::drainConsole() const
 {
-    while (receiveConsole(0ms)) {
-    }
+    while (receiveConsole(0ms)) { }
 }
 
 } // namespace msoservice::harness

@@ -5,13 +5,12 @@
 #ifndef MSOSERVICE_HARNESS_H
 #define MSOSERVICE_HARNESS_H
 
-#include <mqueue.h>
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
+#include <mqueue.h>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace msoservice::harness {

@@ -2,11 +2,11 @@
 // is a message from the controller's queue, any other line a client's
 // message. Whatever arrives, the service must neither crash nor publish an
 // update that a client could not apply to its copy of the document.
-#include <cstdint>
-#include <string>
-
 #include "cjson_patch.h"
 #include "mso_service.h"
+
+#include <cstdint>
+#include <string>
 
 namespace {
 

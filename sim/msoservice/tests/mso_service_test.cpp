@@ -1,18 +1,15 @@
 // The stand-in's behaviour without its queues and sockets: the start-up
 // handshake, lenient changes published so that clients can apply them
 // strictly, the remote-control table and the clients' writes.
+#include "cjson_patch.h"
 #include "mso_service.h"
 
-#include <unistd.h>
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "cjson_patch.h"
 
 namespace msoservice {
 namespace {
@@ -121,7 +118,7 @@ void PrintTo(const ChangeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class LenientChange : public MsoServiceTest, public testing::WithParamInterface<ChangeCase> {};
+class LenientChange : public MsoServiceTest, public testing::WithParamInterface<ChangeCase> { };
 
 // The service's document takes the controller's change leniently, and the
 // update it publishes brings a client's strict copy to the same document.
@@ -168,7 +165,7 @@ const ChangeCase kChanges[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, LenientChange, testing::ValuesIn(kChanges),
-                         [](const testing::TestParamInfo<ChangeCase>& param) { return param.param.name; });
+    [](const testing::TestParamInfo<ChangeCase>& param) { return param.param.name; });
 
 TEST_F(MsoServiceTest, RemoteCommandsBecomeConsoleCommands)
 {
@@ -179,8 +176,16 @@ TEST_F(MsoServiceTest, RemoteCommandsBecomeConsoleCommands)
         std::vector<std::string> console;
     };
     const Case cases[] = {
-        {6, {"mv -29.5"}},  {7, {"mv -30.5"}}, {66, {"zaph"}}, {48, {"h2"}},         {90, {"vu"}},
-        {2, {"power down"}}, {99, {}},          {111, {}},      {5, {"smute on"}}, {5, {"smute off"}},
+        {6, {"mv -29.5"}},
+        {7, {"mv -30.5"}},
+        {66, {"zaph"}},
+        {48, {"h2"}},
+        {90, {"vu"}},
+        {2, {"power down"}},
+        {99, {}},
+        {111, {}},
+        {5, {"smute on"}},
+        {5, {"smute off"}},
     };
     for (const Case& c : cases) {
         out.console.clear();
@@ -216,8 +221,9 @@ TEST_F(MsoServiceTest, ClientWritesToControllerValuesBecomeConsoleCommands)
     for (const Case& c : cases) {
         out.console.clear();
         out.sent.clear();
-        const std::string reply = service->onClientMessage(std::string(R"(changemso [{"op":"replace","path":")")
-                                                           + c.path + R"(","value":)" + c.value + "}]");
+        const std::string reply
+            = service->onClientMessage(std::string(R"(changemso [{"op":"replace","path":")") + c.path
+                + R"(","value":)" + c.value + "}]");
         EXPECT_EQ(reply, "");
         if (c.console != nullptr) {
             EXPECT_EQ(out.console, std::vector<std::string> {c.console}) << c.path << " " << c.value;
@@ -227,7 +233,7 @@ TEST_F(MsoServiceTest, ClientWritesToControllerValuesBecomeConsoleCommands)
         EXPECT_EQ(out.sent.size(), c.stored ? 1u : 0u) << c.path << " " << c.value;
     }
     EXPECT_EQ(document(),
-              canonical(R"({"volume":-30,"input":"zaph","muted":true,"powerAction":"sleep","eq":{"bass":3}})"));
+        canonical(R"({"volume":-30,"input":"zaph","muted":true,"powerAction":"sleep","eq":{"bass":3}})"));
     EXPECT_NE(document(), before);
     EXPECT_EQ(service->onClientMessage("getmso"), "mso " + document());
 }
@@ -236,9 +242,9 @@ TEST_F(MsoServiceTest, BadMessagesChangeNothing)
 {
     start(R"({"document":{"volume":-30}})");
     const std::string before = document();
-    for (const char* message : {"", "changemso", "changemso notjson", "changemso {\"op\":\"add\"}", "ircmd {}",
-                                "ircmd [{\"code\":\"6\"}]", "ircmd [{\"code\":6.5}]", "init", "init 5", "bogus",
-                                "changemso [1,2]", "changemso [] trailing"}) {
+    for (const char* message : {"", "changemso", "changemso notjson", "changemso {\"op\":\"add\"}",
+             "ircmd {}", "ircmd [{\"code\":\"6\"}]", "ircmd [{\"code\":6.5}]", "init", "init 5", "bogus",
+             "changemso [1,2]", "changemso [] trailing"}) {
         service->onQueueMessage(message);
         EXPECT_EQ(service->onClientMessage(message), "") << message;
     }

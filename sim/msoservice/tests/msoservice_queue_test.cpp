@@ -1,16 +1,15 @@
 // The stand-in program as the controller meets it: messages on /mq__mso,
 // answers on /mq__console, and the document as a client sees it afterwards.
 // Runs inside the sandbox, where the unit's queues and port 80 are private.
+#include "mso_client.h"
+#include "msoservice_harness.h"
+
+#include <cjson/cJSON.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <cjson/cJSON.h>
-#include <gtest/gtest.h>
-
-#include "mso_client.h"
-#include "msoservice_harness.h"
 
 namespace {
 

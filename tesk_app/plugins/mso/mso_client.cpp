@@ -1,20 +1,19 @@
 // Controller-state client: the local document, the change callbacks and the
 // write queue. The WebSocket side lives in mso_connection.cpp.
-#include <uv.h>
+#include "mso_client.h"
 
+#include "cjson_patch.h"
+#include "mso_client_internal.h"
+
+#include <cjson/cJSON.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
+#include <uv.h>
 #include <vector>
-
-#include <cjson/cJSON.h>
-
-#include "cjson_patch.h"
-#include "mso_client.h"
-#include "mso_client_internal.h"
 
 namespace {
 
@@ -177,7 +176,8 @@ void applyUpdate(const cJSON* patch)
     size_t applied = 0;
     const cjp_status status = cjp_apply_patch(&copy, patch, CJP_STRICT, &applied);
     if (status != CJP_OK) {
-        std::fprintf(stderr, "mso: update stopped after %zu operations: %s\n", applied, cjp_status_text(status));
+        std::fprintf(
+            stderr, "mso: update stopped after %zu operations: %s\n", applied, cjp_status_text(status));
     }
     cJSON* old = s.mso;
     s.mso = copy;
@@ -348,7 +348,7 @@ void mso_set_number(const char* path, double value, bool lock)
     if (!std::isfinite(value)) {
         // "%f" would print nan or inf, which no JSON reader takes.
         std::fprintf(stderr, "mso: not sending %s: the value is not a finite number\n",
-                     path != nullptr ? path : "(null)");
+            path != nullptr ? path : "(null)");
         return;
     }
     char text[400]; // "%f" of the largest double needs 317 characters

@@ -3,10 +3,10 @@
 #ifndef MSO_CLIENT_INTERNAL_H
 #define MSO_CLIENT_INTERNAL_H
 
+#include "mso_client.h"
+
 #include <string>
 #include <string_view>
-
-#include "mso_client.h"
 
 namespace mso {
 

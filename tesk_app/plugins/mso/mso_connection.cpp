@@ -4,16 +4,15 @@
 // Everything here runs on the service thread. It services the connection in
 // short passes, 100 ms apart unless there is traffic or a queued write to
 // handle, and connects again whenever the connection is lost.
-#include <libwebsockets.h>
-#include <uv.h>
+#include "mso_client_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <libwebsockets.h>
 #include <string>
+#include <uv.h>
 #include <vector>
-
-#include "mso_client_internal.h"
 
 namespace {
 
@@ -24,9 +23,9 @@ constexpr size_t kMaxMessage = 16u << 20;
 
 lws_context* gContext = nullptr;
 lws* gClientWsi = nullptr; // the connection, or none
-std::string gRxbuf;        // the text of a message arriving in fragments
-bool gRxTooLong = false;   // the message being received is being dropped
-bool gActivity = false;    // the last pass received or sent something
+std::string gRxbuf; // the text of a message arriving in fragments
+bool gRxTooLong = false; // the message being received is being dropped
+bool gActivity = false; // the last pass received or sent something
 
 void dropConnection()
 {

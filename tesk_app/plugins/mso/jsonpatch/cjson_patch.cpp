@@ -106,6 +106,24 @@ cjp_status step(const cJSON* container, std::string_view token, cJSON*& child)
     return CJP_NOT_CONTAINER;
 }
 
+// True when every token of pointer decodes.
+bool wellFormed(std::string_view pointer)
+{
+    std::string token;
+    size_t pos = 0;
+    while (pos < pointer.size()) {
+        size_t end = pointer.find('/', pos + 1);
+        if (end == std::string_view::npos) {
+            end = pointer.size();
+        }
+        if (!decodeToken(pointer.substr(pos + 1, end - pos - 1), token)) {
+            return false;
+        }
+        pos = end;
+    }
+    return true;
+}
+
 // Walks pointer from document. With create, a member missing from an object
 // on the way is made as an empty object (so a whole new branch can be added
 // in one operation), and a NULL document becomes an empty object.
@@ -113,6 +131,11 @@ cjp_status resolve(cJSON** document, std::string_view pointer, bool create, cJSO
 {
     out = nullptr;
     if (!pointer.empty() && pointer[0] != '/') {
+        return CJP_BAD_POINTER;
+    }
+    // Creating stops at nothing but a malformed token, so one is looked for
+    // before anything is made: a failing operation leaves no trace.
+    if (create && !wellFormed(pointer)) {
         return CJP_BAD_POINTER;
     }
     if (*document == nullptr) {
@@ -400,8 +423,7 @@ const char* memberString(const cJSON* operation, const char* name)
 }
 
 // Runs an operation that puts a new value in place: a copy of "value".
-template<typename Apply>
-cjp_status withValueCopy(const cJSON* operation, Apply apply)
+template<typename Apply> cjp_status withValueCopy(const cJSON* operation, Apply apply)
 {
     const cJSON* value = cJSON_GetObjectItemCaseSensitive(operation, "value");
     if (value == nullptr) {
@@ -447,7 +469,8 @@ cjp_status cjp_apply_operation(cJSON** document, const cJSON* operation, unsigne
         return withValueCopy(operation, [&](cJSON* item) { return addItem(document, path, item, flags); });
     }
     if (verb == "replace") {
-        return withValueCopy(operation, [&](cJSON* item) { return replaceItem(document, path, item, flags); });
+        return withValueCopy(
+            operation, [&](cJSON* item) { return replaceItem(document, path, item, flags); });
     }
     if (verb == "remove") {
         return removeItem(document, path);

@@ -18,9 +18,8 @@
 #ifndef CJSON_PATCH_H
 #define CJSON_PATCH_H
 
-#include <stddef.h>
-
 #include <cjson/cJSON.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,13 +27,13 @@ extern "C" {
 
 typedef enum cjp_status {
     CJP_OK = 0,
-    CJP_BAD_POINTER,     /* not "" and not starting with "/", or a "~" not followed by 0 or 1 */
-    CJP_NOT_FOUND,       /* the target, or the container it belongs in, is absent */
-    CJP_BAD_INDEX,       /* an array index that is not a number, has a leading zero or is out of range */
-    CJP_NOT_CONTAINER,   /* the path runs through a value that is neither object nor array */
-    CJP_BAD_PATCH,       /* the patch is not an array */
-    CJP_BAD_OPERATION,   /* an operation that is not an object, has an unknown "op" or lacks a member */
-    CJP_TEST_FAILED,     /* a "test" operation found a different value */
+    CJP_BAD_POINTER, /* not "" and not starting with "/", or a "~" not followed by 0 or 1 */
+    CJP_NOT_FOUND, /* the target, or the container it belongs in, is absent */
+    CJP_BAD_INDEX, /* an array index that is not a number, has a leading zero or is out of range */
+    CJP_NOT_CONTAINER, /* the path runs through a value that is neither object nor array */
+    CJP_BAD_PATCH, /* the patch is not an array */
+    CJP_BAD_OPERATION, /* an operation that is not an object, has an unknown "op" or lacks a member */
+    CJP_TEST_FAILED, /* a "test" operation found a different value */
     CJP_MOVE_INTO_ITSELF, /* a "move" whose destination lies inside the moved value */
     CJP_NO_MEMORY
 } cjp_status;

@@ -3,13 +3,13 @@
 #ifndef MSO_CLIENT_TEST_SUPPORT_H
 #define MSO_CLIENT_TEST_SUPPORT_H
 
+#include "mso_client.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "mso_client.h"
 
 namespace mso::testing {
 

@@ -1,11 +1,11 @@
 // Feeds the client's message handling with what a service could send, one
 // message per line, with callbacks registered that read the document the way
 // real callbacks do. The client must take any of it without crashing.
+#include "mso_client_internal.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "mso_client_internal.h"
 
 namespace {
 

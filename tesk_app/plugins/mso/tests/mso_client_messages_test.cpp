@@ -1,14 +1,13 @@
 // The client's handling of the service's messages, fed straight to it
 // without a connection: which callbacks run with which values, what is
 // ignored, and what is queued for sending.
+#include "client_test_support.h"
+#include "mso_client_internal.h"
+
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "client_test_support.h"
-#include "mso_client_internal.h"
 
 namespace {
 
@@ -120,8 +119,9 @@ TEST_F(Messages, PatchStopsAtTheFirstFailureKeepingWhatWentBefore)
 {
     mso::processMessage(R"(mso {"volume":-30})");
     Recorder& volume = watch("/volume");
-    mso::processMessage(R"(msoupdate [{"op":"replace","path":"/Volume","value":-20},)"
-                        R"({"op":"replace","path":"/nope","value":1},{"op":"add","path":"/after","value":1}])");
+    mso::processMessage(
+        R"(msoupdate [{"op":"replace","path":"/Volume","value":-20},)"
+        R"({"op":"replace","path":"/nope","value":1},{"op":"add","path":"/after","value":1}])");
     EXPECT_EQ(value("/volume"), "-20");
     EXPECT_EQ(value("/after"), "<none>");
     // The member keeps its name; a patch path in other letters still finds it.
@@ -134,9 +134,18 @@ TEST_F(Messages, ValuesPrintAsCJsonPrintsThem)
     mso::processMessage(R"(mso {"rate":48000,"gain":-30.5,"name":"a\"b","on":true,"off":false,"list":[1,2],)"
                         R"("none":null,"empty":{}})");
     const std::pair<const char*, const char*> cases[] = {
-        {"/rate", "48000"},   {"/gain", "-30.5"}, {"/name", "\"a\\\"b\""}, {"/on", "true"},
-        {"/off", "false"},    {"/list", "[1, 2]"}, {"/none", "null"},      {"/empty", "{\n}"},
-        {"/list/1", "2"},     {"/RATE", "48000"}, {"/missing", "<none>"}, {"rate", "<none>"},
+        {"/rate", "48000"},
+        {"/gain", "-30.5"},
+        {"/name", "\"a\\\"b\""},
+        {"/on", "true"},
+        {"/off", "false"},
+        {"/list", "[1, 2]"},
+        {"/none", "null"},
+        {"/empty", "{\n}"},
+        {"/list/1", "2"},
+        {"/RATE", "48000"},
+        {"/missing", "<none>"},
+        {"rate", "<none>"},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(value(path), expected) << path;
@@ -145,8 +154,7 @@ TEST_F(Messages, ValuesPrintAsCJsonPrintsThem)
 
 // Distinct callbacks, so that removal by callback picks one registration.
 std::vector<std::string> gOrder;
-template<char Name>
-void named(const char* /*value*/, void* /*opaque*/)
+template<char Name> void named(const char* /*value*/, void* /*opaque*/)
 {
     gOrder.emplace_back(1, Name);
 }
@@ -218,11 +226,12 @@ TEST_F(Messages, WritesWaitForAConnectionAndFollowGetmso)
         sent.push_back(message);
     }
     EXPECT_FALSE(more);
-    EXPECT_EQ(sent, (std::vector<std::string> {
-                        "getmso",
-                        R"(changemso [{"op":"replace","path":"/volume","value":-30.500000}])",
-                        R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])",
-                    }));
+    EXPECT_EQ(sent,
+        (std::vector<std::string> {
+            "getmso",
+            R"(changemso [{"op":"replace","path":"/volume","value":-30.500000}])",
+            R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])",
+        }));
 }
 
 } // namespace

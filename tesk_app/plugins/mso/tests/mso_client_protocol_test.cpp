@@ -2,16 +2,15 @@
 // writing changes, callbacks, and what a service may send that must change
 // nothing. The stand-in listens on a port other than 80 here, so the client's
 // port setting is in use.
+#include "client_test_support.h"
+#include "msoservice_harness.h"
+
+#include <cjson/cJSON.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <cjson/cJSON.h>
-#include <gtest/gtest.h>
-
-#include "client_test_support.h"
-#include "msoservice_harness.h"
 
 namespace {
 
@@ -78,7 +77,9 @@ protected:
         const int previous = opened.empty() ? 0 : opened.back().client;
         standIn->control("close");
         const auto sent = standIn->waitFor(
-            [&](const LogEvent& e) { return e.event == "ws-tx" && e.client > previous && e.text.rfind("mso ", 0) == 0; },
+            [&](const LogEvent& e) {
+                return e.event == "ws-tx" && e.client > previous && e.text.rfind("mso ", 0) == 0;
+            },
             5s);
         ASSERT_TRUE(sent.has_value());
         ASSERT_TRUE(eventually([&] { return sameJson(clientValue(""), sent->text.substr(4)); }, 5s));
@@ -124,11 +125,14 @@ TEST_F(Protocol, WritesGoOutExactlyAndComeBackOnlyAsUpdates)
     EXPECT_EQ(clientValue("/volume"), "-30");
 
     mso_set_bool("/powerIsOn", true, true);
-    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/powerIsOn","value":true}])")));
+    EXPECT_TRUE(standIn->waitFor(
+        eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/powerIsOn","value":true}])")));
     mso_set_bool("/muted", false, false);
-    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/muted","value":false}])")));
+    EXPECT_TRUE(standIn->waitFor(
+        eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/muted","value":false}])")));
     mso_set("/input", "\"zaph\"", true);
-    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])")));
+    EXPECT_TRUE(standIn->waitFor(
+        eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])")));
     EXPECT_TRUE(eventually([] { return clientValue("/input") == "\"zaph\""; }, 3s));
 
     // The controller's write-back reaches the client as an update.
@@ -138,7 +142,8 @@ TEST_F(Protocol, WritesGoOutExactlyAndComeBackOnlyAsUpdates)
     // Not a number JSON can carry: nothing is sent.
     mso_set_number("/volume", std::strtod("nan", nullptr), true);
     mso_set_number("/marker", 1, true);
-    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/marker","value":1.000000}])")));
+    ASSERT_TRUE(standIn->waitFor(
+        eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/marker","value":1.000000}])")));
     for (const LogEvent& e : standIn->events(eventIs("ws-rx"))) {
         EXPECT_EQ(e.text.find("nan"), std::string::npos) << e.text;
     }
@@ -207,12 +212,14 @@ TEST_F(Protocol, FragmentedMessageIsHandledOnceWhole)
 TEST_F(Protocol, UpdatesApplyInOrderUpToTheFirstFailure)
 {
     setDocument(R"({"volume":-30,"marker":0})");
-    sendAndWait(R"(msoupdate [{"op":"add","path":"/rate","value":48000},{"op":"replace","path":"/marker","value":1}])",
-                "1");
+    sendAndWait(
+        R"(msoupdate [{"op":"add","path":"/rate","value":48000},{"op":"replace","path":"/marker","value":1}])",
+        "1");
     EXPECT_EQ(clientValue("/rate"), "48000");
-    sendAndWait(R"(msoupdate [{"op":"replace","path":"/Volume","value":-12},{"op":"replace","path":"/marker","value":2},)"
-                R"({"op":"replace","path":"/nope","value":1},{"op":"add","path":"/after","value":1}])",
-                "2");
+    sendAndWait(
+        R"(msoupdate [{"op":"replace","path":"/Volume","value":-12},{"op":"replace","path":"/marker","value":2},)"
+        R"({"op":"replace","path":"/nope","value":1},{"op":"add","path":"/after","value":1}])",
+        "2");
     EXPECT_EQ(clientValue("/volume"), "-12");
     EXPECT_EQ(clientValue("/after"), "<none>");
     EXPECT_EQ(clientValue("").find("\"Volume\""), std::string::npos) << "the member keeps its name";

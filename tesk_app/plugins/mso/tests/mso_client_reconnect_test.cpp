@@ -1,16 +1,14 @@
 // The client's first contact, a connection closed by the service, and the
 // service going away and coming back, against the real stand-in on the
 // default port.
-#include <time.h>
-
-#include <chrono>
-#include <string>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "client_test_support.h"
 #include "msoservice_harness.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <time.h>
 
 namespace {
 
@@ -28,7 +26,8 @@ double processCpuSeconds()
 // The first text the stand-in received on the connection of client id.
 std::string firstText(const StandIn& standIn, int client)
 {
-    const auto received = standIn.waitFor([client](const LogEvent& e) { return e.event == "ws-rx" && e.client == client; });
+    const auto received
+        = standIn.waitFor([client](const LogEvent& e) { return e.event == "ws-rx" && e.client == client; });
     return received ? received->text : "<nothing>";
 }
 
@@ -59,7 +58,8 @@ TEST(Reconnect, FirstContactClosedConnectionAndAbsentService)
     volume.clear();
     standIn->control("close");
     EXPECT_TRUE(eventually([] { return clientValue("/volume") == "<none>"; }, 1s));
-    const auto reopened = standIn->waitFor([&](const LogEvent& e) { return e.event == "ws-open" && e.client > opened->client; });
+    const auto reopened = standIn->waitFor(
+        [&](const LogEvent& e) { return e.event == "ws-open" && e.client > opened->client; });
     ASSERT_TRUE(reopened.has_value());
     EXPECT_EQ(firstText(*standIn, reopened->client), "getmso");
     ASSERT_TRUE(eventually([&] { return volume.count() == 1; }, 5s));

@@ -2,17 +2,16 @@
 // reaches the service promptly, and one made while holding a lock that a
 // running change callback wants goes through at once (the order an output
 // and its controller-state callbacks take locks in).
+#include "client_test_support.h"
+#include "msoservice_harness.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "client_test_support.h"
-#include "msoservice_harness.h"
 
 namespace {
 
@@ -79,7 +78,8 @@ TEST_F(Writes, NeverWaitForACallbackInProgress)
 
     EXPECT_TRUE(standIn->waitFor(
         eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/volume","value":-11.000000}])")));
-    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/muted","value":true}])")));
+    EXPECT_TRUE(standIn->waitFor(
+        eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/muted","value":true}])")));
     mso_unset_cb(lockingCallback);
 }
 

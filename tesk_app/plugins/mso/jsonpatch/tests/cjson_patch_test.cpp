@@ -5,11 +5,10 @@
 #include "cjson_patch.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -57,7 +56,7 @@ void PrintTo(const PatchCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PatchTable : public testing::TestWithParam<PatchCase> {};
+class PatchTable : public testing::TestWithParam<PatchCase> { };
 
 TEST_P(PatchTable, AppliesInOrderAndStopsAtFirstFailure)
 {
@@ -167,6 +166,8 @@ const PatchCase kPatchCases[] = {
      R"({"cal":{"slots":{"2":{"name":"x","valid":true}}}})"},
     {"LenientReplaceAdds", R"({})", R"([{"op":"replace","path":"/stat/TVSoundSrc","value":" "}])", kLenient,
      CJP_OK, 1, R"({"stat":{"TVSoundSrc":" "}})"},
+    {"LenientLeavesNoTraceOfBadPath", R"({"a":1})", R"([{"op":"add","path":"/cal/slots/~2/x","value":5}])",
+     kLenient, CJP_BAD_POINTER, 0, R"({"a":1})"},
     {"LenientStillStopsAtScalar", R"({"a":1})", R"([{"op":"add","path":"/a/b","value":2}])", kLenient,
      CJP_NOT_CONTAINER, 0, R"({"a":1})"},
     {"LenientFollowsArrays", R"({"a":[{}]})",
@@ -182,7 +183,7 @@ const PatchCase kPatchCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatchTable, testing::ValuesIn(kPatchCases),
-                         [](const testing::TestParamInfo<PatchCase>& param) { return param.param.name; });
+    [](const testing::TestParamInfo<PatchCase>& param) { return param.param.name; });
 
 struct PointerCase {
     const char* pointer;
