@@ -10,12 +10,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <libwebsockets.h>
 #include <memory>
 #include <string>
 #include <uv.h>
 #include <vector>
 
 namespace {
+
+// Holds a libuv mutex for a scope.
+class Locked {
+public:
+    explicit Locked(uv_mutex_t& mutex)
+        : mutex_(mutex)
+    {
+        uv_mutex_lock(&mutex_);
+    }
+    ~Locked() { uv_mutex_unlock(&mutex_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    uv_mutex_t& mutex_;
+};
 
 struct CallbackNode {
     std::string path;
@@ -123,24 +140,25 @@ void callIfChanged(CallbackNode& node, const cJSON* oldDocument, const cJSON* ne
 void onNewMso(cJSON* oldDocument, const cJSON* newDocument)
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.cbLock);
-    const auto snapshot = s.cblist;
-    uv_mutex_unlock(&s.cbLock);
+    std::vector<std::shared_ptr<CallbackNode>> snapshot;
+    {
+        const Locked guard(s.cbLock);
+        snapshot = s.cblist;
+    }
 
     tInDispatch = true;
     for (const auto& node : snapshot) {
-        uv_mutex_lock(&s.cbLock);
-        const bool live = !node->removed;
-        node->running = live;
-        uv_mutex_unlock(&s.cbLock);
-        if (!live) {
+        {
+            const Locked guard(s.cbLock);
+            node->running = !node->removed;
+        }
+        if (!node->running) {
             continue;
         }
         callIfChanged(*node, oldDocument, newDocument);
-        uv_mutex_lock(&s.cbLock);
+        const Locked guard(s.cbLock);
         node->running = false;
         uv_cond_broadcast(&s.cbIdle);
-        uv_mutex_unlock(&s.cbLock);
     }
     tInDispatch = false;
     cJSON_Delete(oldDocument);
@@ -149,39 +167,42 @@ void onNewMso(cJSON* oldDocument, const cJSON* newDocument)
 void installDocument(Json document)
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.msoLock);
-    cJSON* old = s.mso;
-    s.mso = document.release();
-    const cJSON* current = s.mso;
-    uv_mutex_unlock(&s.msoLock);
+    cJSON* old = nullptr;
+    const cJSON* current = document.get();
+    {
+        const Locked guard(s.msoLock);
+        old = s.mso;
+        s.mso = document.release();
+    }
     onNewMso(old, current);
 }
 
 void applyUpdate(const cJSON* patch)
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.msoLock);
-    if (s.mso == nullptr) {
-        uv_mutex_unlock(&s.msoLock);
-        return; // nothing to patch before the first document
-    }
-    cJSON* copy = cJSON_Duplicate(s.mso, true);
-    if (copy == nullptr) {
-        uv_mutex_unlock(&s.msoLock);
-        std::fputs("mso: no memory to apply an update\n", stderr);
-        return;
-    }
-    // Operations apply in order up to the first that fails; those before it
-    // stay, as the service expects.
+    cJSON* old = nullptr;
+    cJSON* copy = nullptr;
     size_t applied = 0;
-    const cjp_status status = cjp_apply_patch(&copy, patch, CJP_STRICT, &applied);
-    if (status != CJP_OK) {
-        std::fprintf(
-            stderr, "mso: update stopped after %zu operations: %s\n", applied, cjp_status_text(status));
+    cjp_status status = CJP_OK;
+    {
+        const Locked guard(s.msoLock);
+        if (s.mso == nullptr) {
+            return; // nothing to patch before the first document
+        }
+        copy = cJSON_Duplicate(s.mso, true);
+        if (copy == nullptr) {
+            lwsl_err("mso: no memory to apply an update\n");
+            return;
+        }
+        // Operations apply in order up to the first that fails; those before
+        // it stay, as the service expects.
+        status = cjp_apply_patch(&copy, patch, CJP_STRICT, &applied);
+        old = s.mso;
+        s.mso = copy;
     }
-    cJSON* old = s.mso;
-    s.mso = copy;
-    uv_mutex_unlock(&s.msoLock);
+    if (status != CJP_OK) {
+        lwsl_warn("mso: update stopped after %zu operations: %s\n", applied, cjp_status_text(status));
+    }
     onNewMso(old, copy);
 }
 
@@ -216,11 +237,9 @@ char* printValue(const char* path)
         return nullptr;
     }
     ClientState& s = state();
-    uv_mutex_lock(&s.msoLock);
+    const Locked guard(s.msoLock);
     const cJSON* value = cjp_get(s.mso, path);
-    char* text = value != nullptr ? cJSON_Print(value) : nullptr;
-    uv_mutex_unlock(&s.msoLock);
-    return text;
+    return value != nullptr ? cJSON_Print(value) : nullptr;
 }
 
 void addCallback(const char* path, mso_change_callback cb, void* opaque)
@@ -230,9 +249,8 @@ void addCallback(const char* path, mso_change_callback cb, void* opaque)
     node->path = path;
     node->cb = cb;
     node->opaque = opaque;
-    uv_mutex_lock(&s.cbLock);
+    const Locked guard(s.cbLock);
     s.cblist.push_back(std::move(node));
-    uv_mutex_unlock(&s.cbLock);
 }
 
 std::string formatChange(const char* path, const char* value)
@@ -250,72 +268,70 @@ std::string formatChange(const char* path, const char* value)
 void queueWrite(std::string text)
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.outLock);
+    const Locked guard(s.outLock);
     if (s.connected) {
         s.outbox.push_back(std::move(text));
         s.woken = true;
         uv_cond_signal(&s.outWake);
+    } else {
+        lwsl_info("mso: not connected, dropping %s\n", text.c_str());
     }
-    uv_mutex_unlock(&s.outLock);
 }
 
 void connectionUp()
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.outLock);
+    const Locked guard(s.outLock);
     s.connected = true;
     s.outbox.clear();
     s.outbox.emplace_back("getmso");
-    uv_mutex_unlock(&s.outLock);
 }
 
 void connectionDown()
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.outLock);
-    s.connected = false;
-    s.outbox.clear();
-    uv_mutex_unlock(&s.outLock);
-
-    uv_mutex_lock(&s.msoLock);
-    cJSON* old = s.mso;
-    s.mso = nullptr;
-    uv_mutex_unlock(&s.msoLock);
+    {
+        const Locked guard(s.outLock);
+        s.connected = false;
+        s.outbox.clear();
+    }
+    cJSON* old = nullptr;
+    {
+        const Locked guard(s.msoLock);
+        old = s.mso;
+        s.mso = nullptr;
+    }
     cJSON_Delete(old);
 }
 
 bool takeOutgoing(std::string& text, bool& more)
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.outLock);
+    const Locked guard(s.outLock);
     const bool any = !s.outbox.empty();
     if (any) {
         text = std::move(s.outbox.front());
         s.outbox.pop_front();
     }
     more = !s.outbox.empty();
-    uv_mutex_unlock(&s.outLock);
     return any;
 }
 
 bool hasOutgoing()
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.outLock);
-    const bool any = !s.outbox.empty();
-    uv_mutex_unlock(&s.outLock);
-    return any;
+    const Locked guard(s.outLock);
+    return !s.outbox.empty();
 }
 
 void waitForWork(unsigned timeoutMs)
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.outLock);
+    const Locked guard(s.outLock);
     if (!s.woken) {
         uv_cond_timedwait(&s.outWake, &s.outLock, static_cast<uint64_t>(timeoutMs) * 1000000u);
     }
     s.woken = false;
-    uv_mutex_unlock(&s.outLock);
 }
 
 } // namespace mso
@@ -347,8 +363,8 @@ void mso_set_number(const char* path, double value, bool lock)
     ensureStarted();
     if (!std::isfinite(value)) {
         // "%f" would print nan or inf, which no JSON reader takes.
-        std::fprintf(stderr, "mso: not sending %s: the value is not a finite number\n",
-            path != nullptr ? path : "(null)");
+        lwsl_err(
+            "mso: not sending %s: the value is not a finite number\n", path != nullptr ? path : "(null)");
         return;
     }
     char text[400]; // "%f" of the largest double needs 317 characters
@@ -368,7 +384,7 @@ void mso_set_cb(const char* path, mso_change_callback cb, void* opaque)
 void mso_unset_cb(mso_change_callback cb)
 {
     ClientState& s = state();
-    uv_mutex_lock(&s.cbLock);
+    const Locked guard(s.cbLock);
     for (auto it = s.cblist.begin(); it != s.cblist.end(); ++it) {
         if ((*it)->cb != cb) {
             continue;
@@ -384,7 +400,6 @@ void mso_unset_cb(mso_change_callback cb)
         }
         break;
     }
-    uv_mutex_unlock(&s.cbLock);
 }
 
 } // extern "C"

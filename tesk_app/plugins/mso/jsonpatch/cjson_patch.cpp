@@ -277,6 +277,22 @@ cjp_status addItem(cJSON** document, std::string_view path, cJSON* item, unsigne
     return CJP_NOT_CONTAINER;
 }
 
+// Finds the existing value at a path other than "" and its container.
+cjp_status locate(cJSON** document, std::string_view path, cJSON*& parent, cJSON*& target)
+{
+    parent = nullptr;
+    target = nullptr;
+    Location location;
+    cjp_status status = splitPath(path, location);
+    if (status == CJP_OK) {
+        status = resolve(document, location.parent, false, parent);
+    }
+    if (status == CJP_OK) {
+        status = step(parent, location.last, target);
+    }
+    return status;
+}
+
 // Takes the value at path out of the document and hands it to the caller.
 cjp_status detachItem(cJSON** document, std::string_view path, cJSON*& item)
 {
@@ -284,16 +300,9 @@ cjp_status detachItem(cJSON** document, std::string_view path, cJSON*& item)
     if (path.empty()) {
         return CJP_BAD_OPERATION; // The document as a whole cannot be taken away.
     }
-    Location location;
-    cjp_status status = splitPath(path, location);
     cJSON* parent = nullptr;
-    if (status == CJP_OK) {
-        status = resolve(document, location.parent, false, parent);
-    }
     cJSON* target = nullptr;
-    if (status == CJP_OK) {
-        status = step(parent, location.last, target);
-    }
+    const cjp_status status = locate(document, path, parent, target);
     if (status == CJP_OK) {
         item = cJSON_DetachItemViaPointer(parent, target);
     }
@@ -314,16 +323,9 @@ cjp_status replaceItem(cJSON** document, std::string_view path, cJSON* item, uns
         replaceDocument(document, item);
         return CJP_OK;
     }
-    Location location;
-    cjp_status status = splitPath(path, location);
     cJSON* parent = nullptr;
-    if (status == CJP_OK) {
-        status = resolve(document, location.parent, false, parent);
-    }
     cJSON* old = nullptr;
-    if (status == CJP_OK) {
-        status = step(parent, location.last, old);
-    }
+    const cjp_status status = locate(document, path, parent, old);
     if (status == CJP_OK) {
         return replaceChild(parent, old, item);
     }
