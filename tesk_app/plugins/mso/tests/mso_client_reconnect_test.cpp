@@ -56,8 +56,10 @@ TEST(Reconnect, FirstContactClosedConnectionAndAbsentService)
     // The service closes the connection: the document goes, the client
     // connects again, asks again, and reports every path once more.
     volume.clear();
+    const auto closing = std::chrono::steady_clock::now();
     standIn->control("close");
-    EXPECT_TRUE(eventually([] { return clientValue("/volume") == "<none>"; }, 1s));
+    ASSERT_TRUE(eventually([] { return clientValue("/volume") == "<none>"; }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 300ms);
     const auto reopened = standIn->waitFor(
         [&](const LogEvent& e) { return e.event == "ws-open" && e.client > opened->client; });
     ASSERT_TRUE(reopened.has_value());
