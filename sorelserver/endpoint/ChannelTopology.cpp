@@ -1,6 +1,6 @@
 #include "endpoint/ChannelTopology.h"
 
-#include "endpoint/DspConfigLock.h"
+#include "sdsp/writer.h"
 
 #include <array>
 #include <bit>
@@ -178,7 +178,7 @@ int topology_set_config(const topology_config* config)
     if (config == nullptr || (config->kind != 1 && config->kind != 2)) {
         return kBadArgument;
     }
-    if (dspConfigurationLocked()) {
+    if (sdsp_config_locked() != 0) {
         return kLocked;
     }
     currentConfig = *config;

@@ -53,8 +53,8 @@ struct topology_section {
 topology_config* topology_get_default_config();
 
 // Installs a copy; 3 for a null pointer or a kind other than 1 or 2, 1 when
-// the DSP library's configuration is locked. A factor above 1.0 or below
-// 0.1 becomes 10^(-1/2).
+// the DSP library's configuration is locked (sdsp_config_locked). A factor
+// above 1.0 or below 0.1 becomes 10^(-1/2).
 int topology_set_config(const topology_config* config);
 
 // All zeros until the first installation.
