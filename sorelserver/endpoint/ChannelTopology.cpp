@@ -131,7 +131,8 @@ int describeSection(int kind, const topology_channels& channels, const topology_
             return kBadArgument;
         }
     }
-    *section = {static_cast<int>(d[0]), static_cast<int>(d[1]), static_cast<int>(d[2]), static_cast<int>(d[3])};
+    *section
+        = {static_cast<int>(d[0]), static_cast<int>(d[1]), static_cast<int>(d[2]), static_cast<int>(d[3])};
     return kOk;
 }
 
@@ -150,7 +151,8 @@ int getSectionChannels(int index, const topology_channels* channels, topology_se
         return kBadArgument;
     }
     topology_section description {};
-    if (const int result = describeSection(kinds[static_cast<std::size_t>(index)], *channels, counts, &description);
+    if (const int result
+        = describeSection(kinds[static_cast<std::size_t>(index)], *channels, counts, &description);
         result != kOk) {
         return result;
     }

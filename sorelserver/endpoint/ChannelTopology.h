@@ -10,13 +10,13 @@
 // Twelve 4-byte fields in this order; only kind, bass_managed, factor and
 // leading_section are read, the others are kept as given.
 struct topology_config {
-    int kind;         // 1 or 2
+    int kind; // 1 or 2
     int bass_managed; // non-zero adds the five bass-management sections
     int param2;
     int param3;
     float param4;
     int param5;
-    float factor;     // kept in 0.1 to 1.0
+    float factor; // kept in 0.1 to 1.0
     int param7;
     int param8;
     int param9;
@@ -36,10 +36,10 @@ struct topology_channels {
 };
 
 struct topology_group_counts {
-    int groups;             // G: distinct counted group values
+    int groups; // G: distinct counted group values
     int groups_and_skipped; // G + S, S the inputs marked TOPOLOGY_SKIPPED_GROUP
-    int counted_inputs;     // M: inputs not so marked
-    int kind2_outputs;      // T: outputs of kind 2
+    int counted_inputs; // M: inputs not so marked
+    int kind2_outputs; // T: outputs of kind 2
 };
 
 struct topology_section {

@@ -179,7 +179,8 @@ void printRecord(const char* text, const ListeningMode& mode, const qel_sorel_in
 {
     consolePrint(ConsoleColour::None, "Listening mode specified as %s.  Read %d.%d.%d%c", text, mode.mains,
         mode.subs, mode.heights, mode.suffix);
-    consolePrint(ConsoleColour::None, "Populated %zu entries in the speaker array.", record.long_names.size());
+    consolePrint(
+        ConsoleColour::None, "Populated %zu entries in the speaker array.", record.long_names.size());
     consolePrint(ConsoleColour::None, "qel_sorel_info_s:");
     for (std::size_t i = 0; i < record.long_names.size(); ++i) {
         consolePrint(ConsoleColour::None, "  entry %zu, %s, %d, %s.", i, record.long_names[i].c_str(),
@@ -265,7 +266,8 @@ void convert_lm_string_to_SorelInfo(
     const std::vector<int> ids = qel::layoutSpeakerIds(mode);
     if (ids.size() > qel::kMaxTestedSpeakers) {
         SOREL_LOG_ERROR("Warning:  More than 16 speakers is are not tested.");
-        consolePrint(ConsoleColour::Yellow, "Warning:  More than 16 speakers (%zu) are not tested.", ids.size());
+        consolePrint(
+            ConsoleColour::Yellow, "Warning:  More than 16 speakers (%zu) are not tested.", ids.size());
     }
 
     // The new layout is assembled aside and installed in one step, so a
@@ -279,8 +281,8 @@ void convert_lm_string_to_SorelInfo(
             type = 101; // DOLBY_ATMOS_SPEAKER
             longName += " (Dolby enabled)";
         }
-        consolePrint(ConsoleColour::Yellow, "entry %zu, %s, %s, %s, %d.", i, longName.c_str(), entry.short_name,
-            entry.group_label, entry.group);
+        consolePrint(ConsoleColour::Yellow, "entry %zu, %s, %s, %s, %d.", i, longName.c_str(),
+            entry.short_name, entry.group_label, entry.group);
         layout.long_names.push_back(std::move(longName));
         layout.types.push_back(type);
         layout.groups.push_back(entry.group);

@@ -19,8 +19,8 @@ struct SpeakerEntry {
     const char* long_name;
     const char* short_name; // the controller's channel token
     const char* group_label;
-    int group;              // 65536 marks a subwoofer for the channel topology
-    int type;               // 1 LARGE_SPEAKER or 4 SUBWOOFER_SPEAKER
+    int group; // 65536 marks a subwoofer for the channel topology
+    int type; // 1 LARGE_SPEAKER or 4 SUBWOOFER_SPEAKER
 };
 
 inline constexpr int kSpeakerCatalogueSize = 32;

@@ -19,9 +19,9 @@ struct qel_sorel_info_s {
     std::vector<int> groups;
     std::vector<std::string> short_names;
     std::vector<float> trims; // dB per speaker; always the 24 entries of the default table
-    int sample_rate;          // announced with "sorel slotInit"
+    int sample_rate; // announced with "sorel slotInit"
     std::string slot_name;
-    int current_slot;   // slot of the transfer in progress, and of the last one stored
+    int current_slot; // slot of the transfer in progress, and of the last one stored
     int requested_slot; // slot the client asked to activate
 };
 

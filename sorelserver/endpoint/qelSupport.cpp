@@ -4,15 +4,14 @@
 #include "endpoint/CoefficientBlock.h"
 #include "endpoint/ConsoleTrace.h"
 
-#include <fcntl.h>
-#include <mqueue.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <mqueue.h>
 #include <mutex>
 #include <new>
 #include <span>
@@ -65,7 +64,8 @@ std::string errorText(int error)
 
 // Formats a command into a buffer of the given size; returns its length,
 // or -1 when it does not fit (the buffer then holds as much as fitted).
-int formatCommand(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int formatCommand(char* buffer, std::size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 int formatCommand(char* buffer, std::size_t size, const char* format, ...)
 {
     va_list args;
@@ -77,15 +77,16 @@ int formatCommand(char* buffer, std::size_t size, const char* format, ...)
 
 // A command that does not fit the controller's buffer is dropped with an
 // ERROR line; the rest of its sequence still goes.
-#define QEL_SEND_FORMATTED(size, ...)                                                                         \
-    do {                                                                                                      \
-        char command_[size];                                                                                  \
-        const int length_ = formatCommand(command_, sizeof command_, __VA_ARGS__);                            \
-        if (length_ < 0) {                                                                                    \
-            SOREL_LOG_ERROR("Command longer than %zu bytes, not sent: %s...", sizeof command_ - 1, command_);  \
-        } else {                                                                                              \
-            QEL_SEND_TO_QDM(command_, static_cast<unsigned>(length_));                                        \
-        }                                                                                                     \
+#define QEL_SEND_FORMATTED(size, ...)                                                                        \
+    do {                                                                                                     \
+        char command_[size];                                                                                 \
+        const int length_ = formatCommand(command_, sizeof command_, __VA_ARGS__);                           \
+        if (length_ < 0) {                                                                                   \
+            SOREL_LOG_ERROR(                                                                                 \
+                "Command longer than %zu bytes, not sent: %s...", sizeof command_ - 1, command_);            \
+        } else {                                                                                             \
+            QEL_SEND_TO_QDM(command_, static_cast<unsigned>(length_));                                       \
+        }                                                                                                    \
     } while (0)
 
 int sendText(const char* function, int line, const char* text)
@@ -144,17 +145,21 @@ void sendFirPart(int slot, const char* channel, unsigned sampleRate, std::span<c
     for (std::size_t offset = 0; offset < taps.size(); offset += qel::kMaxBlockCoefficients) {
         const std::size_t count = std::min(qel::kMaxBlockCoefficients, taps.size() - offset);
         SOREL_LOG_INFO("sorelx with count %zu and offset %zu.", count, offset);
-        QEL_SEND_BLOCK(qel::makeCoefficientBlock(taps.subspan(offset, count), static_cast<std::uint16_t>(offset)));
+        QEL_SEND_BLOCK(
+            qel::makeCoefficientBlock(taps.subspan(offset, count), static_cast<std::uint16_t>(offset)));
     }
     const unsigned checksum = qel::coefficientChecksum(qel::coefficientBytes(taps));
-    QEL_SEND_FORMATTED(kSlotCommandSize, "xfir %d %u %s %zu 0x%x ", slot, sampleRate, channel, taps.size(), checksum);
+    QEL_SEND_FORMATTED(
+        kSlotCommandSize, "xfir %d %u %s %zu 0x%x ", slot, sampleRate, channel, taps.size(), checksum);
 }
 
-void sendIirPart(int slot, const char* channel, unsigned sampleRate, const std::vector<sio::endpoint::Biquad>& biquads)
+void sendIirPart(
+    int slot, const char* channel, unsigned sampleRate, const std::vector<sio::endpoint::Biquad>& biquads)
 {
     std::size_t sent = biquads.size();
     if (kBiquadValues * sent > kMaxIirValues) {
-        SOREL_LOG_ERROR("Too many IIR taps for one transfer.  %zu > %zu.", kBiquadValues * sent, kMaxIirValues);
+        SOREL_LOG_ERROR(
+            "Too many IIR taps for one transfer.  %zu > %zu.", kBiquadValues * sent, kMaxIirValues);
         sent = kMaxIirValues / kBiquadValues;
     }
     std::vector<float> values;
@@ -192,7 +197,10 @@ void reportNoLayout(const char* format, ...)
 // Owns the read end of the reply queue for one request.
 class ReplyQueue {
 public:
-    ReplyQueue() : queue_(mq_open(kConfigurationQueueName, O_RDONLY | O_CLOEXEC)) { }
+    ReplyQueue()
+        : queue_(mq_open(kConfigurationQueueName, O_RDONLY | O_CLOEXEC))
+    {
+    }
     ~ReplyQueue()
     {
         if (isOpen()) {
@@ -245,7 +253,8 @@ int sendCommandToQdm(const char* command, unsigned length)
             mq__console_q = mq_open(kConsoleQueueName, O_WRONLY | O_CLOEXEC);
             if (mq__console_q == static_cast<mqd_t>(-1)) {
                 const int error = errno;
-                SOREL_LOG_ERROR("\033[31m  UI queue could not be opened. Failed sending %.*s to QDM.  Errno %d (%s).\033[0m",
+                SOREL_LOG_ERROR("\033[31m  UI queue could not be opened. Failed sending %.*s to QDM.  Errno "
+                                "%d (%s).\033[0m",
                     static_cast<int>(length), command, error, errorText(error).c_str());
                 return 1;
             }
@@ -255,8 +264,8 @@ int sendCommandToQdm(const char* command, unsigned length)
     }
     if (mq_send(queue, command, length, kCommandPriority) != 0) {
         const int error = errno;
-        SOREL_LOG_ERROR(" Failed sending %.*s to QDM.  Errno %d (%s).", static_cast<int>(length), command, error,
-            errorText(error).c_str());
+        SOREL_LOG_ERROR(" Failed sending %.*s to QDM.  Errno %d (%s).", static_cast<int>(length), command,
+            error, errorText(error).c_str());
         return 2;
     }
     return 0;
@@ -288,14 +297,14 @@ int transferBasicSlotInfoToQDM(bool shortForm, int slot, int sampleRate, const s
     return 0;
 }
 
-int transferFilterCellToQDM(int slot, const char* channel, unsigned sampleRate, const std::vector<float>& firTaps,
-    const std::vector<sio::endpoint::Biquad>& biquads)
+int transferFilterCellToQDM(int slot, const char* channel, unsigned sampleRate,
+    const std::vector<float>& firTaps, const std::vector<sio::endpoint::Biquad>& biquads)
 {
     if (channel == nullptr) {
         channel = "";
     }
-    consolePrint(ConsoleColour::Green, "transferFilterCellToQDM(%d, %s, (%zu FIR taps), (%zu IIR biquads).", slot,
-        channel, firTaps.size(), biquads.size());
+    consolePrint(ConsoleColour::Green, "transferFilterCellToQDM(%d, %s, (%zu FIR taps), (%zu IIR biquads).",
+        slot, channel, firTaps.size(), biquads.size());
     std::lock_guard sequence(sequenceMutex);
     sendFirPart(slot, channel, sampleRate, firTaps);
     sendIirPart(slot, channel, sampleRate, biquads);
@@ -310,8 +319,10 @@ int transferGainDelayToQDM(int slot, const char* channel, float gainDb, float de
     consolePrint(ConsoleColour::Green, "transferGainDelayToQDM(%d %s, %.2f, %.2f)", slot, channel,
         static_cast<double>(gainDb), static_cast<double>(delayMs));
     std::lock_guard sequence(sequenceMutex);
-    QEL_SEND_FORMATTED(kShortCommandSize, "sorel cvol %d %.2f %s", slot, static_cast<double>(gainDb), channel);
-    QEL_SEND_FORMATTED(kShortCommandSize, "sorel cdel %d %.2f %s", slot, static_cast<double>(delayMs), channel);
+    QEL_SEND_FORMATTED(
+        kShortCommandSize, "sorel cvol %d %.2f %s", slot, static_cast<double>(gainDb), channel);
+    QEL_SEND_FORMATTED(
+        kShortCommandSize, "sorel cdel %d %.2f %s", slot, static_cast<double>(delayMs), channel);
     return 0;
 }
 
@@ -413,7 +424,8 @@ int getDeviceInfoFromController()
         return 1;
     }
     const std::string_view reply(buffer.data(), static_cast<std::size_t>(received));
-    consolePrint(ConsoleColour::Green, "Received %zd bytes, %.*s.", received, static_cast<int>(received), reply.data());
+    consolePrint(ConsoleColour::Green, "Received %zd bytes, %.*s.", received, static_cast<int>(received),
+        reply.data());
     const std::optional<std::string> mode = qel::listeningModeOfReply(reply);
     if (!mode) {
         reportNoLayout("Received string does not begin with lm.");

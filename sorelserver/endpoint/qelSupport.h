@@ -53,8 +53,8 @@ int transferBasicSlotInfoToQDM(bool shortForm, int slot, int sampleRate, const s
 // blocks of up to 250, "xfir <slot> <rate> <channel> <taps> 0x<sum> ", one
 // block with the first 50 biquads (a1 a2 b0 b1 b2 each), "xiir <slot>
 // <rate> <channel> <values> 0x<sum> ". Returns 0.
-int transferFilterCellToQDM(int slot, const char* channel, unsigned sampleRate, const std::vector<float>& firTaps,
-    const std::vector<sio::endpoint::Biquad>& biquads);
+int transferFilterCellToQDM(int slot, const char* channel, unsigned sampleRate,
+    const std::vector<float>& firTaps, const std::vector<sio::endpoint::Biquad>& biquads);
 
 // "sorel cvol <slot> <gain> <channel>", "sorel cdel <slot> <delay>
 // <channel>". Returns 0.

@@ -1,14 +1,13 @@
 #include "common/filter/FilterFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace filter {
 

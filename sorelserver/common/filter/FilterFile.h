@@ -3,11 +3,10 @@
 // "section_N.bin" files, and the way both are replaced on disk.
 #pragma once
 
-#include <google/protobuf/message.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <google/protobuf/message.h>
 #include <string_view>
 
 namespace filter {
@@ -22,7 +21,7 @@ void decodeFilterFile(std::string_view bytes, google::protobuf::Message& message
 
 enum class ReplaceResult {
     replaced,
-    cannotOpen,  // no temporary file could be made beside the target
+    cannotOpen, // no temporary file could be made beside the target
     cannotWrite, // writing, syncing or renaming failed; the target is untouched
 };
 

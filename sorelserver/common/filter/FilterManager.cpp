@@ -50,8 +50,8 @@ DefaultLoadSaveHook& DefaultLoadSaveHook::instance()
     return hook;
 }
 
-void DefaultLoadSaveHook::save(
-    const fs::path& path, const google::protobuf::Message& message, const FilterManager::ProgressCallback& progress)
+void DefaultLoadSaveHook::save(const fs::path& path, const google::protobuf::Message& message,
+    const FilterManager::ProgressCallback& progress)
 {
     std::string body;
     if (!message.SerializeToString(&body)) {
@@ -81,8 +81,10 @@ void DefaultLoadSaveHook::load(const fs::path& path, google::protobuf::Message& 
 }
 
 FilterManager::FilterManager(int numSlots, std::string storePath, bool readOnly)
-    : readOnly_(readOnly), numSlots_(numSlots), storePath_(std::move(storePath)),
-      hook_(&DefaultLoadSaveHook::instance())
+    : readOnly_(readOnly)
+    , numSlots_(numSlots)
+    , storePath_(std::move(storePath))
+    , hook_(&DefaultLoadSaveHook::instance())
 {
 }
 
@@ -187,7 +189,8 @@ void FilterManager::deleteSlot(int slot)
 void FilterManager::setSectionForSlot(int slot, int section, std::shared_ptr<FilterSection> filterSection)
 {
     if (!filterSection) {
-        throw std::runtime_error("no section " + std::to_string(section) + " for slot " + std::to_string(slot));
+        throw std::runtime_error(
+            "no section " + std::to_string(section) + " for slot " + std::to_string(slot));
     }
     std::lock_guard store(storeMutex_);
     saveSlotSections(slot, section, *filterSection);

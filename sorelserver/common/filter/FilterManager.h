@@ -13,10 +13,9 @@
 #include "filter_slot.pb.h"
 #include "filter_slot_info.pb.h"
 
-#include <google/protobuf/message.h>
-
 #include <filesystem>
 #include <functional>
+#include <google/protobuf/message.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,8 +33,8 @@ public:
     class FilterStoreHook {
     public:
         virtual ~FilterStoreHook() = default;
-        virtual void save(
-            const std::filesystem::path& path, const google::protobuf::Message& message, const ProgressCallback& progress)
+        virtual void save(const std::filesystem::path& path, const google::protobuf::Message& message,
+            const ProgressCallback& progress)
             = 0;
         virtual void load(const std::filesystem::path& path, google::protobuf::Message& message) = 0;
     };
@@ -65,7 +64,8 @@ public:
     // Saves the slot to the store, then keeps it. "slot index out of
     // range" unless 0 <= slot < numSlots. The progress callback hears 1.0
     // once the file is written (not at all when nothing is written).
-    void setFilterForSlot(int slot, std::shared_ptr<sio::endpoint::FilterSlot> filter, ProgressCallback progress);
+    void setFilterForSlot(
+        int slot, std::shared_ptr<sio::endpoint::FilterSlot> filter, ProgressCallback progress);
 
     // Copies name, filter type name and description into the slot's info
     // and saves the slot. "Slot index N does not exist" when absent. Holders
@@ -76,7 +76,8 @@ public:
     // section files stay. An absent slot is no error.
     void deleteSlot(int slot);
 
-    void setSectionForSlot(int slot, int section, std::shared_ptr<sio::endpoint::FilterSection> filterSection);
+    void setSectionForSlot(
+        int slot, int section, std::shared_ptr<sio::endpoint::FilterSection> filterSection);
 
     // From the section files first, then a copy from the slot message;
     // empty when neither has it.
@@ -103,7 +104,8 @@ private:
     std::filesystem::path slotFolder(int slot) const;
     FilterStoreHook& requireHook() const;
     bool writesToStore() const { return !storePath_.empty() && !readOnly_; }
-    void saveSlotToStore(int slot, const sio::endpoint::FilterSlot& message, const ProgressCallback& progress);
+    void saveSlotToStore(
+        int slot, const sio::endpoint::FilterSlot& message, const ProgressCallback& progress);
     void saveSlotSections(int slot, int section, const sio::endpoint::FilterSection& filterSection);
     void removeSlotFromStore(int slot);
     SlotEntry loadSlotFolder(const std::filesystem::path& folder) const;

@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <vector>
 
@@ -25,7 +24,7 @@ TEST(CoefficientBlock, CountOffsetAndValuesAreLittleEndian)
     const std::vector<float> values {1.0F, -2.5F};
     EXPECT_THAT(qel::makeCoefficientBlock(values, 500),
         ElementsAreArray(std::vector<std::uint8_t> {0x73, 0x6f, 0x72, 0x65, 0x6c, 0x78, 0x00, 0x00, // tag
-            0x02, 0x00, 0xf4, 0x01,                                                             // count, offset
+            0x02, 0x00, 0xf4, 0x01, // count, offset
             0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc0}));
 }
 

@@ -22,8 +22,9 @@ TEST(ConsoleQueue, SendsSucceedOnceTheQueueExists)
         EXPECT_EQ(sendCommandToQdm("gen off", 7), 1);
         EXPECT_EQ(QEL_SEND_TO_QDM("sorel off", 9), 1);
         ASSERT_EQ(sink.lines().size(), 2U);
-        EXPECT_EQ(sink.lines()[0], "ERROR [sendCommandToQdm] \033[31m  UI queue could not be opened. Failed sending "
-                                   "gen off to QDM.  Errno 2 (No such file or directory).\033[0m");
+        EXPECT_EQ(sink.lines()[0],
+            "ERROR [sendCommandToQdm] \033[31m  UI queue could not be opened. Failed sending "
+            "gen off to QDM.  Errno 2 (No such file or directory).\033[0m");
         EXPECT_THAT(sink.lines()[1], HasSubstr("Failed sending sorel off to QDM."));
     }
 
@@ -42,8 +43,9 @@ TEST(ConsoleQueue, SendsSucceedOnceTheQueueExists)
     EXPECT_EQ(getDeviceInfoFromController(), 1);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_THAT(console,
-        HasSubstr("\033[31mgetDeviceInfoFromController: Error 2 (No such file or directory) opening configuration "
-                  "queue /mq__SorelConfiguration.\nUsing previously established parameters.\033[0m"));
+        HasSubstr(
+            "\033[31mgetDeviceInfoFromController: Error 2 (No such file or directory) opening configuration "
+            "queue /mq__SorelConfiguration.\nUsing previously established parameters.\033[0m"));
     standIn.sync();
     EXPECT_TRUE(standIn.takeTexts().empty());
 }

@@ -1,16 +1,15 @@
 // What the server puts on the controller's console queue, read back by a
 // stand-in for avDirector: the exact bytes of every command and block,
 // their order and priority, and checksums the QDM module would accept.
-#include "AvDirectorStandIn.h"
+#include "StandInTest.h"
 #include "common/tests/RecordingSink.h"
 #include "endpoint/qelSupport.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -52,15 +51,8 @@ float floatAt(const std::string& block, std::size_t index)
     return std::bit_cast<float>(bits);
 }
 
-class ControllerLink : public ::testing::Test {
+class ControllerLink : public standin::StandInTest {
 protected:
-    static void SetUpTestSuite() { standIn = new standin::AvDirectorStandIn(); }
-    static void TearDownTestSuite()
-    {
-        delete standIn;
-        standIn = nullptr;
-    }
-
     void SetUp() override
     {
         standIn->sync();
@@ -70,25 +62,7 @@ protected:
     }
 
     void TearDown() override { EXPECT_THAT(standIn->takeFaults(), IsEmpty()); }
-
-    static std::vector<standin::ConsoleMessage> received()
-    {
-        standIn->sync();
-        return standIn->takeMessages();
-    }
-
-    static std::vector<std::string> receivedTexts()
-    {
-        standIn->sync();
-        return standIn->takeTexts();
-    }
-
-    // The stand-in lives as long as the suite: the link keeps the console
-    // queue it opened first for the life of the process.
-    static standin::AvDirectorStandIn* standIn;
 };
-
-standin::AvDirectorStandIn* ControllerLink::standIn = nullptr;
 
 TEST_F(ControllerLink, CellWithoutCoefficientsIsTwoCommandsAndAnEmptyBlock)
 {
@@ -129,7 +103,8 @@ TEST_F(ControllerLink, TapsTravelInBlocksOf250WithMatchingChecksum)
             sizes.push_back(messages[i].bytes.size());
         }
         EXPECT_EQ(sizes, c.firBlockSizes) << c.taps;
-        EXPECT_THAT(messages[c.firBlockSizes.size()].bytes, ::testing::StartsWith("xfir 1 44100 c " + std::to_string(c.taps) + " 0x"));
+        EXPECT_THAT(messages[c.firBlockSizes.size()].bytes,
+            ::testing::StartsWith("xfir 1 44100 c " + std::to_string(c.taps) + " 0x"));
         EXPECT_EQ(messages[c.firBlockSizes.size() + 1].bytes.size(), 12U + 4 * 15);
 
         const std::vector<standin::ChecksumCheck> checks = standIn->takeChecksumChecks();
@@ -149,8 +124,8 @@ TEST_F(ControllerLink, MoreThan50BiquadsSendsTheFirst50)
     const std::vector<sio::endpoint::Biquad> biquads = someBiquads(51);
     transferFilterCellToQDM(2, "rf", 48000, {}, biquads);
 
-    EXPECT_THAT(sink.lines(),
-        Contains("ERROR [sendIirPart] Too many IIR taps for one transfer.  255 > 250."));
+    EXPECT_THAT(
+        sink.lines(), Contains("ERROR [sendIirPart] Too many IIR taps for one transfer.  255 > 250."));
     const std::vector<standin::ConsoleMessage> messages = received();
     ASSERT_EQ(messages.size(), 3U);
     const std::string& block = messages[1].bytes;
@@ -178,8 +153,9 @@ TEST_F(ControllerLink, EveryMessageIsEchoedInMagenta)
     const std::string console = testing::internal::GetCapturedStdout();
 
     EXPECT_THAT(console, HasSubstr("\033[32mtransferGainDelayToQDM(2 lf, -3.50, 1.25)\033[0m\n"));
-    EXPECT_THAT(console, ::testing::ContainsRegex("\033\\[35mFrom transferGainDelayToQDM\\.[0-9]+: "
-                                                  "sendCommandToQdm\\(sorel cvol 2 -3.50 lf\\)\033\\[0m\n"));
+    EXPECT_THAT(console,
+        ::testing::ContainsRegex("\033\\[35mFrom transferGainDelayToQDM\\.[0-9]+: "
+                                 "sendCommandToQdm\\(sorel cvol 2 -3.50 lf\\)\033\\[0m\n"));
     EXPECT_THAT(console, ::testing::ContainsRegex("From [A-Za-z]+\\.[0-9]+: sendCommandToQdm\\(sorelx\\)"));
     EXPECT_THAT(console, HasSubstr("sendCommandToQdm(xiir 2 48000 lf 0 0x0 )"));
     EXPECT_THAT(receivedTexts(), Contains("sorel cdel 2 1.25 lf"));
@@ -194,8 +170,8 @@ TEST_F(ControllerLink, SlotAnnouncement)
     EXPECT_EQ(transferBasicSlotInfoToQDM(true, 5, 48000, "Den", speakers), 0);
 
     EXPECT_THAT(receivedTexts(),
-        ElementsAre("sorel slotInit 2 48000 lf c rf sub", "sorel name 2 Living room", "sorel slotInit5 5 lf c rf sub",
-            "sorel name 5 Den"));
+        ElementsAre("sorel slotInit 2 48000 lf c rf sub", "sorel name 2 Living room",
+            "sorel slotInit5 5 lf c rf sub", "sorel name 5 Den"));
     EXPECT_THAT(console,
         HasSubstr("\033[32mIn transferBasicSlotInfoToQDM():\033[0m\n  slot: 2.  Srate: 48000.\n"
                   "  Name    : 'Living room'.\n  Speakers:  lf c rf sub\n"));
@@ -218,8 +194,8 @@ TEST_F(ControllerLink, CommandThatDoesNotFitIsDroppedAlone)
     EXPECT_EQ(transferGainDelayToQDM(1, "lf", 1e30F, 2.0F), 0);
     EXPECT_EQ(transferGainDelayToQDM(1, "lf", -1.0F, -1e30F), 0);
 
-    EXPECT_THAT(receivedTexts(), ElementsAre("sorel slotInit 1 48000 lf rf", "sorel cdel 1 2.00 lf",
-                                     "sorel cvol 1 -1.00 lf"));
+    EXPECT_THAT(receivedTexts(),
+        ElementsAre("sorel slotInit 1 48000 lf rf", "sorel cdel 1 2.00 lf", "sorel cvol 1 -1.00 lf"));
     std::vector<std::string> errors;
     for (const std::string& line : sink.lines()) {
         if (line.starts_with("ERROR")) {
@@ -227,15 +203,19 @@ TEST_F(ControllerLink, CommandThatDoesNotFitIsDroppedAlone)
         }
     }
     ASSERT_EQ(errors.size(), 3U);
-    EXPECT_THAT(errors[0], HasSubstr("[transferBasicSlotInfoToQDM] Command longer than 135 bytes, not sent: sorel name 1 nnn"));
-    EXPECT_THAT(errors[1], HasSubstr("[transferGainDelayToQDM] Command longer than 39 bytes, not sent: sorel cvol 1 "));
-    EXPECT_THAT(errors[2], HasSubstr("[transferGainDelayToQDM] Command longer than 39 bytes, not sent: sorel cdel 1 "));
+    EXPECT_THAT(errors[0],
+        HasSubstr("[transferBasicSlotInfoToQDM] Command longer than 135 bytes, not sent: sorel name 1 nnn"));
+    EXPECT_THAT(errors[1],
+        HasSubstr("[transferGainDelayToQDM] Command longer than 39 bytes, not sent: sorel cvol 1 "));
+    EXPECT_THAT(errors[2],
+        HasSubstr("[transferGainDelayToQDM] Command longer than 39 bytes, not sent: sorel cdel 1 "));
 }
 
 TEST_F(ControllerLink, SlotNameCannotCarryAnotherCommand)
 {
     transferBasicSlotInfoToQDM(true, 1, 48000, "Tom & Jerry\r\nsorel off&x", {"lf"});
-    EXPECT_THAT(receivedTexts(), ElementsAre("sorel slotInit5 1 lf", "sorel name 1 Tom _ Jerry__sorel off_x"));
+    EXPECT_THAT(
+        receivedTexts(), ElementsAre("sorel slotInit5 1 lf", "sorel name 1 Tom _ Jerry__sorel off_x"));
 }
 
 TEST_F(ControllerLink, MessageLongerThanTheQueueTakesFailsAlone)

@@ -1,13 +1,13 @@
 // The speaker layout request: when the server asks the controller, what it
 // makes of the answer, and how it carries on when there is none.
-#include "AvDirectorStandIn.h"
+#include "StandInTest.h"
 #include "common/tests/RecordingSink.h"
 #include "endpoint/qelSupport.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "support/Joined.h"
 
 #include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,30 +16,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : " ") + name;
-    }
-    return text;
-}
-
 std::string shortNames()
 {
     std::lock_guard lock(sorelInfoMutex());
     return joined(my_SorelInfoStruct.short_names);
 }
 
-class LayoutRequest : public ::testing::Test {
+class LayoutRequest : public standin::StandInTest {
 protected:
-    static void SetUpTestSuite() { standIn = new standin::AvDirectorStandIn(); }
-    static void TearDownTestSuite()
-    {
-        delete standIn;
-        standIn = nullptr;
-    }
-
     // Every test starts as the process does: not connected, not stale, no
     // request made, the default speaker table.
     void SetUp() override
@@ -56,23 +40,7 @@ protected:
         standIn->sync();
         standIn->takeMessages();
     }
-
-    static std::vector<standin::ConsoleMessage> received()
-    {
-        standIn->sync();
-        return standIn->takeMessages();
-    }
-
-    static std::vector<std::string> receivedTexts()
-    {
-        standIn->sync();
-        return standIn->takeTexts();
-    }
-
-    static standin::AvDirectorStandIn* standIn;
 };
-
-standin::AvDirectorStandIn* LayoutRequest::standIn = nullptr;
 
 TEST_F(LayoutRequest, OnlyTheFirstRequestAsksTheController)
 {
@@ -114,10 +82,12 @@ TEST_F(LayoutRequest, RepliesBecomeTheSpeakerLayout)
         EXPECT_EQ(getDeviceInfoFromController(), 0) << c.reply;
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(shortNames(), c.shortNames) << c.reply;
-        EXPECT_THAT(console, HasSubstr("\033[32mReceived " + std::to_string(std::strlen(c.reply)) + " bytes, "
-                                 + c.reply + ".\033[0m"));
+        EXPECT_THAT(console,
+            HasSubstr("\033[32mReceived " + std::to_string(std::strlen(c.reply)) + " bytes, " + c.reply
+                + ".\033[0m"));
         if (std::string(c.reply) == "lm 7.9.0") {
-            EXPECT_THAT(sink.lines(), Contains("ERROR [addSubs] Subs set to 2 due to 9 as invalid number of subs."));
+            EXPECT_THAT(
+                sink.lines(), Contains("ERROR [addSubs] Subs set to 2 due to 9 as invalid number of subs."));
         }
         received();
     }
@@ -131,7 +101,8 @@ TEST_F(LayoutRequest, ReplyWithoutLmKeepsTheLayout)
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(my_SorelInfoStruct.short_names, qel_sorel_info_default().short_names);
     EXPECT_THAT(console,
-        HasSubstr("\033[31mReceived string does not begin with lm.\nUsing previously established parameters.\033[0m"));
+        HasSubstr("\033[31mReceived string does not begin with lm.\nUsing previously established "
+                  "parameters.\033[0m"));
     // A failed request still counts as made.
     EXPECT_TRUE(gConnected);
     EXPECT_FALSE(sNeedFreshControllerInfo);
@@ -146,7 +117,8 @@ TEST_F(LayoutRequest, StaleRepliesAreDroppedFirst)
     EXPECT_EQ(getDeviceInfoFromController(), 0);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(shortNames(), "lf c rf rs ls sub");
-    EXPECT_THAT(console, HasSubstr("\033[31mStale message: lm 2.0.0\033[0m\n\033[31mStale message: lm 3.0.0\033[0m"));
+    EXPECT_THAT(
+        console, HasSubstr("\033[31mStale message: lm 2.0.0\033[0m\n\033[31mStale message: lm 3.0.0\033[0m"));
 }
 
 TEST_F(LayoutRequest, ResetSoonAfterARequestOnlyMarksTheRecordStale)

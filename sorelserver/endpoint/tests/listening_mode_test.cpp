@@ -1,14 +1,13 @@
 // The controller's listening mode decides which speakers the server
 // offers and which channel tokens its commands use, so every table row
 // and every fallback must give the controller's own order.
-#include "endpoint/ListeningMode.h"
-
 #include "common/tests/RecordingSink.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "endpoint/ListeningMode.h"
+#include "support/Joined.h"
 
 #include <climits>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace {
@@ -28,15 +27,6 @@ qel_sorel_info_s decode(const char* mode, const qel::ControllerStateReader& read
     qel_sorel_info_s record = qel_sorel_info_default();
     convert_lm_string_to_SorelInfo(mode, record, reader);
     return record;
-}
-
-std::string joined(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : " ") + name;
-    }
-    return text;
 }
 
 TEST(ListeningMode, LayoutsFollowTheControllersTables)
@@ -88,8 +78,8 @@ TEST(ListeningMode, RecordTakesNamesTypesAndGroupsFromTheCatalogue)
 {
     const qel_sorel_info_s record = decode("5.1.2h");
     EXPECT_THAT(record.long_names,
-        ElementsAre("Left Front", "Center", "Right Front", "Right Surround", "Left Surround", "Left Front High",
-            "Right Front High", "Subwoofer 1"));
+        ElementsAre("Left Front", "Center", "Right Front", "Right Surround", "Left Surround",
+            "Left Front High", "Right Front High", "Subwoofer 1"));
     EXPECT_THAT(record.types, ElementsAre(1, 1, 1, 1, 1, 1, 1, 4));
     EXPECT_THAT(record.groups, ElementsAre(1, 3, 1, 4, 4, 7, 7, 65536));
 
@@ -119,14 +109,16 @@ TEST(ListeningMode, LargestLayoutWarnsAndRepeatsNoSpeaker)
     EXPECT_EQ(record.short_names.size(), 26U);
     EXPECT_EQ(std::set(record.short_names.begin(), record.short_names.end()).size(), 26U);
     EXPECT_THAT(sink.lines(),
-        Contains("ERROR [convert_lm_string_to_SorelInfo] Warning:  More than 16 speakers is are not tested."));
+        Contains(
+            "ERROR [convert_lm_string_to_SorelInfo] Warning:  More than 16 speakers is are not tested."));
     EXPECT_THAT(console, HasSubstr("\033[33mWarning:  More than 16 speakers (26) are not tested.\033[0m"));
     EXPECT_THAT(console, HasSubstr("\033[32mProcessing listening mode 11.5.10.\033[0m"));
     EXPECT_THAT(console, HasSubstr("\033[33mentry 25, Subwoofer 5, sub5, sub4, 65536.\033[0m"));
 
     const qel_sorel_info_s heights8 = decode("5.1.8");
     EXPECT_EQ(heights8.short_names[5 + 7], "ltf");
-    EXPECT_EQ(std::set(heights8.short_names.begin(), heights8.short_names.end()).size(), heights8.short_names.size());
+    EXPECT_EQ(std::set(heights8.short_names.begin(), heights8.short_names.end()).size(),
+        heights8.short_names.size());
 }
 
 TEST(ListeningMode, DolbyHeightGroupsComeFromTheControllerState)
@@ -219,8 +211,9 @@ TEST(ListeningMode, UnknownSpeakerIdIsNamedQuestionMarks)
         EXPECT_EQ(entry.group, 4);
         EXPECT_EQ(entry.type, 1);
     }
-    EXPECT_THAT(sink.lines(), ElementsAre("ERROR [paf2text] Speaker ID -1 is unknown.",
-                                  "ERROR [paf2text] Speaker ID 32 is unknown."));
+    EXPECT_THAT(sink.lines(),
+        ElementsAre(
+            "ERROR [paf2text] Speaker ID -1 is unknown.", "ERROR [paf2text] Speaker ID 32 is unknown."));
     // The catalogue's own irregular rows.
     EXPECT_STREQ(qel::paf2text(12).short_name, "sub");
     EXPECT_STREQ(qel::paf2text(31).group_label, "sub4");
@@ -237,7 +230,8 @@ TEST(ListeningMode, DebugLevelPrintsTheRecord)
 
     EXPECT_THAT(console, HasSubstr("Listening mode specified as 2.0.0.  Read 2.0.0 \n"));
     EXPECT_THAT(console, HasSubstr("Populated 2 entries in the speaker array.\n"));
-    EXPECT_THAT(console, HasSubstr("qel_sorel_info_s:\n  entry 0, Left Front, 1, lf.\n  entry 1, Right Front, 1, rf.\n"));
+    EXPECT_THAT(console,
+        HasSubstr("qel_sorel_info_s:\n  entry 0, Left Front, 1, lf.\n  entry 1, Right Front, 1, rf.\n"));
 }
 
 } // namespace

@@ -22,8 +22,8 @@ TEST(SpeakerRecord, StartsWithTheDefaultTable)
     EXPECT_EQ(record.requested_slot, -1);
 
     EXPECT_THAT(record.short_names,
-        ::testing::ElementsAre("lf", "c", "rf", "sub", "rw", "rs", "rb", "lb", "ls", "lw", "ltf", "rtf", "rtm", "rtr",
-            "ltr", "ltm", "sub2", "sub3", "sub4", "sub5", "lhf", "rhf", "rhr", "lhr"));
+        ::testing::ElementsAre("lf", "c", "rf", "sub", "rw", "rs", "rb", "lb", "ls", "lw", "ltf", "rtf",
+            "rtm", "rtr", "ltr", "ltm", "sub2", "sub3", "sub4", "sub5", "lhf", "rhf", "rhr", "lhr"));
     EXPECT_EQ(record.long_names[3], "Subwoofer");
     EXPECT_EQ(record.types[3], 4);
     EXPECT_EQ(record.groups[3], 3);

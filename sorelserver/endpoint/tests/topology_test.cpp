@@ -3,10 +3,9 @@
 // from the configuration and the speaker layout.
 #include "endpoint/ChannelTopology.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -97,8 +96,8 @@ TEST(ChannelTopology, BassManagedChainOfSixSections)
     EXPECT_EQ(counts.kind2_outputs, 2);
 
     EXPECT_EQ(sections(channels),
-        (std::vector<Section> {{5, 9, 10, 1}, {9, 9, 9, 1}, {9, 12, 33, 2}, {12, 12, 12, 1}, {12, 7, 12, 2},
-            {7, 7, 7, 3}}));
+        (std::vector<Section> {
+            {5, 9, 10, 1}, {9, 9, 9, 1}, {9, 12, 33, 2}, {12, 12, 12, 1}, {12, 7, 12, 2}, {7, 7, 7, 3}}));
 }
 
 TEST(ChannelTopology, IndexPastTheChainClearsTheDescription)
@@ -168,7 +167,8 @@ TEST(ChannelTopology, FactorOutOfRangeIsReplaced)
         topology_config config = *topology_get_default_config();
         config.factor = c.factor;
         ASSERT_EQ(topology_set_config(&config), 0);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(topology_current_config()->factor), c.installedBits) << c.factor;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(topology_current_config()->factor), c.installedBits)
+            << c.factor;
     }
 }
 
@@ -187,7 +187,7 @@ TEST(ChannelTopology, GroupCounting)
     }
     std::vector<int> repeatsBeyond32 = distinct;
     repeatsBeyond32.push_back(33); // not remembered, so counted again
-    repeatsBeyond32.push_back(5);  // remembered
+    repeatsBeyond32.push_back(5); // remembered
     const Case cases[] = {
         {"only subwoofers", {0x10000, 0x10000, 0x10000}, 0, 0, 3},
         {"no inputs", {}, 0, 0, 0},
@@ -196,7 +196,8 @@ TEST(ChannelTopology, GroupCounting)
     };
     for (const Case& c : cases) {
         const std::vector<int> kinds {1, 2, 3, 2};
-        const topology_channels channels {static_cast<int>(c.groups.size()), c.groups.data(), 4, kinds.data()};
+        const topology_channels channels {
+            static_cast<int>(c.groups.size()), c.groups.data(), 4, kinds.data()};
         topology_group_counts counts {};
         ASSERT_EQ(topology_analyse_channels(&channels, &counts), 0) << c.what;
         EXPECT_EQ(counts.groups, c.g) << c.what;

@@ -5,13 +5,12 @@
 #include "common/filter/FilterManager.h"
 #include "common/tests/RecordingSink.h"
 
-#include <google/protobuf/util/message_differencer.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
 #include <iterator>
 
 namespace {
@@ -135,7 +134,8 @@ TEST_F(FilterStore, SlotOutsideTheRangeIsRefusedAndNothingWritten)
     FilterManager filters(kSlots, store.string(), false);
     for (const int slot : {-1, kSlots}) {
         bool called = false;
-        EXPECT_THAT([&] { filters.setFilterForSlot(slot, makeSlot("x"), [&called](float) { called = true; }); },
+        EXPECT_THAT(
+            [&] { filters.setFilterForSlot(slot, makeSlot("x"), [&called](float) { called = true; }); },
             ThrowsMessage<std::runtime_error>("slot index out of range"))
             << slot;
         EXPECT_FALSE(called);
@@ -168,8 +168,10 @@ TEST_F(FilterStore, AbsentSlots)
     const sorel::log::LogLevel previous = sorel::log::currentLogLevel();
     sorel::log::setLogLevel(sorel::log::LogLevel::TRACE);
 
-    EXPECT_THAT([&] { filters.getInfoForSlot(2); }, ThrowsMessage<std::runtime_error>("slot index 2 does not exist"));
-    EXPECT_THAT([&] { filters.getFilterInSlot(2); }, ThrowsMessage<std::runtime_error>("Slot index 2 not populated"));
+    EXPECT_THAT(
+        [&] { filters.getInfoForSlot(2); }, ThrowsMessage<std::runtime_error>("slot index 2 does not exist"));
+    EXPECT_THAT(
+        [&] { filters.getFilterInSlot(2); }, ThrowsMessage<std::runtime_error>("Slot index 2 not populated"));
     EXPECT_THAT([&] { filters.updateSlot(4, sio::endpoint::SlotInfoUpdate()); },
         ThrowsMessage<std::runtime_error>("Slot index 4 does not exist"));
     EXPECT_THAT([&] { filters.getSection(2, 0); }, ThrowsMessage<std::out_of_range>("map::at"));
@@ -219,7 +221,8 @@ TEST_F(FilterStore, DeleteRemovesOnlyTheSlotFile)
 {
     FilterManager filters(kSlots, store.string(), false);
     filters.setFilterForSlot(4, makeSlot("x"), nullptr);
-    filters.setSectionForSlot(4, 1, std::make_shared<FilterSection>(section(sio::endpoint::SECTION_DISPOSITION_LIVE)));
+    filters.setSectionForSlot(
+        4, 1, std::make_shared<FilterSection>(section(sio::endpoint::SECTION_DISPOSITION_LIVE)));
     filters.deleteSlot(4);
     EXPECT_FALSE(filters.slotExists(4));
     EXPECT_THAT(namesIn(store / "4"), ElementsAre("section_1.bin"));
@@ -238,7 +241,8 @@ TEST_F(FilterStore, SectionsFromFilesAndFromTheSlot)
 
     // An entry with sections only has no slot message.
     EXPECT_EQ(filters.getFilterInSlot(0), nullptr);
-    EXPECT_THAT([&] { filters.getInfoForSlot(0); }, ThrowsMessage<std::runtime_error>("slot index 0 does not exist"));
+    EXPECT_THAT(
+        [&] { filters.getInfoForSlot(0); }, ThrowsMessage<std::runtime_error>("slot index 0 does not exist"));
     EXPECT_TRUE(equal(*filters.getSection(0, 7), eq));
     EXPECT_EQ(filters.getSection(0, 2), nullptr);
     filters.saveAllSlots();
@@ -250,7 +254,8 @@ TEST_F(FilterStore, SectionsFromFilesAndFromTheSlot)
     EXPECT_EQ(filters.getSection(0, 2)->disposition(), sio::endpoint::SECTION_DISPOSITION_BASS_MANAGEMENT);
     EXPECT_TRUE(equal(*filters.getSection(0, 7), eq));
 
-    const auto [live, liveSection] = filters.findSectionByDisposition(0, sio::endpoint::SECTION_DISPOSITION_LIVE);
+    const auto [live, liveSection]
+        = filters.findSectionByDisposition(0, sio::endpoint::SECTION_DISPOSITION_LIVE);
     EXPECT_EQ(live, 5);
     ASSERT_NE(liveSection, nullptr);
     EXPECT_EQ(liveSection->rates().begin()->first, 44100);
@@ -277,7 +282,8 @@ TEST_F(FilterStore, SaveAllWritesEverySlot)
 TEST_F(FilterStore, ExchangedHookDoesTheFileWork)
 {
     struct RecordingHook : FilterManager::FilterStoreHook {
-        void save(const fs::path& path, const google::protobuf::Message&, const FilterManager::ProgressCallback& p) override
+        void save(const fs::path& path, const google::protobuf::Message&,
+            const FilterManager::ProgressCallback& p) override
         {
             saved.push_back(path);
             if (p) {
@@ -323,7 +329,8 @@ TEST_F(FilterStore, SlotFileIsReplacedNotRewrittenInPlace)
     std::ifstream oldReader(file, std::ios::binary);
     filters.setFilterForSlot(3, makeSlot("second"), nullptr);
     filters.setSectionForSlot(3, 4, std::make_shared<FilterSection>());
-    filters.setSectionForSlot(3, 4, std::make_shared<FilterSection>(section(sio::endpoint::SECTION_DISPOSITION_LIVE)));
+    filters.setSectionForSlot(
+        3, 4, std::make_shared<FilterSection>(section(sio::endpoint::SECTION_DISPOSITION_LIVE)));
 
     FilterSlot old;
     filter::decodeFilterFile(std::string(std::istreambuf_iterator<char>(oldReader), {}), old);
@@ -349,18 +356,23 @@ TEST(FilterFile, DamagedFilesAreRefused)
     };
     for (const Case& c : cases) {
         FilterSlot slot;
-        EXPECT_THAT([&] { filter::decodeFilterFile(c.bytes, slot); }, ThrowsMessage<std::runtime_error>(c.error))
+        EXPECT_THAT(
+            [&] { filter::decodeFilterFile(c.bytes, slot); }, ThrowsMessage<std::runtime_error>(c.error))
             << c.bytes.size();
     }
     FilterSlot empty;
     EXPECT_NO_THROW(filter::decodeFilterFile(mark, empty));
 
-    EXPECT_THAT([] {
-        FilterSlot slot;
-        filter::DefaultLoadSaveHook::instance().load("/nonexistent/filter.bin", slot);
-    },
+    EXPECT_THAT(
+        [] {
+            FilterSlot slot;
+            filter::DefaultLoadSaveHook::instance().load("/nonexistent/filter.bin", slot);
+        },
         ThrowsMessage<std::runtime_error>("Failed to open input file: /nonexistent/filter.bin"));
-    EXPECT_THAT([] { filter::DefaultLoadSaveHook::instance().save("/nonexistent/filter.bin", FilterSlot(), nullptr); },
+    EXPECT_THAT(
+        [] {
+            filter::DefaultLoadSaveHook::instance().save("/nonexistent/filter.bin", FilterSlot(), nullptr);
+        },
         ThrowsMessage<std::runtime_error>("Failed to open output file: /nonexistent/filter.bin"));
 }
 
@@ -433,7 +445,8 @@ TEST_F(PopulateFromStore, LoadsSectionFilesNoOlderThanTheSlot)
     EXPECT_EQ(filters.getSection(1, 12), nullptr);
     EXPECT_EQ(filters.getSection(1, 6), nullptr);
     EXPECT_THAT(sink.lines(),
-        Contains("WARNING [loadSlotFolder] Failed to parse section '" + (store / "1" / "section_6.bin").string() + "'"));
+        Contains("WARNING [loadSlotFolder] Failed to parse section '"
+            + (store / "1" / "section_6.bin").string() + "'"));
 }
 
 TEST_F(PopulateFromStore, MissingOrUnnamedStore)
@@ -447,8 +460,9 @@ TEST_F(PopulateFromStore, MissingOrUnnamedStore)
 
     FilterManager unnamed(kSlots, "", false);
     unnamed.populateFromFilterStore();
-    EXPECT_THAT(sink.lines(), ElementsAre("INFO [populateFromFilterStore] Filter store contains no filters",
-                                  "WARNING [populateFromFilterStore] Filter store path is empty"));
+    EXPECT_THAT(sink.lines(),
+        ElementsAre("INFO [populateFromFilterStore] Filter store contains no filters",
+            "WARNING [populateFromFilterStore] Filter store path is empty"));
 }
 
 } // namespace

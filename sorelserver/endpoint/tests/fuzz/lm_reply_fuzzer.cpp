@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     qel_sorel_info_s record = qel_sorel_info_default();
-    convert_lm_string_to_SorelInfo(mode->c_str(), record,
-        [](const std::string& path) -> std::optional<std::string> { return path.size() % 2 ? "\"d\"" : "4"; });
+    convert_lm_string_to_SorelInfo(
+        mode->c_str(), record, [](const std::string& path) -> std::optional<std::string> {
+            return path.size() % 2 ? "\"d\"" : "4";
+        });
     const std::size_t count = record.long_names.size();
     if (count < 2 || count > 26 || record.short_names.size() != count || record.types.size() != count
         || record.groups.size() != count || record.trims.size() != 24) {

@@ -1,9 +1,8 @@
 #include "AvDirectorStandIn.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -29,14 +28,19 @@ std::runtime_error systemError(const std::string& what)
 
 unsigned readLittleEndian16(const std::string& bytes, std::size_t at)
 {
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    return static_cast<unsigned char>(bytes[at])
+        | static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
 }
 
 } // namespace
 
-AvDirectorStandIn::AvDirectorStandIn() : AvDirectorStandIn(Options {}) { }
+AvDirectorStandIn::AvDirectorStandIn()
+    : AvDirectorStandIn(Options {})
+{
+}
 
-AvDirectorStandIn::AvDirectorStandIn(Options options) : options_(std::move(options))
+AvDirectorStandIn::AvDirectorStandIn(Options options)
+    : options_(std::move(options))
 {
     mq_attr attributes {};
     attributes.mq_maxmsg = kConsoleDepth;
@@ -181,7 +185,8 @@ void AvDirectorStandIn::checkBlock(const std::string& bytes)
     const unsigned count = readLittleEndian16(bytes, 8);
     const unsigned offset = readLittleEndian16(bytes, 10);
     if (count > 250 || bytes.size() != 12 + 4 * static_cast<std::size_t>(count)) {
-        faults_.push_back("block of " + std::to_string(bytes.size()) + " bytes says " + std::to_string(count));
+        faults_.push_back(
+            "block of " + std::to_string(bytes.size()) + " bytes says " + std::to_string(count));
         return;
     }
     // FIR blocks continue where the previous one ended; the biquad block

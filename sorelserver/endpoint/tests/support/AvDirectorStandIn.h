@@ -11,11 +11,10 @@
 // without a NUL, at priority 1, unless it is told to stay silent.
 #pragma once
 
-#include <mqueue.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <mqueue.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,8 +33,8 @@ struct ConsoleMessage {
 // What a checksum command stated against what had arrived since the
 // previous one.
 struct ChecksumCheck {
-    std::string command;    // "xfir" or "xiir"
-    unsigned stated = 0;    // the checksum in the command
+    std::string command; // "xfir" or "xiir"
+    unsigned stated = 0; // the checksum in the command
     unsigned recomputed = 0; // XOR of the coefficient bytes received
     unsigned long statedCount = 0;
     unsigned long receivedCount = 0; // coefficients received in blocks

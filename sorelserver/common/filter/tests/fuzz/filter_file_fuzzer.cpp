@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Whatever parsed must survive a round trip through the store's format.
     sio::endpoint::FilterSlot again;
-    const std::string mark(reinterpret_cast<const char*>(filter::filterFileMark.data()), filter::filterFileMark.size());
+    const std::string mark(
+        reinterpret_cast<const char*>(filter::filterFileMark.data()), filter::filterFileMark.size());
     filter::decodeFilterFile(mark + slot.SerializeAsString(), again);
     return 0;
 }
