@@ -1,0 +1,100 @@
+/* tesk_status: the SDK's status-code ranges, every code it defines, and the
+ * name function of each module's range (registered by TESK__static_init). */
+#ifndef TESK_STATUS_H
+#define TESK_STATUS_H
+
+#include "zcore/zc_status.h"
+
+ZC__BEGIN_DECLS
+
+#define TESK__LOG_STATUS_BASE 1000
+#define TESK__LOG_STATUS_MAX 1999
+#define TESK__DEVICE_STATUS_BASE 2000
+#define TESK__DEVICE_STATUS_MAX 2999
+#define TESK__DISCOVERY_STATUS_BASE 3000
+#define TESK__DISCOVERY_STATUS_MAX 3999
+#define TESK__SERVER_STATUS_BASE 4000
+#define TESK__SERVER_STATUS_MAX 4999
+#define TESK__INFO_STATUS_BASE 5000
+#define TESK__INFO_STATUS_MAX 5999
+#define TESK__CLIENT_STATUS_BASE 6000
+#define TESK__CLIENT_STATUS_MAX 6999
+#define TESK__SESSION_STATUS_BASE 7000
+#define TESK__SESSION_STATUS_MAX 7999
+#define TESK__OUTPUT_PLUGIN_STATUS_BASE 8000
+#define TESK__OUTPUT_PLUGIN_STATUS_MAX 8999
+#define TESK__VOLUME_PLUGIN_STATUS_BASE 9000
+#define TESK__VOLUME_PLUGIN_STATUS_MAX 9999
+#define TESK__SOURCE_SELECTION_PLUGIN_STATUS_BASE 10000
+#define TESK__SOURCE_SELECTION_PLUGIN_STATUS_MAX 10999
+#define TESK__TRANSPORT_PLUGIN_STATUS_BASE 11000
+#define TESK__TRANSPORT_PLUGIN_STATUS_MAX 11999
+
+/* The log and the transport plugins define no codes; the device has no 2001. */
+
+#define TESK__DEVICE_RUN_STATUS_ALREADY_RUNNING 2000
+#define TESK__DEVICE_RUN_STATUS_PRECONDITION_NOT_MET 2002
+#define TESK__DEVICE_STOP_STATUS_NOT_RUNNING 2003
+
+#define TESK__DISCOVERY_START_STATUS_ALREADY_RUNNING 3000
+#define TESK__DISCOVERY_STOP_STATUS_NOT_RUNNING 3001
+#define TESK__DISCOVERY_STATUS_NETWORK_ERROR 3002
+#define TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE 3003
+#define TESK__DISCOVERY_STATUS_INVALID_KEY_OR_VALUE 3004
+
+#define TESK__SERVER_GET_BOUND_PORT_STATUS_NOT_STARTED 4000
+#define TESK__SERVER_START_STATUS_ALREADY_RUNNING 4001
+#define TESK__SERVER_STATUS_NETWORK_ERROR 4002
+#define TESK__SERVER_STOP_STATUS_NOT_RUNNING 4003
+#define TESK__SERVER_REBIND_STATUS_NOT_RUNNING 4004
+
+#define TESK__INFO_SET_STATUS_INVALID_VALUE 5000
+#define TESK__INFO_SET_STATUS_INVALID_KEY 5001
+
+#define TESK__CLIENT_STATUS_NETWORK_ERROR 6000
+#define TESK__CLIENT_STATUS_INVALID_STATE 6001
+#define TESK__CLIENT_STATUS_CANCELED 6002
+
+#define TESK__SESSION_STATUS_INVALID_SCRIPT 7000
+#define TESK__SESSION_STATUS_ALREADY_RUNNING 7001
+#define TESK__SESSION_STATUS_PRECONDITION_NOT_MET 7002
+
+#define TESK__OUTPUT_PLUGIN_STATUS_FORMAT_NOT_SUPPORTED 8000
+#define TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN 8001
+#define TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE 8002
+#define TESK__OUTPUT_PLUGIN_STATUS_DEVICE_OPEN_FAILED 8003
+#define TESK__OUTPUT_PLUGIN_STATUS_DEVICE_INIT_FAILED 8004
+#define TESK__OUTPUT_PLUGIN_STATUS_INVALID_CONFIG 8005
+#define TESK__OUTPUT_PLUGIN_STATUS_DEVICE_IN_USE 8006
+
+#define TESK__VOLUME_PLUGIN_STATUS_DEVICE_OPEN_FAILED 9000
+#define TESK__VOLUME_PLUGIN_STATUS_DEVICE_INIT_FAILED 9001
+#define TESK__VOLUME_PLUGIN_STATUS_INVALID_CONFIG 9002
+/* These four lie in the output-plugin range, and are named with the
+ * output-plugin names of their numbers; the software volume plugin
+ * returns them. */
+#define TESK__VOLUME_PLUGIN_STATUS_FORMAT_NOT_SUPPORTED 8003
+#define TESK__VOLUME_PLUGIN_STATUS_OUTPUT_PLUGIN_NOT_FOUND 8004
+#define TESK__VOLUME_PLUGIN_STATUS_OUTPUT_PLUGIN_NOT_SUPPORTED 8005
+#define TESK__VOLUME_PLUGIN_STATUS_VOLUME_NOT_SUPPORTED 8006
+
+#define TESK__SOURCE_SELECTION_PLUGIN_STATUS_SOURCE_NOT_AVAILABLE 10000
+#define TESK__SOURCE_SELECTION_PLUGIN_STATUS_TIMEOUT 10001
+
+/* Each takes a code of its own range (asserted) and returns its name, or
+ * NULL for a code of the range without one. */
+const char* TESK__log_status_to_string(ZC__Status status);
+const char* TESK__device_status_to_string(ZC__Status status);
+const char* TESK__discovery_status_to_string(ZC__Status status);
+const char* TESK__server_status_to_string(ZC__Status status);
+const char* TESK__info_status_to_string(ZC__Status status);
+const char* TESK__client_status_to_string(ZC__Status status);
+const char* TESK__session_status_to_string(ZC__Status status);
+const char* TESK__output_plugin_status_to_string(ZC__Status status);
+const char* TESK__volume_plugin_status_to_string(ZC__Status status);
+const char* TESK__source_selection_plugin_status_to_string(ZC__Status status);
+const char* TESK__transport_plugin_status_to_string(ZC__Status status);
+
+ZC__END_DECLS
+
+#endif
