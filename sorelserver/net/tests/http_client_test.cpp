@@ -1,7 +1,9 @@
 // The GET client against scripted loopback peers: the request's bytes, how
 // each kind of response is reported, and that every request reports
 // exactly once.
+#include "common/tests/RecordingSink.h"
 #include "net/client/HttpClient.h"
+#include "net/utility/IOContext.h"
 #include "support/ScriptedPeer.h"
 
 #include <asio/executor_work_guard.hpp>
@@ -229,6 +231,22 @@ TEST_F(Client, ReleasingTheHandleDoesNotStopTheRequest)
     ScriptedPeer peer({head200 + "\r\n", Pause {50ms}, std::string("late")});
     get(peer.port()).reset();
     EXPECT_EQ(reports.first(), Report(200, "late"));
+}
+
+TEST(ClientOnIOContext, LengthWithoutDigitsIsLoggedAndEndsAtTheDeadline)
+{
+    sorel::log::testing::RecordingSink sink;
+    Reports reports;
+    {
+        auto io = utility::IOContext::create();
+        ScriptedPeer peer({head200 + "Content-Length: many\r\n\r\n", Pause {20ms}, std::string("ab")}, true);
+        utility::URLDetails url {"http", "127.0.0.1", peer.port(), "/x"};
+        auto handle = utility::http_get(io->context(), url, reports.sink(), "A", 200);
+        EXPECT_EQ(reports.first(), Report(-1, "timeout"));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(reports.count(), 1u);
+    }
+    EXPECT_EQ(sink.lines(), std::vector<std::string> {"ERROR [operator()] IOContext exception: stoi"});
 }
 
 } // namespace
