@@ -3,6 +3,7 @@
 // pause after a failed accept.
 #include "net/http/server.h"
 #include "support/LoopbackClient.h"
+#include "support/StockReplies.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,11 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using nettest::exchange;
 using nettest::LoopbackClient;
+using nettest::stock400;
 using ::testing::StartsWith;
 
-const std::string stock400
-    = "HTTP/1.0 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n\r\n"
-      "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
 const std::string answerX = "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\n\r\ny";
 
 std::unique_ptr<http::server::server> serveX(const http::server::server_limits& limits = {})
@@ -181,6 +180,10 @@ private:
 
 TEST(AcceptFailure, OutOfDescriptorsTheListenerPausesAndRecovers)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the sanitizers' runtime needs descriptors of its own and misreports once they have run out";
+#endif
     LimitedServer server;
     ASSERT_GT(server.port(), 0);
     {

@@ -2,6 +2,7 @@
 // listener's life cycle and registrations while serving.
 #include "net/http/server.h"
 #include "support/LoopbackClient.h"
+#include "support/StockReplies.h"
 
 #include <atomic>
 #include <gmock/gmock.h>
@@ -17,14 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using nettest::exchange;
 using nettest::LoopbackClient;
+using nettest::stock400;
+using nettest::stock404;
 using ::testing::StartsWith;
 
-const std::string stock400
-    = "HTTP/1.0 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n\r\n"
-      "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
-const std::string stock404
-    = "HTTP/1.0 404 Not Found\r\nContent-Length: 85\r\nContent-Type: text/html\r\n\r\n"
-      "<html><head><title>Not Found</title></head><body><h1>404 Not Found</h1></body></html>";
 const std::string deviceReply = "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Type: text/xml\r\n\r\nX";
 
 class Server : public ::testing::Test {

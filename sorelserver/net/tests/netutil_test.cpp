@@ -90,7 +90,10 @@ TEST(IOContext, DestroyingWithAPendingTimerReturnsPromptlyAndRunsNothing)
     auto io = utility::IOContext::create();
     auto ran = std::make_shared<std::atomic<bool>>(false);
     auto timer = std::make_shared<asio::steady_timer>(io->context(), 10s);
+    // The pending wait alone owns the timer, which thus goes with the
+    // context's operations.
     timer->async_wait([ran, timer](const asio::error_code&) { *ran = true; });
+    timer.reset();
     const auto start = std::chrono::steady_clock::now();
     io.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
