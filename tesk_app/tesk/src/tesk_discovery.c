@@ -53,6 +53,13 @@ static void release(TESK__Discovery* self)
     }
 }
 
+/* Frees a record whose handle or request has finished with it. */
+static void free_held(TESK__Discovery* self, void* record)
+{
+    ZC__free(self->alloc, record);
+    release(self);
+}
+
 ZC__Status TESK__discovery_new(
     ZC__Allocator* allocator, TESK__Log* log, uv_loop_t* loop, TESK__Discovery** out_discovery)
 {
@@ -107,8 +114,7 @@ static void single_send_done(uv_udp_send_t* req, int status)
         TESK__log_writef(self->log, state->failure_level, "[discovery] error sending %s: %s", state->what,
             uv_strerror(status));
     }
-    ZC__free(self->alloc, state);
-    release(self);
+    free_held(self, state);
 }
 
 /* Sends the state's packet and hands the state to the send's completion. */
@@ -239,9 +245,7 @@ static void on_recv(
 static void socket_closed(uv_handle_t* handle)
 {
     DiscoverySocket* sock = handle->data;
-    TESK__Discovery* self = sock->discovery;
-    ZC__free(self->alloc, sock);
-    release(self);
+    free_held(sock->discovery, sock);
 }
 
 static void socket_close(DiscoverySocket* sock)
@@ -546,11 +550,9 @@ static void op_step(BroadcastOp* op);
 static void op_closed(uv_handle_t* handle)
 {
     BroadcastOp* op = handle->data;
-    TESK__Discovery* self = op->discovery;
     ZC__list_destroy(&op->fast_ips);
     ZC__list_destroy(&op->slow_ips);
-    ZC__free(self->alloc, op);
-    release(self);
+    free_held(op->discovery, op);
 }
 
 static void op_dispose(BroadcastOp* op)
@@ -776,9 +778,7 @@ static ZC__Status broadcast_message(TESK__Discovery* self, const uint8_t* packet
 static void transaction_closed(uv_handle_t* handle)
 {
     PendingTransaction* transaction = handle->data;
-    TESK__Discovery* self = transaction->discovery;
-    ZC__free(self->alloc, transaction);
-    release(self);
+    free_held(transaction->discovery, transaction);
 }
 
 static void transaction_end(PendingTransaction* transaction)

@@ -2,31 +2,16 @@
 // as one on this host, and checks what it makes of them: no transaction id
 // among the keys, answers never moved to another host by a LAN sender, the
 // re-send decision, and that what was read writes and reads back the same.
-#include "tesk_discovery_internal.h"
+#include "discovery_helpers.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
-#include <string>
 
 namespace {
 
-using Contents = std::map<std::string, std::optional<std::string>>;
-
-Contents contents(const TESK__DiscoveryMessage* message)
-{
-    Contents out;
-    void* key;
-    void* value;
-    for (void* it = ZC__dict_iterate(&message->values, nullptr, &key, &value); it;
-         it = ZC__dict_iterate(&message->values, it, &key, &value)) {
-        out[static_cast<char*>(key)]
-            = value ? std::optional<std::string>(static_cast<char*>(value)) : std::nullopt;
-    }
-    return out;
-}
+using tesktest::Contents;
+using tesktest::contents;
 
 void check(bool condition)
 {

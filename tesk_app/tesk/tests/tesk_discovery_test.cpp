@@ -101,14 +101,9 @@ TEST_F(DiscoveryNetTest, QueryReachesTheCallbacksAndTheResponseItsSourcePort)
     auto respond = [](TESK__Discovery* d, TESK__DiscoveryMessage* query, void* arg) {
         auto* r = static_cast<Responder*>(arg);
         r->calls++;
-        if (TESK__discovery_message_get(query, "_replyaddr")) {
-            return;
+        if (!TESK__discovery_message_get(query, "_replyaddr")) {
+            r->status = answer(d, query, {{"tcp_port", "37001"}});
         }
-        TESK__DiscoveryMessage* response = nullptr;
-        ASSERT_EQ(TESK__discovery_message_new_response(nullptr, query, &response), ZC__STATUS_SUCCESS);
-        TESK__discovery_message_set(response, "tcp_port", "37001");
-        r->status = TESK__discovery_respond(d, response);
-        TESK__discovery_message_delete(response);
     };
     recordQueries();
     ASSERT_EQ(TESK__discovery_add_message_callback(discovery, respond, &responder), ZC__STATUS_SUCCESS);
@@ -163,14 +158,10 @@ TEST_F(DiscoveryNetTest, LanQueriesAreResentOnLoopbackAndReplyAddressesAreHonour
     } answers;
     // Answers every query that carries "answer".
     auto respond = [](TESK__Discovery* d, TESK__DiscoveryMessage* query, void* arg) {
-        if (!TESK__discovery_message_get(query, "answer")) {
-            return;
+        if (TESK__discovery_message_get(query, "answer")) {
+            static_cast<Answers*>(arg)->count++;
+            EXPECT_EQ(answer(d, query), ZC__STATUS_SUCCESS);
         }
-        static_cast<Answers*>(arg)->count++;
-        TESK__DiscoveryMessage* response = nullptr;
-        ASSERT_EQ(TESK__discovery_message_new_response(nullptr, query, &response), ZC__STATUS_SUCCESS);
-        EXPECT_EQ(TESK__discovery_respond(d, response), ZC__STATUS_SUCCESS);
-        TESK__discovery_message_delete(response);
     };
     recordQueries();
     ASSERT_EQ(TESK__discovery_add_message_callback(discovery, respond, &answers), ZC__STATUS_SUCCESS);
@@ -322,18 +313,9 @@ TEST_F(DiscoveryNetTest, APortHeldWithoutReuseLeavesTheUnicastSocketsWhichStillG
     EXPECT_NE(unicastRecv, TESK__DISCOVERY_PORT);
     EXPECT_NE(unicastRecv, 0);
 
-    struct Responses {
-        std::vector<Seen> seen;
-    } responses;
     auto message = newQuery();
     TESK__discovery_message_set(message.get(), "service_id", kServiceId);
-    ASSERT_EQ(TESK__discovery_query(
-                  discovery, message.get(),
-                  [](TESK__Discovery*, TESK__DiscoveryMessage* response, void* arg) {
-                      static_cast<Responses*>(arg)->seen.push_back(seen(response));
-                  },
-                  &responses),
-        ZC__STATUS_SUCCESS);
+    ASSERT_EQ(queryRecordingResponses(message.get()), ZC__STATUS_SUCCESS);
     finishBroadcasts();
     const std::string tid = tidText(message.get());
     const int unicast = port(discovery->unicast_send);
@@ -349,10 +331,10 @@ TEST_F(DiscoveryNetTest, APortHeldWithoutReuseLeavesTheUnicastSocketsWhichStillG
     ASSERT_EQ(onLan.size(), 2u);
     ASSERT_EQ(onLan[0].value("_tid"), tid);
     lan->udpSend("lan", kUnitAddr, onLan[0].srcPort, 'R', {{"tcp_port", "37001"}, {"_tid", tid}});
-    ASSERT_TRUE(runUntil([&] { return !responses.seen.empty(); }, 2s)) << "the response did not arrive";
-    EXPECT_EQ(responses.seen[0].type, RESPONSE_MESSAGE);
-    EXPECT_EQ(responses.seen[0].keys, (Contents {{"tcp_port", "37001"}}));
-    EXPECT_EQ(responses.seen[0].source, std::string(kLanAddr) + ":9003");
+    ASSERT_TRUE(runUntil([&] { return !responses.empty(); }, 2s)) << "the response did not arrive";
+    EXPECT_EQ(responses[0].type, RESPONSE_MESSAGE);
+    EXPECT_EQ(responses[0].keys, (Contents {{"tcp_port", "37001"}}));
+    EXPECT_EQ(responses[0].source, std::string(kLanAddr) + ":9003");
 }
 
 TEST_F(DiscoveryNetTest, APortHeldWithReuseIsShared)
@@ -376,17 +358,8 @@ TEST_F(DiscoveryNetTest, ResponsesReachTheQueryWithinItsWindowOnly)
     TESK__discovery_set_transaction_lifetime(discovery, window.count());
     listenOnLan("lan");
     start();
-    struct Responses {
-        std::vector<Seen> seen;
-    } responses;
     auto message = newQuery();
-    ASSERT_EQ(TESK__discovery_query(
-                  discovery, message.get(),
-                  [](TESK__Discovery*, TESK__DiscoveryMessage* response, void* arg) {
-                      static_cast<Responses*>(arg)->seen.push_back(seen(response));
-                  },
-                  &responses),
-        ZC__STATUS_SUCCESS);
+    ASSERT_EQ(queryRecordingResponses(message.get()), ZC__STATUS_SUCCESS);
     auto sent = Clock::now();
     finishBroadcasts();
     auto onLan = lan->udpRecv("lan", 1, 1.0);
@@ -398,27 +371,27 @@ TEST_F(DiscoveryNetTest, ResponsesReachTheQueryWithinItsWindowOnly)
     };
 
     respond(tid);
-    ASSERT_TRUE(runUntil([&] { return responses.seen.size() == 1; }, 1s));
+    ASSERT_TRUE(runUntil([&] { return responses.size() == 1; }, 1s));
     // An unknown transaction id is dropped without a word.
     capture.clear();
     respond("00000000-0000-0000-0000-000000000001");
     runUntil(Clock::now() + 200ms);
-    EXPECT_EQ(responses.seen.size(), 1u);
+    EXPECT_EQ(responses.size(), 1u);
     EXPECT_TRUE(lines(TESK__LOG_LEVEL_WARNING).empty());
     EXPECT_TRUE(lines(TESK__LOG_LEVEL_ERROR).empty());
 
     runUntil(sent + window * 9 / 10);
     respond(tid);
-    ASSERT_TRUE(runUntil([&] { return responses.seen.size() == 2; }, 1s))
+    ASSERT_TRUE(runUntil([&] { return responses.size() == 2; }, 1s))
         << "a response within the window was lost";
-    for (const auto& r : responses.seen) {
+    for (const auto& r : responses) {
         EXPECT_EQ(r.tid, tid);
     }
 
     runUntil(sent + window * 105 / 100);
     respond(tid);
     runUntil(Clock::now() + 300ms);
-    EXPECT_EQ(responses.seen.size(), 2u) << "a response after the window reached the query";
+    EXPECT_EQ(responses.size(), 2u) << "a response after the window reached the query";
     EXPECT_EQ(discovery->pending_transactions.length, 0u);
 }
 

@@ -11,13 +11,8 @@ TEST_F(DiscoveryNetTest, ResponsesReachTheQueryForTenSeconds)
     ASSERT_EQ(discovery->transaction_lifetime_ms, 10000u);
     listenOnLan("lan");
     start();
-    int responses = 0;
     auto message = newQuery();
-    ASSERT_EQ(TESK__discovery_query(
-                  discovery, message.get(),
-                  [](TESK__Discovery*, TESK__DiscoveryMessage*, void* count) { ++*static_cast<int*>(count); },
-                  &responses),
-        ZC__STATUS_SUCCESS);
+    ASSERT_EQ(queryRecordingResponses(message.get()), ZC__STATUS_SUCCESS);
     auto sent = Clock::now();
     finishBroadcasts();
     auto onLan = lan->udpRecv("lan", 1, 1.0);
@@ -27,14 +22,14 @@ TEST_F(DiscoveryNetTest, ResponsesReachTheQueryForTenSeconds)
     };
 
     respond();
-    ASSERT_TRUE(runUntil([&] { return responses == 1; }, 1s));
+    ASSERT_TRUE(runUntil([&] { return responses.size() == 1; }, 1s));
     runUntil(sent + 9s);
     respond();
-    ASSERT_TRUE(runUntil([&] { return responses == 2; }, 1s));
+    ASSERT_TRUE(runUntil([&] { return responses.size() == 2; }, 1s));
     runUntil(sent + 10500ms);
     respond();
     runUntil(Clock::now() + 300ms);
-    EXPECT_EQ(responses, 2);
+    EXPECT_EQ(responses.size(), 2u);
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 #include "discovery_helpers.h"
 #include "log_capture.h"
 #include "peer_client.h"
+#include "test_loop.h"
 
 #include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@
 
 namespace tesktest {
 
-using Clock = std::chrono::steady_clock;
+using Clock = zctest::TestLoop::Clock;
 using namespace std::chrono_literals;
 
 inline const char* const kUnitAddr = "198.51.100.2";
@@ -46,13 +46,8 @@ protected:
         if (!problem.empty()) {
             FAIL() << problem;
         }
-        ASSERT_EQ(uv_loop_init(&loop_), 0);
-        // Wakes the loop now and then so that waits can check their deadline.
-        uv_timer_init(&loop_, &tick_);
-        uv_timer_start(
-            &tick_, [](uv_timer_t*) {}, 5, 5);
-        loopReady_ = true;
-        ASSERT_EQ(TESK__discovery_new(nullptr, capture.log(), &loop_, &discovery), ZC__STATUS_SUCCESS);
+        ASSERT_TRUE(loop_.ready());
+        ASSERT_EQ(TESK__discovery_new(nullptr, capture.log(), loop_.get(), &discovery), ZC__STATUS_SUCCESS);
         lan = std::make_unique<teskpeer::PeerProcess>(teskpeer::PeerProcess::Host::Lan);
     }
 
@@ -60,14 +55,9 @@ protected:
     {
         lan.reset();
         unit.reset();
-        if (!loopReady_) {
-            return;
-        }
         TESK__discovery_delete(discovery);
-        uv_close(reinterpret_cast<uv_handle_t*>(&tick_), nullptr);
         // Whatever discovery left closes and is freed here.
-        uv_run(&loop_, UV_RUN_DEFAULT);
-        EXPECT_EQ(uv_loop_close(&loop_), 0);
+        EXPECT_EQ(loop_.close(), 0);
     }
 
     void start() { ASSERT_EQ(TESK__discovery_start(discovery), ZC__STATUS_SUCCESS); }
@@ -83,22 +73,10 @@ protected:
 
     bool runUntil(const std::function<bool()>& done, Clock::duration timeout)
     {
-        auto deadline = Clock::now() + timeout;
-        while (!done()) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            uv_run(&loop_, UV_RUN_ONCE);
-        }
-        return true;
+        return loop_.runUntil(done, timeout);
     }
 
-    void runUntil(Clock::time_point deadline)
-    {
-        while (Clock::now() < deadline) {
-            uv_run(&loop_, UV_RUN_ONCE);
-        }
-    }
+    void runUntil(Clock::time_point deadline) { loop_.runUntil(deadline); }
 
     // Runs until every broadcast under way has ended.
     void finishBroadcasts()
@@ -138,6 +116,32 @@ protected:
         static_cast<DiscoveryNetTest*>(self)->queries.push_back(seen(message));
     }
 
+    // Sends the message as a query whose responses are recorded.
+    ZC__Status queryRecordingResponses(TESK__DiscoveryMessage* message)
+    {
+        return TESK__discovery_query(discovery, message, onResponse, this);
+    }
+
+    static void onResponse(TESK__Discovery*, TESK__DiscoveryMessage* message, void* self)
+    {
+        static_cast<DiscoveryNetTest*>(self)->responses.push_back(seen(message));
+    }
+
+    // Answers a query, from a message callback, with the given keys.
+    static ZC__Status answer(
+        TESK__Discovery* d, const TESK__DiscoveryMessage* query, const Contents& keys = {})
+    {
+        TESK__DiscoveryMessage* response = nullptr;
+        ZC__Status status = TESK__discovery_message_new_response(nullptr, query, &response);
+        MessagePtr owned(response);
+        for (const auto& [key, value] : keys) {
+            if (status == ZC__STATUS_SUCCESS) {
+                status = TESK__discovery_message_set(response, key.c_str(), value ? value->c_str() : nullptr);
+            }
+        }
+        return status == ZC__STATUS_SUCCESS ? TESK__discovery_respond(d, response) : status;
+    }
+
     // Opens a LAN socket that hears what discovery sends to port 9003.
     void listenOnLan(const std::string& name)
     {
@@ -150,13 +154,12 @@ protected:
     std::vector<std::string> lines(TESK__LogLevel level) const { return capture.messages(level); }
 
     tesktest::LogCapture capture;
-    uv_loop_t loop_ {};
-    uv_timer_t tick_ {};
-    bool loopReady_ = false;
+    zctest::TestLoop loop_;
     TESK__Discovery* discovery = nullptr;
     std::unique_ptr<teskpeer::PeerProcess> lan;
     std::unique_ptr<teskpeer::PeerProcess> unit;
     std::vector<Seen> queries;
+    std::vector<Seen> responses;
 };
 
 } // namespace tesktest
