@@ -488,6 +488,18 @@ static void close_sockets(TESK__Discovery* self)
     self->local_addr_count = 0;
 }
 
+/* This host's interface addresses; the caller frees them. */
+static bool read_interfaces(TESK__Discovery* self, uv_interface_address_t** out_ifaces, int* out_count)
+{
+    int err = uv_interface_addresses(out_ifaces, out_count);
+    if (err != 0) {
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "uv_interface_addresses failed: %s", uv_strerror(err));
+        return false;
+    }
+    return true;
+}
+
 /* Keeps this host's IPv4 addresses for telling local senders apart; without
  * memory only loopback counts as local. */
 static void remember_local_addrs(TESK__Discovery* self, const uv_interface_address_t* ifaces, int count)
@@ -513,10 +525,7 @@ ZC__Status TESK__discovery_start(TESK__Discovery* self)
 
     uv_interface_address_t* ifaces;
     int count;
-    int err = uv_interface_addresses(&ifaces, &count);
-    if (err != 0) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "uv_interface_addresses failed: %s", uv_strerror(err));
+    if (!read_interfaces(self, &ifaces, &count)) {
         goto failed;
     }
     remember_local_addrs(self, ifaces, count);
@@ -725,10 +734,7 @@ static ZC__Status fill_fast_ips(TESK__Discovery* self, ZC__List* ips)
 
     uv_interface_address_t* ifaces;
     int count;
-    int err = uv_interface_addresses(&ifaces, &count);
-    if (err != 0) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "uv_interface_addresses failed: %s", uv_strerror(err));
+    if (!read_interfaces(self, &ifaces, &count)) {
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
     for (int i = 0; status == ZC__STATUS_SUCCESS && i < count; i++) {

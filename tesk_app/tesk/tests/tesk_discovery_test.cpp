@@ -356,15 +356,9 @@ TEST_F(DiscoveryNetTest, ResponsesReachTheQueryWithinItsWindowOnly)
 {
     const auto window = 2000ms;
     TESK__discovery_set_transaction_lifetime(discovery, window.count());
-    listenOnLan("lan");
-    start();
     auto message = newQuery();
-    ASSERT_EQ(queryRecordingResponses(message.get()), ZC__STATUS_SUCCESS);
-    auto sent = Clock::now();
-    finishBroadcasts();
-    auto onLan = lan->udpRecv("lan", 1, 1.0);
-    ASSERT_EQ(onLan.size(), 1u);
-    const int replyTo = onLan[0].srcPort;
+    auto [sent, replyTo] = queryHeardOnLan(message.get());
+    ASSERT_NE(replyTo, 0);
     const std::string tid = tidText(message.get());
     auto respond = [&](const std::string& withTid) {
         lan->udpSend("lan", kUnitAddr, replyTo, 'R', {{"_tid", withTid}});

@@ -9,17 +9,10 @@ using namespace tesktest;
 TEST_F(DiscoveryNetTest, ResponsesReachTheQueryForTenSeconds)
 {
     ASSERT_EQ(discovery->transaction_lifetime_ms, 10000u);
-    listenOnLan("lan");
-    start();
     auto message = newQuery();
-    ASSERT_EQ(queryRecordingResponses(message.get()), ZC__STATUS_SUCCESS);
-    auto sent = Clock::now();
-    finishBroadcasts();
-    auto onLan = lan->udpRecv("lan", 1, 1.0);
-    ASSERT_EQ(onLan.size(), 1u);
-    auto respond = [&] {
-        lan->udpSend("lan", kUnitAddr, onLan[0].srcPort, 'R', {{"_tid", tidText(message.get())}});
-    };
+    auto [sent, replyTo] = queryHeardOnLan(message.get());
+    ASSERT_NE(replyTo, 0);
+    auto respond = [&] { lan->udpSend("lan", kUnitAddr, replyTo, 'R', {{"_tid", tidText(message.get())}}); };
 
     respond();
     ASSERT_TRUE(runUntil([&] { return responses.size() == 1; }, 1s));

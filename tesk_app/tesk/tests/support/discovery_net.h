@@ -127,6 +127,27 @@ protected:
         static_cast<DiscoveryNetTest*>(self)->responses.push_back(seen(message));
     }
 
+    // Starts discovery and sends the message as a query whose responses are
+    // recorded; the LAN peer hears it on its socket "lan". Gives the time
+    // it was sent and the unit's port that the LAN peer heard it from.
+    struct QueryOnLan {
+        Clock::time_point sent;
+        int replyPort = 0;
+    };
+    QueryOnLan queryHeardOnLan(TESK__DiscoveryMessage* message)
+    {
+        QueryOnLan out;
+        listenOnLan("lan");
+        start();
+        EXPECT_EQ(queryRecordingResponses(message), ZC__STATUS_SUCCESS);
+        out.sent = Clock::now();
+        finishBroadcasts();
+        auto heard = lan->udpRecv("lan", 1, 1.0);
+        EXPECT_EQ(heard.size(), 1u);
+        out.replyPort = heard.empty() ? 0 : heard[0].srcPort;
+        return out;
+    }
+
     // Answers a query, from a message callback, with the given keys.
     static ZC__Status answer(
         TESK__Discovery* d, const TESK__DiscoveryMessage* query, const Contents& keys = {})
