@@ -280,11 +280,13 @@ void ZC__networkstatus_end_watch(ZC__NetworkStatus* self)
     close(self->pipe_read_fd);
     close(self->pipe_write_fd);
 
+    /* The wake-up is sent under the lock: once the loop's thread has seen
+     * the end, it closes the handle and frees the relay. */
     NotificationRelay* relay = self->relay;
     uv_mutex_lock(&relay->lock);
     relay->watcher_ended = true;
-    uv_mutex_unlock(&relay->lock);
     uv_async_send(&relay->wakeup);
+    uv_mutex_unlock(&relay->lock);
     ZC__free(self->alloc, self);
 }
 
