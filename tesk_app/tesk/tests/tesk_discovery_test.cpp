@@ -451,6 +451,29 @@ TEST_F(DiscoveryNetTest, AResponseMayFillTheWholePacket)
     EXPECT_EQ(got[0].type, 'R');
 }
 
+TEST_F(DiscoveryNetTest, AQueryThatCannotBeWrittenSendsNothingAndKeepsNoTransaction)
+{
+    listenOnLan("lan");
+    start();
+    struct Case {
+        std::string key;
+        std::string value;
+        ZC__Status status;
+    };
+    const Case cases[] = {
+        {std::string(256, 'k'), "v", TESK__DISCOVERY_STATUS_INVALID_KEY_OR_VALUE},
+        {"k", std::string(4096, 'v'), TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE},
+    };
+    for (const auto& c : cases) {
+        auto message = newQuery();
+        TESK__discovery_message_set(message.get(), c.key.c_str(), c.value.c_str());
+        EXPECT_EQ(queryRecordingResponses(message.get()), c.status);
+        EXPECT_EQ(discovery->pending_transactions.length, 0u);
+        EXPECT_EQ(discovery->broadcast_ops.length, 0u);
+    }
+    EXPECT_TRUE(lan->udpRecv("lan", 1, 0.2).empty());
+}
+
 TEST_F(DiscoveryNetTest, DeletingWithOperationsUnderWayReleasesEverythingOnceTheLoopRuns)
 {
     start();
