@@ -1,12 +1,36 @@
 // The controller object SysUiClass and its start-up entry.
 //
-// So far it holds only what the lower layers need of it: posting an event
-// into the internal event queue. The start-up sequence, the main loop and the
-// console language come with their own code.
+// After start-up the controller lives in one loop on one thread (mainEvent):
+// each pass waits up to one heartbeat for a text command on /mq__console,
+// then services the controller's other sources, fires timed events and
+// drains the internal event queue. Every command, from the queue or typed at
+// the console, goes through the dispatcher convert_string_to_command; what
+// no handler consumes goes unchanged to the QDM audio module.
 #pragma once
 
+#include "AvCtrl.h"
+#include "EventTimer.h"
+#include "MsgQMgr.h"
 #include "qelAppEvents.h"
+#include "qelTimer.h"
 #include "qelTypes.h"
+
+#include <mqueue.h>
+
+// The wait of one pass of the main loop, in ms.
+constexpr unsigned HEARTBEAT_PERIOD = 25;
+// The size of a console line, terminator included.
+constexpr int SYSUI_INPUT_STR_SIZE = 1024;
+// How long an empty audio status waits before it is sent, in ms.
+constexpr UINT32 AUDIO_MSO_STATUS_CLEAR_TIMEOUT = 300;
+
+// The remote control is obeyed while 1 (the words "remote on" and "remote
+// off" set it).
+extern int gRemoteEnable;
+// Passes of the volume knob's delay counter (the word "vdc").
+extern int gVolumeDelayCount;
+// The QDM module's model number, read from its version reply.
+extern int gQdmVersion;
 
 class SysUiClass {
 public:
@@ -14,15 +38,121 @@ public:
     SysUiClass(const SysUiClass&) = delete;
     SysUiClass& operator=(const SysUiClass&) = delete;
 
+    // The loop; never returns.
+    [[noreturn]] void mainEvent();
+    // What mainEvent does before its loop, and one pass of the loop. Public
+    // so that tests can run the loop a pass at a time.
+    void mainEventPreamble();
+    void mainEventPass();
+
+    // One wait of at most `waitTimeInMS` for a command on /mq__console and
+    // the execution of what arrived.
+    void serviceCommandQueue(int waitTimeInMS);
+    // Posts a command text to /mq__console, to be executed by a later pass
+    // like a command from another process.
+    void putCommandInQueue(const char* cmd);
+    // The console keyboard and line editor.
+    void serviceStdIn();
+
     // Puts an event into the internal event queue, at the front when
     // `frontOfQ` is set, else at the back. Returns false when the full queue
     // dropped it; callers that can do nothing about that ignore the result.
     bool postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ);
+    // The controller's share of event handling; false in every case.
+    bool handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData);
+
+    // The dispatcher: 0 when a handler or word consumed the text, 1 when it
+    // is to go unchanged to the QDM module.
+    int convert_string_to_command(char* instring);
+    void printHelp();
+    // Parses an input word of the console; SysInputSource_Count when unknown.
+    static SysInputSource_t strToSysInputSource(const char* word);
+
+    void lineFeed(UINT8 feeds);
+    static bool isQuery(const char* str);
+    void enableAudioMsoStatusClearTimer();
+    void disableAudioMsoStatusClearTimer();
+    void checkVolumeChip();
+    // The initial QDM commands; the list comes with the start-up code.
+    void sendInitialCommands(bool firstTime);
+
+    unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
+    void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }
+    bool waitingForLastInitCommand() const { return _waitingForLastInitCommand; }
+    float maxHeadroom() const { return _maxHeadroomDb; }
 
 private:
-    SysUiClass() = default;
+    SysUiClass();
+
+    // Every command that no handler consumes reaches the QDM module here:
+    // `length` bytes of `bytes`, whatever they hold, and the reply cut to
+    // `replySize` - 1 bytes and terminated.
+    void sendToQdm(const char* bytes, int length, char* reply, int replySize);
+    // Executes one command: dispatch, and forwarding of what is not consumed.
+    void executeCommand(char* text, int length, bool printReply);
+
+    // Handlers of other parts of the controller, offered every text in the
+    // dispatcher's order. Those not built yet consume nothing.
+    int handle_debug_commands(char* str);
+    int handle_update_commands(char* str);
+    int handle_hdmi_commands(char* str);
+    int handle_sorel_commands(char* str);
+    int handle_ZIDU_commands(char* str);
+    int handle_volume_commands(char* str);
+    int handle_input_commands(char* str);
+
+    // The general words.
+    void versionReport();
+    void statusReport(const char* str);
+    void secondaryOutputWords(const char* str);
+    void formatDetectWords(const char* str);
+    void smuteWord(bool on);
+    void surroundMuteWord(const char* str);
+    void signalGeneratorWords(const char* str);
+    void headroomWord(const char* str);
+    void settvWord(const char* str);
+    void ircmdWord(const char* str);
+    [[noreturn]] void quitWord();
+    void drainEvents();
+    void dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInfo, void* pData);
+
+    EventTimerClass* _pEventTimer;
+    MsgQMgr* _pMsgQMgr;
+
+    unsigned _heartbeatPeriod = HEARTBEAT_PERIOD;
+    UINT32 _syncPassCounter = 0;
+    mqd_t _consoleReadQ = static_cast<mqd_t>(-1);
+    mqd_t _consoleWriteQ = static_cast<mqd_t>(-1);
+    char* _rxBuffer = nullptr; // one message of the queue's size and a terminator
+    long _rxBufferSize = 0;
+
+    char _inputStr[SYSUI_INPUT_STR_SIZE] = {};
+    int _inputStrCnt = 0;
+    char _lastInputStr[SYSUI_INPUT_STR_SIZE] = {};
+
+    int _ALSARate = 0;
+    TimeoutTimer_s _audioMsoStatusClearTimer {};
+    bool _waitingForLastInitCommand = false;
+    bool _delayedInputChange = false;
+    UINT8 _earcRxLinkSts = 0;
+
+    SysInputSource_t _audioInput = SysInputSource_NONE;
+    unsigned _surMutePeriod = 350;
+    SecAudioCtrl_t _ssdmCtrl = SecAudioCtrl_UNKNOWN;
+    float _ssdmVol = 0.0F;
+    bool _ssdmMuted = false;
+    SysInputSource_t _savedAudioInput = SysInputSource_Count;
+    AudioFormatDetectMode_t _formatDetectMode = AudioFormatDetectMode_AUTO;
+    AudioFormatDetectMode_t _savedFormatDetectMode = AudioFormatDetectMode_AUTO;
+    SysInputSource_t _nonCecArc_TvInput = SysInputSource_Count;
+    float _maxHeadroomDb = 0.0F;
 };
 
+// Blocks and releases the reading of the console keyboard around long
+// operations.
+void blockStdinRead();
+void unblockStdinRead();
+
 // Builds the controller, runs its start-up and then the main loop; never
-// returns. Until the controller is built it says so and ends the process.
+// returns.
 [[noreturn]] void start_SysUi();

@@ -179,6 +179,8 @@ struct OptionRunCase {
     std::vector<std::string> printedInOrder;
     std::vector<std::string> neverPrinted;
     std::vector<Message> forwarded;
+    // Standard input: typed keys for the controller, lines for the relay.
+    std::string input = "x\n";
 };
 
 class OptionRunTest : public EntryTest, public testing::WithParamInterface<OptionRunCase> { };
@@ -189,7 +191,7 @@ TEST_P(OptionRunTest, OptionsTakeEffectInOrder)
     if (c.queue) {
         createQueue();
     }
-    const ChildExit result = run(c.args, "x\n");
+    const ChildExit result = run(c.args, c.input);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, c.status) << result.output;
     std::size_t from = 0;
@@ -207,7 +209,11 @@ TEST_P(OptionRunTest, OptionsTakeEffectInOrder)
 }
 
 const std::string kBanner = "\n\n" + std::string(78, '*') + "\n\r";
-const std::string kNotBuilt = "start_SysUi(): the controller mode is not built yet.";
+// The controller starts its loop and ends on the typed word q.
+const std::string kLoopEntered = "Entered mainEvent\n\r";
+const std::string kQuit = "Received the 'q' command.  Exiting.\n\r";
+const std::string kTypedQuit = "q\r";
+const std::string kFirmwareNotBuilt = "start_SysUi(): the VRX firmware update (-fw_hdmi) is not built yet.";
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionRunTest,
     testing::Values(
@@ -217,19 +223,20 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionRunTest,
             {}, {msg("x\n")}},
         OptionRunCase {"TraceLevelAfterRelayIsNeverRead", {"-relay", "-tl1f"}, true, 0,
             {"arg1: -relay", "FORWARDING: >x\n<"}, {"Setting trace level", "arg2"}, {msg("x\n")}},
-        OptionRunCase {"TraceLevelNotHex", {"-tlzz"}, true, 1,
+        OptionRunCase {"TraceLevelNotHex", {"-tlzz"}, true, 103,
             {"No trace level recognized.  sytax: -tl40 to set trace level 0x40.\n\r",
-                "createSharedResources() Opened the UI queue '/mq__console', O_RDWR, ID ", kNotBuilt},
-            {"Setting trace level"}, {}},
-        OptionRunCase {"FirmwareAsLastIsUnknown", {"-fw_hdmi"}, true, 1,
-            {"Unknown option: -fw_hdmi\n\r", "createSharedResources() Opened", kNotBuilt},
-            {"FWVRX", "SKIPPING"}, {}},
-        OptionRunCase {"TestXIsUnknown", {"-testX"}, true, 1,
-            {"Unknown option: -testX\n\r", "createSharedResources() Opened", kNotBuilt}, {"testShell"}, {}},
+                "createSharedResources() Opened the UI queue '/mq__console', O_RDWR, ID ", kLoopEntered, kQuit},
+            {"Setting trace level"}, {}, kTypedQuit},
+        OptionRunCase {"FirmwareAsLastIsUnknown", {"-fw_hdmi"}, true, 103,
+            {"Unknown option: -fw_hdmi\n\r", "createSharedResources() Opened", kLoopEntered, kQuit},
+            {"FWVRX", "SKIPPING"}, {}, kTypedQuit},
+        OptionRunCase {"TestXIsUnknown", {"-testX"}, true, 103,
+            {"Unknown option: -testX\n\r", "createSharedResources() Opened", kLoopEntered, kQuit},
+            {"testShell"}, {}, kTypedQuit},
         OptionRunCase {"FirmwareNeedsNoQueue", {"-fw_hdmiX", "f.hex"}, false, 1,
             {"FWVRX fname >f.hex<\n",
-                "\033[35mSKIPPING CALL TO createSharedResources() to program HDMI.\033[0m\n\r", kNotBuilt},
-            {"Error 2", "Unknown option"}, {}},
+                "\033[35mSKIPPING CALL TO createSharedResources() to program HDMI.\033[0m\n\r", kFirmwareNotBuilt},
+            {"Error 2", "Unknown option", kLoopEntered}, {}},
         OptionRunCase {"TestShellNotBuilt", {"-test"}, false, 1,
             {"arg1: -test", "testShell(): the hardware test shell (-test) is not built yet."},
             {"createSharedResources"}, {}}),

@@ -1,0 +1,42 @@
+#include "AvCtrl.h"
+
+#include <cstdio>
+
+char* AvCtrlClass::toStr(SysInputSource_t input, char* buffer)
+{
+    // The texts of the fixed values, indexed from SysInputSource_HDMI_TV;
+    // the numbered families are formatted below.
+    static const char* const kNames[] = {
+        "EARC", "HDMI_DIR", "SPDIF", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "AES1", "AES2",
+        "SPDIF00_MFR_128", "SPDIF00_MFR_256", "SPDIF01_MFR_128", "SPDIF01_MFR_256", "ANALOG2_32", "ANALOG2_48",
+        "ANALOG2_96", "ANALOG2_192", "ANALOG8_32", "ANALOG8_48", "ANALOG8_96", "ANALOG8_192", nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, "ANALOG_BYPASS", "EXTERNAL_I2S", "SNG", "ARC", "USB", "ZAPH",
+        "BLUETOOTH", "I2S", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "CLOCKS_ONLY", "NONE"};
+    static_assert(sizeof kNames / sizeof kNames[0] == SysInputSource_Count - SysInputSource_HDMI_TV);
+
+    const int value = input;
+    if (value >= SysInputSource_HDMI1 && value <= SysInputSource_HDMI16) {
+        std::snprintf(buffer, SYS_INPUT_NAME_SIZE, "HDMI%d", value + 1);
+    } else if (value >= SysInputSource_SPDIF1 && value <= SysInputSource_SPDIF6) {
+        std::snprintf(buffer, SYS_INPUT_NAME_SIZE, "SPDIF%d", value - SysInputSource_SPDIF);
+    } else if (value >= SysInputSource_ANALOG1 && value <= SysInputSource_ANALOG6) {
+        std::snprintf(buffer, SYS_INPUT_NAME_SIZE, "A%d", value - SysInputSource_ANALOG8_192);
+    } else if (value >= SysInputSource_OPTICAL1 && value <= SysInputSource_OPTICAL6) {
+        std::snprintf(buffer, SYS_INPUT_NAME_SIZE, "OPT%d", value - SysInputSource_I2S);
+    } else if (value >= SysInputSource_HDMI_TV && value < SysInputSource_Count) {
+        std::snprintf(buffer, SYS_INPUT_NAME_SIZE, "%s", kNames[value - SysInputSource_HDMI_TV]);
+    } else {
+        std::snprintf(buffer, SYS_INPUT_NAME_SIZE, "??");
+    }
+    return buffer;
+}
+
+bool AvCtrlClass::isAudioOnlyInput(SysInputSource_t input)
+{
+    return !(input >= SysInputSource_HDMI1 && input <= SysInputSource_HDMI16);
+}
+
+bool AvCtrlClass::isAudioFromHdmiSubsystem(SysInputSource_t input)
+{
+    return input >= SysInputSource_HDMI1 && input <= SysInputSource_HDMI_TV;
+}

@@ -1,0 +1,291 @@
+// The vocabulary the AV control core shares: the user-level inputs with their
+// console words and display texts, the board-level audio sources, the
+// playback modes and stream classes, and the records that carry a source's
+// configuration and the short status of the HDMI module between the AV
+// controller, the console, HDMI-CEC and the service menus.
+//
+// The AV controller itself (AvCtrlClass as an object) comes with its own
+// code; its text conversions, which need no state, live here already.
+#pragma once
+
+#include "qelTypes.h"
+
+#include <cstdint>
+
+// The user-level inputs. Stored as a 32-bit signed integer.
+enum SysInputSource_t : INT32 {
+    SysInputSource_HDMI1 = 0,
+    SysInputSource_HDMI2,
+    SysInputSource_HDMI3,
+    SysInputSource_HDMI4,
+    SysInputSource_HDMI5,
+    SysInputSource_HDMI6,
+    SysInputSource_HDMI7,
+    SysInputSource_HDMI8,
+    SysInputSource_HDMI9,
+    SysInputSource_HDMI10,
+    SysInputSource_HDMI11,
+    SysInputSource_HDMI12,
+    SysInputSource_HDMI13,
+    SysInputSource_HDMI14,
+    SysInputSource_HDMI15,
+    SysInputSource_HDMI16,
+    SysInputSource_HDMI_TV, // the TV's audio returned over the HDMI output (eARC)
+    SysInputSource_HDMI_DIRECT,
+    SysInputSource_SPDIF,
+    SysInputSource_SPDIF1,
+    SysInputSource_SPDIF2,
+    SysInputSource_SPDIF3,
+    SysInputSource_SPDIF4,
+    SysInputSource_SPDIF5,
+    SysInputSource_SPDIF6,
+    SysInputSource_AES1,
+    SysInputSource_AES2,
+    SysInputSource_SPDIF00_MFR_128,
+    SysInputSource_SPDIF00_MFR_256,
+    SysInputSource_SPDIF01_MFR_128,
+    SysInputSource_SPDIF01_MFR_256,
+    SysInputSource_ANALOG2_32,
+    SysInputSource_ANALOG2_48,
+    SysInputSource_ANALOG2_96,
+    SysInputSource_ANALOG2_192,
+    SysInputSource_ANALOG8_32,
+    SysInputSource_ANALOG8_48,
+    SysInputSource_ANALOG8_96,
+    SysInputSource_ANALOG8_192,
+    SysInputSource_ANALOG1,
+    SysInputSource_ANALOG2,
+    SysInputSource_ANALOG3,
+    SysInputSource_ANALOG4,
+    SysInputSource_ANALOG5,
+    SysInputSource_ANALOG6,
+    SysInputSource_ANALOG_BYPASS,
+    SysInputSource_EXTERNAL_I2S,
+    SysInputSource_SNG, // the QDM's internal signal generator: clocks without data
+    SysInputSource_ARC, // the legacy audio return channel
+    SysInputSource_USB,
+    SysInputSource_ZAPH, // the network-audio input
+    SysInputSource_BLUETOOTH,
+    SysInputSource_I2S,
+    SysInputSource_OPTICAL1,
+    SysInputSource_OPTICAL2,
+    SysInputSource_OPTICAL3,
+    SysInputSource_OPTICAL4,
+    SysInputSource_OPTICAL5,
+    SysInputSource_OPTICAL6,
+    SysInputSource_CLOCKS_ONLY,
+    SysInputSource_NONE, // no input; as audio input, HDMI audio passed through
+    SysInputSource_Count, // also the word parser's answer for an unknown word
+};
+
+// The number of HDMI input values.
+constexpr int SYS_MAX_SOURCES = 16;
+
+// The board-level audio sources that the board controller routes.
+enum HwInputSource_t : INT32 {
+    HwInputSource_HDMI = 0,
+    HwInputSource_HDMI1,
+    HwInputSource_HDMI2,
+    HwInputSource_HDMI3,
+    HwInputSource_HDMI4,
+    HwInputSource_HDMI5,
+    HwInputSource_HDMI6,
+    HwInputSource_HDMI7,
+    HwInputSource_HDMI8,
+    HwInputSource_HDMI9,
+    HwInputSource_SPDIF,
+    HwInputSource_SPDIF1,
+    HwInputSource_SPDIF2,
+    HwInputSource_SPDIF3,
+    HwInputSource_SPDIF4,
+    HwInputSource_SPDIF5,
+    HwInputSource_SPDIF6,
+    HwInputSource_SPDIF_ARC,
+    HwInputSource_AES1,
+    HwInputSource_AES2,
+    HwInputSource_ANALOG2_32,
+    HwInputSource_ANALOG2_48,
+    HwInputSource_ANALOG2_96,
+    HwInputSource_ANALOG2_192,
+    HwInputSource_ANALOG8_32,
+    HwInputSource_ANALOG8_48,
+    HwInputSource_ANALOG8_96,
+    HwInputSource_ANALOG8_192,
+    HwInputSource_ANALOG1,
+    HwInputSource_ANALOG2,
+    HwInputSource_ANALOG3,
+    HwInputSource_ANALOG4,
+    HwInputSource_ANALOG5,
+    HwInputSource_ANALOG6,
+    HwInputSource_QDM_PRIMARY,
+    HwInputSource_QDM_SECONDARY,
+    HwInputSource_ANALOG_BYPASS,
+    HwInputSource_HDMI_BYPASS,
+    HwInputSource_HDMI_DSD,
+    HwInputSource_CLOCKS_ONLY,
+    HwInputSource_I2S,
+    HwInputSource_OPTICAL,
+    HwInputSource_OPTICAL1,
+    HwInputSource_OPTICAL2,
+    HwInputSource_OPTICAL3,
+    HwInputSource_OPTICAL4,
+    HwInputSource_OPTICAL5,
+    HwInputSource_OPTICAL6,
+    HwInputSource_NONE,
+};
+
+enum SysPlaybackMode_t : INT32 {
+    SysPlaybackMode_none = 0,
+    SysPlaybackMode_auto,
+    SysPlaybackMode_stereo,
+    SysPlaybackMode_direct,
+    SysPlaybackMode_mono,
+    SysPlaybackMode_pl2xMovie,
+    SysPlaybackMode_pl2xMusic,
+    SysPlaybackMode_pl2xGame,
+    SysPlaybackMode_dolbyDEX,
+    SysPlaybackMode_dolbyDEXMusic,
+    SysPlaybackMode_dolbyDEXMovie,
+    SysPlaybackMode_neo6Cinema,
+    SysPlaybackMode_neo6Music,
+    SysPlaybackMode_dtsESMatrix,
+    SysPlaybackMode_multiChStereo,
+    SysPlaybackMode_multiChMono,
+    SysPlaybackMode_concertHall,
+    SysPlaybackMode_cathedral,
+    SysPlaybackMode_club,
+    SysPlaybackMode_stadium,
+    SysPlaybackMode_jazz_club,
+    SysPlaybackMode_neo6Game,
+    SysPlaybackMode_dolbySurround,
+    SysPlaybackMode_dtsNeuralX,
+    SysPlaybackMode_Auro3D,
+    SysPlaybackMode_Native,
+    SysPlaybackMode_Native_Dolby,
+    SysPlaybackMode_Native_DTS,
+    SysPlaybackMode_WideSynth,
+    SysPlaybackMode_dolbySurroundUnlimited,
+    SysPlaybackMode_dtsNeuralXUnlimited,
+    SysPlaybackMode_dolbyAtmos,
+    SysPlaybackMode_dtsX,
+    SysPlaybackMode_AuroMatic,
+    Number_Of_SysPlaybackModes,
+};
+
+enum SysStreamType_t : INT32 {
+    SysStreamtype_unknown = 0,
+    SysStreamtype_default2ch,
+    SysStreamtype_default5ch,
+    SysStreamtype_default7ch,
+    SysStreamtype_analog2ch,
+    SysStreamtype_analogMch,
+    SysStreamtype_digitalMono,
+    SysStreamtype_digital2ch,
+    SysStreamtype_digital5ch,
+    SysStreamtype_dolbyDigital,
+    SysStreamtype_dolbyDigitalPlus,
+    SysStreamtype_dolbyTrueHD,
+    SysStreamtype_dts,
+    SysStreamtype_dtsHDHighRes,
+    SysStreamtype_dtsHDMaster,
+};
+
+// The playback mode to use per stream class; field k belongs to stream class
+// k + 1. SysPlaybackMode_none means no preference.
+struct SysStreamConfig_t {
+    SysPlaybackMode_t default2ch;
+    SysPlaybackMode_t default5ch;
+    SysPlaybackMode_t default7ch;
+    SysPlaybackMode_t analog2ch;
+    SysPlaybackMode_t analogMch;
+    SysPlaybackMode_t digitalMono;
+    SysPlaybackMode_t digital2ch;
+    SysPlaybackMode_t digital5ch;
+    SysPlaybackMode_t dolbyDigital;
+    SysPlaybackMode_t dolbyDigitalPlus;
+    SysPlaybackMode_t dolbyTrueHD;
+    SysPlaybackMode_t dts;
+    SysPlaybackMode_t dtsHDHighRes;
+    SysPlaybackMode_t dtsHDMaster;
+};
+
+// The configuration of a source; copied whole.
+struct SysSourceInfo_t {
+    SysInputSource_t videoInput;
+    SysInputSource_t audioInput;
+    INT16 inputLevelSteps; // input level trim, volume steps
+    UINT16 lipSyncDelayMS;
+    UINT8 eqNumber;
+    UINT8 analogSamplerateOverride; // 1 by default
+    SysStreamConfig_t streamConfig;
+};
+
+// The secondary (down-mix) audio output.
+enum SecAudioCtrl_t : UINT8 {
+    SecAudioCtrl_OFF = 0,
+    SecAudioCtrl_ON = 1,
+    SecAudioCtrl_AUTO = 2, // as far as the board allows DAC output
+    SecAudioCtrl_UNKNOWN = 255, // the start value, so that the first request always acts
+};
+
+enum AudioFormatDetectMode_t : UINT8 {
+    AudioFormatDetectMode_AUTO = 0,
+    AudioFormatDetectMode_BIASED = 1,
+    AudioFormatDetectMode_INDICATED = 2,
+    AudioFormatDetectMode_UNKNOWN = 255,
+};
+
+// A decoder status snapshot of the QDM.
+struct DaeAudioStatus_t {
+    UINT8 device;
+    UINT32 decProgramFormat; // channel mask of the decoded programme
+    UINT32 encListeningFormat;
+    UINT8 decSampleRate;
+    UINT8 encSampleRate;
+    UINT8 decSourceProgram;
+    UINT8 encSampleProcess0;
+    UINT8 encSampleProcess1;
+    UINT8 dtsStreamType;
+    UINT32 frameCount;
+};
+
+// The short EDID status of one HDMI output.
+struct EdidShortSts_s {
+    UINT8 edidValid; // non-zero when the sink's EDID was read
+    UINT16 spa; // the sink's CEC physical address, four nibbles
+    UINT8 doviPresent;
+    UINT8 doviVersion;
+};
+
+// The VRX module's version. A release of 7 or less means it runs its flash
+// writer rather than its application.
+struct VrxVersionInfo_t {
+    UINT8 version;
+    UINT8 release;
+    UINT8 revision;
+};
+
+// State codes of the HDMI input and of the S/PDIF receiver.
+constexpr UINT8 SYS_HDMI_DISABLED = 0;
+constexpr UINT8 SYS_HDMI_INACTIVE = 1;
+constexpr UINT8 SYS_HDMI_PENDING = 2;
+constexpr UINT8 SYS_HDMI_ACTIVE = 3;
+constexpr UINT8 SYS_DIR_DISABLED = 0;
+constexpr UINT8 SYS_DIR_INACTIVE = 1;
+constexpr UINT8 SYS_DIR_PENDING = 2;
+constexpr UINT8 SYS_DIR_ACTIVE = 3;
+
+// Size of a buffer that holds every text of AvCtrlClass::toStr.
+constexpr int SYS_INPUT_NAME_SIZE = 16;
+
+class AvCtrlClass {
+public:
+    // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
+    // anything outside the enumeration) into `buffer`, which holds at least
+    // SYS_INPUT_NAME_SIZE bytes, and returns `buffer`.
+    static char* toStr(SysInputSource_t input, char* buffer);
+    // False for the HDMI inputs 1 to 16, true for every other value.
+    static bool isAudioOnlyInput(SysInputSource_t input);
+    // True for the HDMI inputs 1 to 16 and the TV's audio return (eARC).
+    static bool isAudioFromHdmiSubsystem(SysInputSource_t input);
+};

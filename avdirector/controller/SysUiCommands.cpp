@@ -1,0 +1,637 @@
+// The console command dispatcher and the general words. Every command text
+// is offered to the handlers and words below in a fixed order; the first
+// that recognises it consumes it, and a text nobody consumes goes unchanged
+// to the QDM module, whose own command language thus belongs to the console.
+#include "SysUi.h"
+
+#include "mso/mso.h"
+#include "qelBoard.h"
+#include "qelTrace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+int gRemoteEnable = 1;
+int gVolumeDelayCount = 8;
+int gQdmVersion = 100;
+
+namespace {
+
+constexpr int ZIDU_MAJOR_VERSION = 4;
+constexpr int ZIDU_MINOR_VERSION = 91;
+constexpr int kQdmReplySize = 32;
+constexpr float kHeadroomMaxDb = 30.0F;
+constexpr int kIrCodeMax = 110;
+constexpr int kConsumed = 0;
+constexpr int kForward = 1;
+// Exit statuses of the words that end the controller.
+constexpr int kQuitStatus = 103;
+constexpr int kWatchdogTriggerStatus = 999;
+
+// Whether `text` begins with the first `n` characters of `word`.
+bool startsWith(const char* text, const char* word, size_t n)
+{
+    return std::strncmp(text, word, n) == 0;
+}
+
+bool startsWith(const char* text, const char* word)
+{
+    return startsWith(text, word, std::strlen(word));
+}
+
+// A one-character word followed by nothing, a line feed or a blank. A
+// relayed line arrives as "q\n" and a padded one as "q ".
+bool isSingleCharWord(const char* text, char word)
+{
+    return text[0] == word && (text[1] == '\0' || text[1] == '\n' || text[1] == ' ');
+}
+
+// The text from 1-based character `position`, or null when the text is too
+// short to have one.
+const char* fromCharacter(const char* text, size_t position)
+{
+    return std::strlen(text) >= position ? text + position - 1 : nullptr;
+}
+
+bool readInt(const char* text, size_t position, int& value)
+{
+    const char* at = fromCharacter(text, position);
+    return at != nullptr && std::sscanf(at, "%d", &value) == 1;
+}
+
+bool readFloat(const char* text, size_t position, float& value)
+{
+    const char* at = fromCharacter(text, position);
+    return at != nullptr && std::sscanf(at, "%f", &value) == 1;
+}
+
+void printRule()
+{
+    char rule[82];
+    std::memset(rule, '-', 80);
+    rule[80] = '\n';
+    rule[81] = '\0';
+    qelTrace(qelTrace_CONSOLE, "%s", rule);
+}
+
+} // namespace
+
+SysInputSource_t SysUiClass::strToSysInputSource(const char* word)
+{
+    struct InputWord {
+        const char* word;
+        size_t length;
+        SysInputSource_t source;
+    };
+    // Compared over a fixed length, so most words are prefixes: "usbx" is
+    // USB and "h10" is HDMI1. "bt" is compared with its terminator, so it
+    // must stand alone.
+    static const InputWord kWords[] = {
+        {"h1", 2, SysInputSource_HDMI1},
+        {"h2", 2, SysInputSource_HDMI2},
+        {"h3", 2, SysInputSource_HDMI3},
+        {"h4", 2, SysInputSource_HDMI4},
+        {"h5", 2, SysInputSource_HDMI5},
+        {"h6", 2, SysInputSource_HDMI6},
+        {"h7", 2, SysInputSource_HDMI7},
+        {"h8", 2, SysInputSource_HDMI8},
+        {"h9", 2, SysInputSource_HDMI9},
+        {"spdif1", 6, SysInputSource_SPDIF1},
+        {"spdif2", 6, SysInputSource_SPDIF2},
+        {"spdif3", 6, SysInputSource_SPDIF3},
+        {"optical1", 8, SysInputSource_OPTICAL1},
+        {"optical2", 8, SysInputSource_OPTICAL2},
+        {"optical3", 8, SysInputSource_OPTICAL3},
+        {"a1", 2, SysInputSource_ANALOG1},
+        {"a2", 2, SysInputSource_ANALOG2},
+        {"aes1", 4, SysInputSource_AES1},
+        {"aes", 3, SysInputSource_AES1},
+        {"zaph", 4, SysInputSource_ZAPH},
+        {"usb", 3, SysInputSource_USB},
+        {"bt", 3, SysInputSource_BLUETOOTH},
+        {"none", 4, SysInputSource_NONE},
+    };
+    SysInputSource_t result = SysInputSource_Count;
+    for (const InputWord& entry : kWords) {
+        if (std::strncmp(word, entry.word, entry.length) == 0) {
+            result = entry.source;
+        }
+    }
+    return result;
+}
+
+// Handlers of the parts of the controller that are not built yet: their
+// words go to the QDM module meanwhile.
+int SysUiClass::handle_debug_commands(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::handle_update_commands(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::handle_hdmi_commands(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::handle_sorel_commands(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::handle_ZIDU_commands(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::handle_volume_commands(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::handle_input_commands(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::convert_string_to_command(char* instring)
+{
+    char* str = instring[0] == '\n' ? instring + 1 : instring;
+
+    if (str[0] == '#') {
+        // A comment line: note the uptime and the CPU temperature, then
+        // dispatch it like any other text.
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        qelTrace(qelTrace_COMMENT, "\033[33m%s: Uptime %.0f\033[0m\n", str, static_cast<double>(now.tv_sec));
+        int temperature = 0;
+        if (FILE* zone = std::fopen("/sys/class/thermal/thermal_zone0/temp", "r")) {
+            if (std::fscanf(zone, "%d", &temperature) != 1) {
+                temperature = 0;
+            }
+            std::fclose(zone);
+        }
+        qelTrace(qelTrace_CONSOLE, ":CPU temperature: %d mC\r\n", temperature);
+    }
+
+    if (startsWith(str, "init complete", 13)) {
+        // The power state's answer to the end of the service's replay comes
+        // with the power code.
+        return kConsumed;
+    }
+    int result = handle_debug_commands(str);
+    if (result == kConsumed) {
+        return result;
+    }
+    if (handle_update_commands(str) == kConsumed) {
+        return kConsumed;
+    }
+    if ((result = handle_hdmi_commands(str)) == kConsumed) {
+        return result;
+    }
+    if ((result = handle_sorel_commands(str)) == kConsumed) {
+        return result;
+    }
+    if (handle_ZIDU_commands(str) == kConsumed) {
+        return kConsumed;
+    }
+    if (startsWith(str, "sendMap", 7)) {
+        qelTrace(qelTrace_CONSOLE, "sharing speaker map with MSO.\n");
+        return kConsumed;
+    }
+    if (startsWith(str, "ver", 3)) {
+        versionReport();
+        return kConsumed;
+    }
+    if ((result = handle_volume_commands(str)) == kConsumed) {
+        return result;
+    }
+    if ((result = handle_input_commands(str)) == kConsumed) {
+        return result;
+    }
+    if (str[0] == '/') {
+        statusReport(str);
+        return kConsumed;
+    }
+    if (startsWith(str, "sec", 3)) {
+        secondaryOutputWords(str);
+        return kConsumed;
+    }
+    if (startsWith(str, "formatDetect", 12)) {
+        formatDetectWords(str);
+        return kConsumed;
+    }
+    if (std::strcmp(str, "fake init") == 0) {
+        qelTrace(qelTrace_CONSOLE, "sendMsoInit as fake init.\n");
+        sendMsoInit("null");
+        return kConsumed;
+    }
+    if (std::strcmp(str, "fake status") == 0) {
+        qelTrace(qelTrace_CONSOLE, "sendMsoStatus as fake status.\n");
+        return kConsumed;
+    }
+    if (std::strcmp(str, "fake") == 0) {
+        qelTrace(qelTrace_CONSOLE, "fake commands for UI debug:\n");
+        qelTrace(qelTrace_CONSOLE, "  fake init: Tell host to send msoInit.\n");
+        qelTrace(qelTrace_CONSOLE, "  fake status: Send a fake status event.\n");
+        qelTrace(qelTrace_CONSOLE, "  fs: Command 'fs' to see ways to set the fake status.\n");
+        return kConsumed;
+    }
+    if (startsWith(str, "smute on", 8)) {
+        smuteWord(true);
+        return kConsumed;
+    }
+    if (startsWith(str, "smute off", 9)) {
+        smuteWord(false);
+        return kConsumed;
+    }
+    if (startsWith(str, "sur mute", 8)) {
+        surroundMuteWord(str);
+        return kConsumed;
+    }
+    if (startsWith(str, "sur", 3)) {
+        if (_surMutePeriod != 0) {
+            qelTrace(qelTrace_CONSOLE, "mute for %dms over '%s'.\n", static_cast<int>(_surMutePeriod), str);
+        }
+        return kForward;
+    }
+    if (startsWith(str, "spg", 3) || startsWith(str, "bmg", 3)) {
+        const char* target = fromCharacter(str, 5);
+        if (target != nullptr && startsWith(target, "sub")) {
+            qelTrace(qelTrace_CONSOLE, "\033[33m%s rejected because sub won't have cutoff.\033[0m\n", str);
+            return kConsumed;
+        }
+        return kForward;
+    }
+    if (startsWith(str, "vdc", 3)) {
+        int count = 0;
+        if (readInt(str, 4, count)) {
+            gVolumeDelayCount = count;
+            qelTrace(qelTrace_CONSOLE, "Volume delay count set to %d.\n", count);
+        } else {
+            qelTrace(qelTrace_CONSOLE, "Current volume delay count is %d.\n", gVolumeDelayCount);
+        }
+        return kConsumed;
+    }
+    if (startsWith(str, "sgen", 4)) {
+        signalGeneratorWords(str);
+        return kConsumed;
+    }
+    if (startsWith(str, "headroom", 8)) {
+        headroomWord(str);
+        return kConsumed;
+    }
+    if (startsWith(str, "remote on", 9)) {
+        qelTrace(qelTrace_CONSOLE, "Enable IR remote\n");
+        gRemoteEnable = 1;
+        return kConsumed;
+    }
+    if (startsWith(str, "remote off", 10)) {
+        qelTrace(qelTrace_CONSOLE, "Disable IR remote\n");
+        gRemoteEnable = 0;
+        return kConsumed;
+    }
+    if (isSingleCharWord(str, 'm')) {
+        qelTrace(qelTrace_CONSOLE, "m command toggles mute.\n");
+        return kConsumed;
+    }
+    // The power words act with the power code; they are the controller's
+    // words already, so they never reach the QDM module.
+    if (startsWith(str, "fastStart", 9) || startsWith(str, "power", 5) || startsWith(str, "fpBright", 8)
+        || startsWith(str, "fpVolChgBright", 14) || startsWith(str, "vidThru", 7)) {
+        return kConsumed;
+    }
+    if (startsWith(str, "settv", 5)) {
+        settvWord(str);
+        return kConsumed;
+    }
+    if (startsWith(str, "wdtrig", 6)) {
+        qelTrace(qelTrace_CONSOLE, "Exiting without stopping the watchdog..\n");
+        std::exit(kWatchdogTriggerStatus);
+    }
+    if (startsWith(str, "ircmd", 5)) {
+        ircmdWord(str);
+        return kConsumed;
+    }
+    if (str[0] == '?') {
+        printHelp();
+        return kConsumed;
+    }
+    if (std::strcmp(str, "p") == 0) {
+        qelTrace(qelTrace_CONSOLE, "resend previous command, '%s'.\n", _lastInputStr);
+        char reply[kQdmReplySize] = {};
+        sendToQdm(_lastInputStr, static_cast<int>(std::strlen(_lastInputStr)), reply, sizeof reply);
+        return kConsumed;
+    }
+    // Only the word q ends the controller; other texts that begin with q
+    // belong to the QDM module.
+    if (isSingleCharWord(str, 'q')) {
+        quitWord();
+    }
+    return kForward;
+}
+
+void SysUiClass::versionReport()
+{
+    qelTrace(qelTrace_CONSOLE, "\033[36mVerdane avDirector version %d.%d built %s, %s\r\n", ZIDU_MAJOR_VERSION,
+        ZIDU_MINOR_VERSION, __DATE__, __TIME__);
+    char reply[kQdmReplySize] = "QDM ver unknown";
+    sendToQdm("ver", 3, reply, sizeof reply);
+
+    // The model number follows the first blank among the first 16
+    // characters of the reply.
+    const char* blank = static_cast<const char*>(std::memchr(reply, ' ', 16));
+    const char* number = blank != nullptr ? blank : reply + 16;
+    int model = 0;
+    if (std::sscanf(number, "%d", &model) == 1) {
+        gQdmVersion = model;
+    }
+    qelTrace(qelTrace_CONSOLE, "QDM version string: %s\r\n", reply);
+
+    UINT8 revision = 0;
+    if (HwCtrl::getInstance()->readMcuRevision(revision) == ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_CONSOLE, "  Backplane micro revision %d\n\r", revision);
+    }
+    qelTrace(qelTrace_CONSOLE, "\033[0m\r\n");
+}
+
+void SysUiClass::statusReport(const char* str)
+{
+    printRule();
+    char reply[kQdmReplySize] = {};
+    if (startsWith(str, "//")) {
+        sendToQdm("//", 2, reply, sizeof reply);
+    } else {
+        sendToQdm("/", 1, reply, sizeof reply);
+    }
+    char name[SYS_INPUT_NAME_SIZE];
+    qelTrace(qelTrace_CONSOLE, "Audio input: %s\n", AvCtrlClass::toStr(_audioInput, name));
+    printRule();
+}
+
+void SysUiClass::secondaryOutputWords(const char* str)
+{
+    if (startsWith(str, "sec on", 6)) {
+        qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output.\n");
+        _ssdmCtrl = SecAudioCtrl_ON;
+    } else if (startsWith(str, "sec off", 7)) {
+        qelTrace(qelTrace_CONSOLE, "Disable secondary mixdown output.\n");
+        _ssdmCtrl = SecAudioCtrl_OFF;
+    } else if (startsWith(str, "sec auto", 7)) {
+        qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output but at discretion of hw limitations.\n");
+        _ssdmCtrl = SecAudioCtrl_AUTO;
+    } else if (startsWith(str, "sec mute on", 11)) {
+        _ssdmMuted = true;
+        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to mute.\n");
+    } else if (startsWith(str, "sec mute off", 12)) {
+        _ssdmMuted = false;
+        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to unmute.\n");
+    } else if (startsWith(str, "sec vol", 7)) {
+        float volume = 0.0F;
+        if (readFloat(str, 8, volume)) {
+            _ssdmVol = volume;
+        }
+        char command[32];
+        std::snprintf(command, sizeof command, "ssdm %.1f", static_cast<double>(_ssdmVol));
+        qelTrace(qelTrace_CONSOLE, "Sending secondary volume command '%s'.\n", command);
+        char reply[kQdmReplySize] = {};
+        sendToQdm(command, static_cast<int>(std::strlen(command)), reply, sizeof reply);
+    } else {
+        const double volume = _ssdmVol;
+        switch (_ssdmCtrl) {
+        case SecAudioCtrl_ON:
+            qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is enabled with volume %.1fdB.\n", volume);
+            break;
+        case SecAudioCtrl_OFF:
+            qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is disabled with volume %.1fdB.\n", volume);
+            break;
+        case SecAudioCtrl_AUTO:
+            qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is auto(%s) with volume %.1fdB.\n", "enabled",
+                volume);
+            break;
+        case SecAudioCtrl_UNKNOWN:
+            break;
+        }
+        qelTrace(qelTrace_CONSOLE, _ssdmMuted ? "Secondary mixdown output is muted.\n"
+                                              : "Secondary mixdown output is not muted.\n");
+        qelTrace(qelTrace_CONSOLE, "Valid commands for secondary output:\n");
+        qelTrace(qelTrace_CONSOLE, "  sec on|off|auto\n");
+        qelTrace(qelTrace_CONSOLE, "  sec mute on|off\n");
+        qelTrace(qelTrace_CONSOLE, "  sec vol <dBFS>\n");
+    }
+}
+
+void SysUiClass::formatDetectWords(const char* str)
+{
+    if (startsWith(str, "formatDetect auto", 17)) {
+        _formatDetectMode = AudioFormatDetectMode_AUTO;
+    } else if (startsWith(str, "formatDetect biased", 19)) {
+        _formatDetectMode = AudioFormatDetectMode_BIASED;
+    } else if (startsWith(str, "formatDetect indicated", 22)) {
+        _formatDetectMode = AudioFormatDetectMode_INDICATED;
+    } else {
+        switch (_formatDetectMode) {
+        case AudioFormatDetectMode_AUTO:
+            qelTrace(qelTrace_CONSOLE, "Format detector is currently in AUTO mode.\n");
+            break;
+        case AudioFormatDetectMode_BIASED:
+            qelTrace(qelTrace_CONSOLE, "Format detector is currently in BIASED (menuSounds) mode.\n");
+            break;
+        case AudioFormatDetectMode_INDICATED:
+            qelTrace(qelTrace_CONSOLE, "Format detector is currently in INDICATED (forced) mode.\n");
+            break;
+        default:
+            qelTrace(qelTrace_ERROR, "Format detector is currently in unrecognized mode %d.\n",
+                static_cast<int>(_formatDetectMode));
+            break;
+        }
+    }
+}
+
+void SysUiClass::smuteWord(bool on)
+{
+    if (!on) {
+        if (_waitingForLastInitCommand) {
+            qelTrace(qelTrace_CONSOLE, "Received smute off as last init command.\n");
+            _waitingForLastInitCommand = false;
+        }
+        _ssdmMuted = false;
+        qelTrace(qelTrace_CONSOLE, "processed smute off\n");
+    } else if (!_waitingForLastInitCommand) {
+        _ssdmMuted = true;
+        qelTrace(qelTrace_CONSOLE, "processed smute on\n");
+    } else {
+        qelTrace(qelTrace_CONSOLE, "Received smute on as last init command.\n");
+        _waitingForLastInitCommand = false;
+    }
+}
+
+void SysUiClass::surroundMuteWord(const char* str)
+{
+    int period = 0;
+    if (readInt(str, 10, period)) {
+        _surMutePeriod = static_cast<unsigned>(period);
+        qelTrace(qelTrace_CONSOLE, "Set surround mute period to %dms.\n", period);
+    } else if (_surMutePeriod == 0) {
+        qelTrace(qelTrace_CONSOLE, "Muting while changing surround modes is disabled by zero value.\n");
+    } else {
+        qelTrace(qelTrace_CONSOLE, "The system is muted for %dms when changing surround modes.\n",
+            static_cast<int>(_surMutePeriod));
+    }
+}
+
+void SysUiClass::signalGeneratorWords(const char* str)
+{
+    if (startsWith(str, "sgen on", 7)) {
+        if (_audioInput != SysInputSource_SNG) {
+            qelTrace(qelTrace_CONSOLE, "Saved current input as %d.\r\n", static_cast<int>(_audioInput));
+            _savedAudioInput = _audioInput;
+            _savedFormatDetectMode = _formatDetectMode;
+        }
+        _audioInput = SysInputSource_SNG;
+        qelTrace(qelTrace_CONSOLE, "Signal generator on. Clocks but no data, 48 kHz.\r\n");
+        _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
+    } else if (startsWith(str, "sgen off", 8)) {
+        char reply[kQdmReplySize] = {};
+        sendToQdm("gen off", 7, reply, sizeof reply);
+        if (_audioInput == SysInputSource_SNG) {
+            _audioInput = _savedAudioInput;
+            _formatDetectMode = _savedFormatDetectMode;
+            qelTrace(qelTrace_CONSOLE, "Signal generator turned off.\r\n");
+            _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
+        } else {
+            qelTrace(qelTrace_CONSOLE, "Signal generator is already off.\r\n");
+        }
+    } else if (_audioInput == SysInputSource_SNG) {
+        qelTrace(qelTrace_CONSOLE, "The signal generator is selected as input.\r\n");
+    } else {
+        qelTrace(qelTrace_CONSOLE, "The signal generator is NOT selected as input. Input is %d\r\n",
+            static_cast<int>(_audioInput));
+    }
+}
+
+void SysUiClass::headroomWord(const char* str)
+{
+    float headroom = 0.0F;
+    if (!readFloat(str, 9, headroom)) {
+        qelTrace(qelTrace_CONSOLE, "Maximum digital headroom is now %.1fdB.\n", static_cast<double>(_maxHeadroomDb));
+        return;
+    }
+    if (headroom < 0.0F) {
+        qelTrace(qelTrace_CONSOLE, "Headroom must be greater than 0dB.  Limited to zero.\n");
+        headroom = 0.0F;
+    } else if (headroom > kHeadroomMaxDb) {
+        qelTrace(qelTrace_CONSOLE, "Headroom must be less than 30dB.  Limited to 30dB.\n");
+        headroom = kHeadroomMaxDb;
+    }
+    _maxHeadroomDb = headroom;
+    qelTrace(qelTrace_CONSOLE, "Setting maximum digital headroom to %.1fdB.\n", static_cast<double>(headroom));
+}
+
+void SysUiClass::settvWord(const char* str)
+{
+    const char* name = fromCharacter(str, 7);
+    if (name == nullptr) {
+        qelTrace(qelTrace_CONSOLE, "invalid num params\n\r");
+    } else {
+        const SysInputSource_t source = strToSysInputSource(name);
+        if (source == SysInputSource_Count) {
+            qelTrace(qelTrace_CONSOLE, "invalid parameter\n\r");
+        } else {
+            _nonCecArc_TvInput = source;
+        }
+    }
+    char text[SYS_INPUT_NAME_SIZE];
+    qelTrace(qelTrace_CONSOLE, "TV set to: %s\n\r", AvCtrlClass::toStr(_nonCecArc_TvInput, text));
+}
+
+void SysUiClass::ircmdWord(const char* str)
+{
+    int code = kIrCodeMax + 1;
+    if (fromCharacter(str, 7) == nullptr) {
+        return;
+    }
+    if (!readInt(str, 7, code) || code > kIrCodeMax) {
+        return;
+    }
+    qelTrace(qelTrace_CONSOLE, "Sending IR code:%d to MSO\n\r", code);
+    char message[64];
+    std::snprintf(message, sizeof message, "ircmd [{\"src\":\"ir\",\"code\":%d}]", code);
+    sendMsoRemote(message);
+}
+
+void SysUiClass::quitWord()
+{
+    qelTrace(qelTrace_CONSOLE, "Received the 'q' command.  Exiting.\n");
+    // The final mute and the stop of the power microcontroller's watchdog
+    // come with the volume and power code.
+    TIMER_Wait_ms(100);
+    std::exit(kQuitStatus);
+}
+
+void SysUiClass::printHelp()
+{
+    static const char* const kLines[] = {
+        "    a1, a2   : stereo analog in 1 or 2.\r\n",
+        "    spdifN   : Coax SPDIF 1-3.\r\n",
+        "    opticalN : Optical SPDIF 1-3.\r\n",
+        "    aes      : AES/EBU digital input.\r\n",
+        "    sng      : Silent, clocks only for test signals.\r\n",
+        "    sgen <on|off> : save and restore current input, switch to sng.\r\n",
+        "    adcv [dB] : Set ADC volume in dB, +/-15dB.\r\n",
+        "    dac2v [dB] : Set secondary DAC volume in dB, 0 down to -127dB.\r\n",
+        "  Volume Commands:\r\n",
+        "    mv <dB>   : Set master volume (analog and digital).\r\n",
+        "    v <dB>    : Enter analog volume in dB below full scale.\r\n",
+        "    vp <%>   : Enter volume in percentage full scale.\r\n",
+        "    vph <dB>  : Set dB of 100% volume. This is amplifier sensitivity in dBv.\r\n",
+        "    vpl <dB>  : Set dB of 0% volume.\r\n",
+        "    clipVol <dB>  : Set dBv level at which minimum headroom is achieved.\r\n",
+        "    AmpSense <V>  : Set clipVol as volts as an amplifier sensitivity.\r\n",
+        "    vpl <dB>  : Set dB of 0% volume.\r\n",
+        "    headroom <dB>  : Set the amount of digital headroom used by master volume.\r\n",
+        "    m         : Toggle 'slow' mute.\r\n",
+        "    mute      : Display mute states and mute help.\r\n",
+        "    loudness <on|off>  : Enable loudness compensated volume control.\r\n",
+        "    loudness <iso|vintage>  : Set loudness curve.\r\n",
+        "    btmute on|off : Assert or deassert the board's transistor mute.\n",
+        "    emute on|off : Record mute state here then send it to QDM.\n",
+        "    btmute enable|disable : Enable or disable automatic board transistor mute functions.\n",
+        "    vdc N: Set Volume Delay Counter.\n",
+        "  Power control commands:\r\n",
+        "    power <on|off>.  To test power down.\r\n",
+        "    fastStart <on|off>.  On by default.\r\n",
+        "    vidThru <on|off>.  On by default in fastStart mode.\r\n",
+        "    remote <on|off> : enable or disable monitoring of IR remote.\n",
+        "    fpBright N:  brightness of front panel.  0 is off.  10 is max.\r\n",
+        "  Secondary output commands:\n",
+        "    sec on|off\n",
+        "    sec mute on|off\n",
+        "    sec vol <dBFS>\n",
+        "  sendMap: Sends the speaker map to the MSO.\r\n",
+        "  ver:  Prints version string.\r\n",
+        "  stat or / : Gets QDM status. // add HDMI audio, /// add HDMI video\r\n",
+        "  p:  Repeats the previous command.\r\n",
+        "  ?:  Prints this menu.\r\n",
+        "  q : Quit.\n",
+        "\033[0m",
+    };
+    qelTrace(qelTrace_CONSOLE, "\033[32m");
+    qelTrace(qelTrace_CONSOLE, "\r\nConsole Commands:\r\n");
+    qelTrace(qelTrace_CONSOLE, "  Input selections:\r\n");
+    qelTrace(qelTrace_CONSOLE, "    hx      : hdmi (x=1-%d)\r\n", SYS_MAX_SOURCES);
+    if (_earcRxLinkSts != 2) {
+        qelTrace(qelTrace_CONSOLE, "    (eArc is not available)\r\n");
+    } else {
+        qelTrace(qelTrace_CONSOLE, "    earc    : eArc (from TV)\r\n");
+    }
+    for (const char* line : kLines) {
+        qelTrace(qelTrace_CONSOLE, "%s", line);
+    }
+    qelTrace(qelTrace_CONSOLE, "\n\r");
+}

@@ -1,0 +1,49 @@
+// Messages to the controller-state service. The controller only writes to
+// the shared state document: each message on the queue /mq__mso is a verb, a
+// blank and an argument ("init" with a JSON text, "changemso" with a JSON
+// Patch array, "ircmd" with a remote-control event). The service reads the
+// queue; nothing here ever waits for it.
+#pragma once
+
+#include "qelTypes.h"
+
+#include <cjson/cJSON.h>
+
+// The queue and its attributes when this program creates it.
+constexpr char MQ__MSO_NAME[] = "/mq__mso";
+constexpr long MQ__MSO_MSGDEPTH = 48;
+constexpr long MQ__MSO_MSGSIZE = 10240;
+
+// Sends one message (its text, without a terminator, at priority 0). The
+// first call opens the queue, creating it when needed, and removes whatever
+// an earlier run left in it. Returns 0, or an ErrorCode_t: by the open error
+// when the queue cannot be opened (it is tried again with the next message),
+// by the send error otherwise. After a failed send the oldest waiting
+// message is removed, so that the next one finds room; the failed message is
+// not sent again.
+int sendMso(const char* data);
+// The same for prepared texts: the "ircmd" events and literal "changemso"
+// texts.
+int sendMsoRemote(const char* data);
+// "init null" for a null argument, else "init " and at most 74 characters of
+// `cmd`. Returns the send result.
+int sendMsoInit(const char* cmd);
+
+// One JSON Patch operation {"op", "path", "value"}; no "value" member when
+// `value` is null. Takes ownership of `value`. Null when out of memory.
+cJSON* makeMsoPatch(const char* op, const char* path, cJSON* value);
+cJSON* makeMsoPatchBool(const char* op, const char* path, bool value);
+cJSON* makeMsoPatchNumber(const char* op, const char* path, double value);
+cJSON* makeMsoPatchString(const char* op, const char* path, const char* value);
+
+// "changemso" with one operation. Return 0 whatever the send gave: the
+// service's state is advisory to the controller, which goes on either way.
+int sendMsoPatchBool(const char* op, const char* path, bool value);
+int sendMsoPatchNumber(const char* op, const char* path, double value);
+int sendMsoPatchString(const char* op, const char* path, const char* value);
+// "changemso" with every operation of `operations` (an array, freed here).
+int sendMsoPatchArray(cJSON* operations);
+
+// Forgets the open queue, so that the next message opens and drains it
+// afresh. For tests that remove the queue between cases.
+void sendMso_reset();
