@@ -1,0 +1,259 @@
+// The controller as a program, inside the sandbox: commands posted on
+// /mq__console and typed at a pseudo-terminal, what it prints, what it puts
+// on /mq__mso, and how it ends.
+#include "CaseName.h"
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <pty.h>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kConsole[] = "/mq__console";
+constexpr char kMso[] = "/mq__mso";
+const std::string kEntered = "Entered mainEvent";
+const std::string kQuit = "Received the 'q' command.  Exiting.";
+
+struct Received {
+    std::string bytes;
+    unsigned priority;
+    bool operator==(const Received&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Received& r)
+{
+    return os << "prio " << r.priority << " '" << r.bytes << "'";
+}
+
+class ControllerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mq_unlink(kConsole);
+        mq_unlink(kMso);
+        mq_attr attr {};
+        attr.mq_maxmsg = 100;
+        attr.mq_msgsize = 1024;
+        _console = mq_open(kConsole, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
+        ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
+    }
+    void TearDown() override
+    {
+        mq_close(_console);
+        mq_unlink(kConsole);
+        mq_unlink(kMso);
+    }
+
+    // Starts the controller and waits until its loop runs.
+    std::unique_ptr<ChildProcess> start(int stdinFd = -1)
+    {
+        auto child = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR}, stdinFd);
+        EXPECT_TRUE(child->waitForOutput(kEntered, 10s));
+        return child;
+    }
+
+    // Posts the bytes as one message, as every sender does (priority 1).
+    void post(const std::string& bytes)
+    {
+        ASSERT_EQ(mq_send(_console, bytes.data(), bytes.size(), 1), 0) << std::strerror(errno);
+    }
+
+    // Everything on /mq__mso, oldest first.
+    static std::vector<Received> takeMso()
+    {
+        std::vector<Received> messages;
+        const mqd_t q = mq_open(kMso, O_RDONLY | O_NONBLOCK);
+        if (q == static_cast<mqd_t>(-1)) {
+            return messages;
+        }
+        std::vector<char> buf(10240);
+        for (;;) {
+            unsigned prio = 0;
+            const ssize_t n = mq_receive(q, buf.data(), buf.size(), &prio);
+            if (n < 0) {
+                break;
+            }
+            messages.push_back({std::string(buf.data(), static_cast<size_t>(n)), prio});
+        }
+        mq_close(q);
+        return messages;
+    }
+
+    mqd_t _console = static_cast<mqd_t>(-1);
+};
+
+const std::vector<Received> kStartupMessages = {
+    {"init null", 0},
+    {"init { \"subcmd\" : \"powerOnVolReq\" }", 0},
+    {"changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]", 0},
+};
+
+TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
+{
+    auto controller = start();
+    // The loop has started once its first command is done: by then the
+    // preamble's messages are out.
+    post("vdc 3");
+    ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
+    EXPECT_EQ(takeMso(), kStartupMessages);
+    post("q");
+    EXPECT_EQ(controller->finish().status, 103);
+}
+
+TEST_F(ControllerTest, AQueuedCommandIsHandledByItsByteLength)
+{
+    auto controller = start();
+    post(std::string("xyz 1\n\0", 7));
+    post("q");
+    const ChildExit result = controller->finish();
+    EXPECT_NE(result.output.find("Process command 'xyz 1\n' with 7 bytes from queue."), std::string::npos)
+        << result.output;
+}
+
+TEST_F(ControllerTest, HeadroomIsClampedAndConsumed)
+{
+    auto controller = start();
+    post("headroom 45");
+    post("headroom -3");
+    post("headroom");
+    post("q");
+    const ChildExit result = controller->finish();
+    for (const char* line : {"Headroom must be less than 30dB.  Limited to 30dB.",
+             "Setting maximum digital headroom to 30.0dB.", "Headroom must be greater than 0dB.  Limited to zero.",
+             "Setting maximum digital headroom to 0.0dB.", "Maximum digital headroom is now 0.0dB."}) {
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\nin:\n" << result.output;
+    }
+}
+
+TEST_F(ControllerTest, IrcmdSendsOnlyACodeUpTo110ToTheService)
+{
+    auto controller = start();
+    post("ircmd 5");
+    post("ircmd 111");
+    post("ircmd");
+    post("ircmd x");
+    post("q");
+    const ChildExit result = controller->finish();
+    std::vector<Received> expected = kStartupMessages;
+    expected.push_back({"ircmd [{\"src\":\"ir\",\"code\":5}]", 0});
+    EXPECT_EQ(takeMso(), expected);
+    EXPECT_NE(result.output.find("Sending IR code:5 to MSO"), std::string::npos) << result.output;
+}
+
+struct EndCase {
+    const char* name;
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+    std::string message;
+    int status;
+};
+
+class ControllerEndTest : public ControllerTest, public testing::WithParamInterface<EndCase> { };
+
+TEST_P(ControllerEndTest, OnlyTheWordQOrWdtrigEndsTheController)
+{
+    auto controller = start();
+    post(GetParam().message);
+    const ChildExit result = controller->finish();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, GetParam().status) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ControllerEndTest,
+    testing::Values(EndCase {"Q", "q", 103}, EndCase {"RelayedQ", std::string("q\n\0", 3), 103},
+        EndCase {"PaddedQ", "q ", 103},
+        // wdtrig ends with status 999, which a shell sees as 999 mod 256.
+        EndCase {"Wdtrig", "wdtrig", 999 & 0xFF}),
+    CaseName {});
+
+TEST_F(ControllerTest, OtherTextsBeginningWithQDoNotEndIt)
+{
+    auto controller = start();
+    post("quux");
+    post("vdc 7");
+    post("q");
+    const ChildExit result = controller->finish();
+    EXPECT_EQ(result.status, 103);
+    EXPECT_NE(result.output.find("Volume delay count set to 7."), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(kQuit), result.output.rfind(kQuit));
+}
+
+TEST_F(ControllerTest, SigintEndsItWith101)
+{
+    auto controller = start();
+    ASSERT_EQ(kill(controller->pid(), SIGINT), 0);
+    const ChildExit result = controller->finish();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 101);
+}
+
+TEST_F(ControllerTest, EveryOneOfAThousandCommandsRunsOnceInOrder)
+{
+    auto controller = start();
+    // The queue holds 100: a full queue makes this sender wait, never the
+    // controller drop a command. The sender has a thread of its own, so that
+    // the controller's output is read meanwhile.
+    constexpr int kCommands = 1000;
+    std::thread sender([this] {
+        // A controller that stopped taking commands must not hang the test.
+        const auto send = [this](const std::string& text) {
+            timespec deadline {};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += 10;
+            return mq_timedsend(_console, text.data(), text.size(), 1, &deadline) == 0;
+        };
+        for (int i = 0; i < kCommands && send("vdc " + std::to_string(i)); ++i) {
+        }
+        send("q");
+    });
+    const ChildExit result = controller->finish(60s);
+    sender.join();
+    EXPECT_EQ(result.status, 103);
+    size_t from = 0;
+    for (int i = 0; i < kCommands; ++i) {
+        const std::string line = "Volume delay count set to " + std::to_string(i) + ".";
+        const size_t at = result.output.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line;
+        from = at + line.size();
+        const std::string next = "Volume delay count set to " + std::to_string(i) + ".";
+        ASSERT_EQ(result.output.find(next, from), std::string::npos) << "twice: " << line;
+    }
+}
+
+TEST_F(ControllerTest, TheLineEditorEditsAndRecallsTheLastLine)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto controller = start(slave);
+    const auto type = [&](const std::string& keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    };
+    type("ab\bc\r");
+    ASSERT_TRUE(controller->waitForOutput("Process command 'ac' from STDIN.", 10s));
+    type("\033[A");
+    ASSERT_TRUE(controller->waitForOutput("Up Arrow", 10s));
+    type("\r");
+    ASSERT_TRUE(controller->waitForOutput("Process command 'ac' from STDIN.", 10s));
+    type("\177\177x\r");
+    ASSERT_TRUE(controller->waitForOutput("Process command 'x' from STDIN.", 10s));
+    type("q\r");
+    const ChildExit result = controller->finish();
+    EXPECT_EQ(result.status, 103) << result.output;
+    close(master);
+    close(slave);
+}
+
+} // namespace
