@@ -67,12 +67,11 @@ bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInf
 void SysUiClass::sendToQdm(const char* bytes, int length, char* reply, int replySize)
 {
     // The QDM link comes with its own code; until then nothing reaches the
-    // module and the reply is empty.
+    // module and the reply buffer keeps what the caller put there.
     (void)bytes;
     (void)length;
-    if (replySize > 0) {
-        reply[0] = '\0';
-    }
+    (void)reply;
+    (void)replySize;
 }
 
 void SysUiClass::lineFeed(UINT8 feeds)
