@@ -1,5 +1,7 @@
 #include "tesk/tesk_script.h"
 
+#include "tesk_script_internal.h"
+
 #include <lauxlib.h>
 #include <limits.h>
 #include <string.h>
@@ -127,4 +129,56 @@ void TESK__script_init_unsupported_plugin(lua_State* L, const char* name)
     lua_setfield(L, -2, "is_supported");
     lua_setfield(L, -2, name);
     lua_pop(L, 1);
+}
+
+bool TESK__script_listed(const char* const* names, const char* name)
+{
+    for (; names && *names; names++) {
+        if (strcmp(*names, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool in_lists(const char* const* const* lists, size_t count, const char* name)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (TESK__script_listed(lists[i], name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TESK__script_keep_only(lua_State* L, int index, const char* const* const* lists, size_t count)
+{
+    index = lua_absindex(L, index);
+    lua_pushnil(L);
+    while (lua_next(L, index)) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) != LUA_TSTRING || !in_lists(lists, count, lua_tostring(L, -1))) {
+            /* Clearing a field that exists is allowed during traversal. */
+            lua_pushvalue(L, -1);
+            lua_pushnil(L);
+            lua_rawset(L, index);
+        }
+    }
+}
+
+void TESK__script_push_wrapper(lua_State* L, int index, const char* name, lua_CFunction wrapper)
+{
+    lua_getfield(L, index, name);
+    lua_CFunction original = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    ZC__ASSERT(original != NULL);
+    lua_CFunction* slot = lua_newuserdata(L, sizeof *slot);
+    *slot = original;
+    lua_pushcclosure(L, wrapper, 1);
+}
+
+int TESK__script_call_wrapped(lua_State* L)
+{
+    const lua_CFunction* original = lua_touserdata(L, lua_upvalueindex(1));
+    return (*original)(L);
 }

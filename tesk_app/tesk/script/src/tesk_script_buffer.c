@@ -172,11 +172,7 @@ static int buffer_new(lua_State* L)
         if (!source) {
             TESK__buffer_fail(L, "invalid argument to buffer.new");
         }
-        TESK__ScriptBuffer* buffer = push_buffer(L, source->capacity);
-        if (source->len > 0) {
-            memcpy(buffer->data, source->data, source->len);
-        }
-        buffer->len = source->len;
+        push_copy(L, source->capacity, source->data, source->len);
         return 1;
     }
     }

@@ -70,6 +70,21 @@ int TESK__script_traceback(lua_State* L);
  * while a stop is in force (see handler_guard). */
 void TESK__script_guard_handler(lua_State* L, int index);
 
+/* True when name is one of the NULL-terminated names (NULL: none). */
+bool TESK__script_listed(const char* const* names, const char* name);
+
+/* Removes every field of the table at index whose key is not a string of
+ * one of the count name lists. */
+void TESK__script_keep_only(lua_State* L, int index, const char* const* const* lists, size_t count);
+
+/* Pushes wrapper as a closure over the C function in field name of the
+ * table at index; the wrapper calls it through TESK__script_call_wrapped.
+ * The original is kept as a C pointer, never as a Lua value that a script
+ * could reach (debug.getinfo names the functions on the stack). */
+void TESK__script_push_wrapper(lua_State* L, int index, const char* name, lua_CFunction wrapper);
+/* Calls, in the wrapper's own frame, the function it wraps. */
+int TESK__script_call_wrapped(lua_State* L);
+
 /* Runs the loop in the given libuv run mode outside any guard, so that each
  * callback gets a guard of its own; UV_EBUSY when it already runs. */
 int TESK__script_run_loop_mode(lua_State* L, int mode);

@@ -4,7 +4,6 @@
 
 #include <lauxlib.h>
 #include <lualib.h>
-#include <string.h>
 
 static const luaL_Reg session_libs[] = {
     {"_G", luaopen_base},
@@ -23,31 +22,6 @@ static const luaL_Reg session_libs[] = {
  * dates and the environment. */
 static const char* const os_kept[] = {"clock", "date", "difftime", "getenv", "time", NULL};
 static const char* const debug_kept[] = {"traceback", "getinfo", NULL};
-
-static bool listed(const char* const* names, const char* name)
-{
-    for (; *names; names++) {
-        if (strcmp(*names, name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-/* Removes every field of the table on top whose key is not listed. */
-static void keep_only(lua_State* L, const char* const* kept)
-{
-    lua_pushnil(L);
-    while (lua_next(L, -2)) {
-        lua_pop(L, 1);
-        if (lua_type(L, -1) != LUA_TSTRING || !listed(kept, lua_tostring(L, -1))) {
-            /* Clearing a field that exists is allowed during traversal. */
-            lua_pushvalue(L, -1);
-            lua_pushnil(L);
-            lua_rawset(L, -4);
-        }
-    }
-}
 
 /* The chunk reader of load with a function source: each call of the
  * function gives the next piece; nil or an empty string ends the chunk. The
@@ -143,14 +117,6 @@ static int script_setmetatable(lua_State* L)
     return 1;
 }
 
-/* Calls Lua's own function, kept as a C function pointer in upvalue 1 so
- * that it is never a value a script could reach. */
-static int call_original(lua_State* L)
-{
-    const lua_CFunction* function = lua_touserdata(L, lua_upvalueindex(1));
-    return (*function)(L);
-}
-
 /* xpcall(f, msgh, ...) as Lua's own, with the message handler behind the
  * sandbox's guard: while a stop is in force it is not called, since Lua
  * would run it inside the stop hook, where no hook can stop it. */
@@ -158,19 +124,7 @@ static int script_xpcall(lua_State* L)
 {
     luaL_checktype(L, 2, LUA_TFUNCTION);
     TESK__script_guard_handler(L, 2);
-    return call_original(L);
-}
-
-static void wrap_global(lua_State* L, const char* name, lua_CFunction wrapper)
-{
-    lua_getglobal(L, name);
-    lua_CFunction original = lua_tocfunction(L, -1);
-    lua_pop(L, 1);
-    ZC__ASSERT(original != NULL);
-    lua_CFunction* slot = lua_newuserdata(L, sizeof *slot);
-    *slot = original;
-    lua_pushcclosure(L, wrapper, 1);
-    lua_setglobal(L, name);
+    return TESK__script_call_wrapped(L);
 }
 
 static void restrict_base(lua_State* L)
@@ -183,7 +137,10 @@ static void restrict_base(lua_State* L)
     lua_setglobal(L, "load");
     lua_pushcfunction(L, script_setmetatable);
     lua_setglobal(L, "setmetatable");
-    wrap_global(L, "xpcall", script_xpcall);
+    lua_pushglobaltable(L);
+    TESK__script_push_wrapper(L, -1, "xpcall", script_xpcall);
+    lua_setfield(L, -2, "xpcall");
+    lua_pop(L, 1);
 }
 
 /* require finds modules in package.preload only: no Lua files, no native
@@ -206,7 +163,7 @@ static void restrict_package(lua_State* L)
 static void restrict_library(lua_State* L, const char* name, const char* const* kept)
 {
     lua_getglobal(L, name);
-    keep_only(L, kept);
+    TESK__script_keep_only(L, -1, &kept, 1);
     lua_pop(L, 1);
 }
 

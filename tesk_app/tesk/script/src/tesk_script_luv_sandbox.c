@@ -66,29 +66,17 @@ static const struct {
     {"uv_req", {request_methods, NULL, NULL}},
 };
 
-static bool listed(const char* const* names, const char* name)
+/* The method lists of a kind of handle; none for a kind not listed. */
+static const char* const* const* methods_of(const char* type, size_t* count)
 {
-    for (; names && *names; names++) {
-        if (strcmp(*names, name) == 0) {
-            return true;
+    for (size_t i = 0; type && i < sizeof allowed_methods / sizeof allowed_methods[0]; i++) {
+        if (strcmp(allowed_methods[i].type, type) == 0) {
+            *count = 3;
+            return allowed_methods[i].lists;
         }
     }
-    return false;
-}
-
-static bool method_allowed(const char* type, const char* name)
-{
-    for (size_t i = 0; i < sizeof allowed_methods / sizeof allowed_methods[0]; i++) {
-        if (type && strcmp(allowed_methods[i].type, type) == 0) {
-            for (size_t j = 0; j < 3; j++) {
-                if (listed(allowed_methods[i].lists[j], name)) {
-                    return true;
-                }
-            }
-            return false;
-        }
-    }
-    return false;
+    *count = 0;
+    return NULL;
 }
 
 /* Cuts the method table of the metatable on top down to its allowed set,
@@ -102,15 +90,9 @@ static void restrict_metatable(lua_State* L)
         lua_pop(L, 2);
         return;
     }
-    lua_pushnil(L);
-    while (lua_next(L, -2)) {
-        lua_pop(L, 1);
-        if (lua_type(L, -1) != LUA_TSTRING || !method_allowed(type, lua_tostring(L, -1))) {
-            lua_pushvalue(L, -1);
-            lua_pushnil(L);
-            lua_rawset(L, -4);
-        }
-    }
+    size_t count = 0;
+    const char* const* const* lists = methods_of(type, &count);
+    TESK__script_keep_only(L, -1, lists, count);
     lua_setfield(L, -3, "__metatable");
     lua_pop(L, 1);
 }
@@ -153,39 +135,18 @@ static int sandbox_run(lua_State* L)
     return 1;
 }
 
-/* Calls luv's own function, kept as a C function pointer so that it is never
- * a Lua value a script could reach (debug.getinfo names functions on the
- * stack). */
-static int call_luv(lua_State* L)
-{
-    const lua_CFunction* function = lua_touserdata(L, lua_upvalueindex(1));
-    return (*function)(L);
-}
-
 /* luv looks names up synchronously, blocking the loop, when no callback is
  * given; the sandbox demands one. */
 static int sandbox_getaddrinfo(lua_State* L)
 {
     TESK__script_check_callable(L, 4);
-    return call_luv(L);
+    return TESK__script_call_wrapped(L);
 }
 
 static int sandbox_getnameinfo(lua_State* L)
 {
     TESK__script_check_callable(L, 2);
-    return call_luv(L);
-}
-
-static void set_wrapper(lua_State* L, int luv, const char* name, lua_CFunction wrapper)
-{
-    lua_getfield(L, luv, name);
-    lua_CFunction original = lua_tocfunction(L, -1);
-    lua_pop(L, 1);
-    ZC__ASSERT(original != NULL);
-    lua_CFunction* slot = lua_newuserdata(L, sizeof *slot);
-    *slot = original;
-    lua_pushcclosure(L, wrapper, 1);
-    lua_setfield(L, -2, name);
+    return TESK__script_call_wrapped(L);
 }
 
 static void push_allowed_set(lua_State* L, int luv)
@@ -197,8 +158,10 @@ static void push_allowed_set(lua_State* L, int luv)
     }
     lua_pushcfunction(L, sandbox_run);
     lua_setfield(L, -2, "run");
-    set_wrapper(L, luv, "getaddrinfo", sandbox_getaddrinfo);
-    set_wrapper(L, luv, "getnameinfo", sandbox_getnameinfo);
+    TESK__script_push_wrapper(L, luv, "getaddrinfo", sandbox_getaddrinfo);
+    lua_setfield(L, -2, "getaddrinfo");
+    TESK__script_push_wrapper(L, luv, "getnameinfo", sandbox_getnameinfo);
+    lua_setfield(L, -2, "getnameinfo");
 }
 
 int TESK__script_open_luv(lua_State* L)
