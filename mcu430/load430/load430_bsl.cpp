@@ -85,7 +85,8 @@ bool load430_sendI2CPacket(const tI2CBSLPacket& packet, std::uint16_t recBytes)
     if (recBytes + kReplyOverhead > BSL_BUFFER_SIZE) {
         return false;
     }
-    return load430_I2CWriteRead(xferBuffer, frameBytes, recBuffer, static_cast<std::uint16_t>(recBytes + kReplyOverhead));
+    return load430_I2CWriteRead(
+        xferBuffer, frameBytes, recBuffer, static_cast<std::uint16_t>(recBytes + kReplyOverhead));
 }
 
 bool load430_waitForAck(unsigned msTimeout)
@@ -118,7 +119,8 @@ int load430_sendData(const std::uint8_t* data, std::uint32_t addr, std::uint32_t
     if (size == 0 || size > chunk_size) {
         return LOAD430_TRANSFER_FAILED;
     }
-    tI2CBSLPacket packet = addressedFrame(PMCU_BOOTLOADER_CMD_WRITE, addr, static_cast<std::uint16_t>(size + 4));
+    tI2CBSLPacket packet
+        = addressedFrame(PMCU_BOOTLOADER_CMD_WRITE, addr, static_cast<std::uint16_t>(size + 4));
     packet.tPayload.ui8pData = data;
     if (!load430_sendI2CPacket(packet, 1)) {
         return LOAD430_TRANSFER_FAILED;

@@ -89,7 +89,8 @@ int buildImage(const tMSPMemorySegment* first, tProgramImage& image)
     try {
         buffer.assign(std::size_t {image.size} + BSL_SECTOR_SIZE, 0xFF);
     } catch (const std::bad_alloc&) {
-        std::printf("ERROR: Failed to allocate CRC buffer of size %d.\n", static_cast<int>(image.size + BSL_SECTOR_SIZE));
+        std::printf("ERROR: Failed to allocate CRC buffer of size %d.\n",
+            static_cast<int>(image.size + BSL_SECTOR_SIZE));
         return LOAD430_EXIT_NO_MEMORY;
     }
     bool placed = false;
@@ -111,7 +112,8 @@ int buildImage(const tMSPMemorySegment* first, tProgramImage& image)
         // segment and the image reaches past it); bounded all the same.
         const std::size_t position = s->ui32MemoryStartAddr - image.low;
         const std::size_t room = position < buffer.size() ? buffer.size() - position : 0;
-        std::copy_n(s->ui8Buffer, std::min<std::size_t>(s->ui32MemoryLength, room), buffer.begin() + static_cast<std::ptrdiff_t>(std::min(position, buffer.size())));
+        std::copy_n(s->ui8Buffer, std::min<std::size_t>(s->ui32MemoryLength, room),
+            buffer.begin() + static_cast<std::ptrdiff_t>(std::min(position, buffer.size())));
         next = nextBoundary(s->ui32MemoryStartAddr + s->ui32MemoryLength);
         placed = true;
     }
@@ -154,7 +156,8 @@ std::uint32_t load430_eraseSector(const tMSPMemorySegment& segment, std::uint32_
 
 std::uint32_t load430_writeFrameCount(const tMSPMemorySegment& segment)
 {
-    return static_cast<std::uint32_t>((std::uint64_t {segment.ui32MemoryLength} + chunk_size - 1) / chunk_size);
+    return static_cast<std::uint32_t>(
+        (std::uint64_t {segment.ui32MemoryLength} + chunk_size - 1) / chunk_size);
 }
 
 tWriteFrame load430_writeFrame(const tMSPMemorySegment& segment, std::uint32_t index)
@@ -180,8 +183,8 @@ int load430_checkImage(const tMSPMemorySegment* first, tProgramImage& image)
         return status;
     }
     if (!any) {
-        std::printf("ERROR: No segment of the file lies in the application area 0x%x - 0x%x.\n", APP_WINDOW_LOW,
-            APP_WINDOW_HIGH);
+        std::printf("ERROR: No segment of the file lies in the application area 0x%x - 0x%x.\n",
+            APP_WINDOW_LOW, APP_WINDOW_HIGH);
         return LOAD430_EXIT_NOTHING_TO_WRITE;
     }
     image.high = highestSector + BSL_SECTOR_SIZE;

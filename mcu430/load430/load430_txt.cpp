@@ -95,7 +95,8 @@ bool findMalformedToken(std::string_view line, std::string_view& bad)
 bool parseAddressLine(std::string_view line, unsigned lineNumber, std::uint32_t& address, std::string& error)
 {
     const std::string_view digits = line.substr(line.empty() ? 0 : 1);
-    if (line.empty() || line[0] != '@' || digits.empty() || !std::all_of(digits.begin(), digits.end(), isHexDigit)) {
+    if (line.empty() || line[0] != '@' || digits.empty()
+        || !std::all_of(digits.begin(), digits.end(), isHexDigit)) {
         error = lineError(lineNumber, "malformed address line \"" + shown(line) + "\"");
         return false;
     }
@@ -360,7 +361,8 @@ tMSPMemorySegment* load430_parseSRecordArray(unsigned eprom_sections, const std:
     for (unsigned i = 0; i < eprom_sections; ++i) {
         tMSPMemorySegment* segment = list.add(eprom_address[i]);
         const std::uint32_t length = eprom_length_of_sections[i];
-        if (segment == nullptr || (length > 0 && (segment->ui8Buffer = new (std::nothrow) std::uint8_t[length]) == nullptr)) {
+        if (segment == nullptr
+            || (length > 0 && (segment->ui8Buffer = new (std::nothrow) std::uint8_t[length]) == nullptr)) {
             return nullptr;
         }
         segment->ui32MemoryLength = length;

@@ -89,7 +89,8 @@ void noteLongSegment(std::uint32_t length)
     if (length + 256 <= UPDATE_SIZE_LIMIT) {
         std::printf("INFO: Adding 256 to erase size to account for odd transfer address.\n");
     } else {
-        std::printf("\33[33mNOTICE:  Block size is dangerously close to the maximum transfer size of %d bytes.\33[0m\n",
+        std::printf("\33[33mNOTICE:  Block size is dangerously close to the maximum transfer size of %d "
+                    "bytes.\33[0m\n",
             static_cast<int>(UPDATE_SIZE_LIMIT));
     }
 }
@@ -186,7 +187,8 @@ int syncAndReset()
     if (std::system("sync") != 0) {
         std::printf("\33[33mWARNING: sync did not complete.\33[0m\n");
     }
-    const std::uint8_t reset[8] = {BSL_FRAME_HEADER, 0x06, 0x00, PMCU_BOOTLOADER_CMD_REBOOT, 0x00, 0x00, 0x00, 0x00};
+    const std::uint8_t reset[8]
+        = {BSL_FRAME_HEADER, 0x06, 0x00, PMCU_BOOTLOADER_CMD_REBOOT, 0x00, 0x00, 0x00, 0x00};
     if (!load430_I2CWrite(reset, sizeof reset)) {
         std::printf("Write of reset failed.\n");
         return LOAD430_EXIT_TRANSFER;
@@ -234,8 +236,8 @@ int update(const char* firmwareFile)
     if (status != LOAD430_EXIT_DONE) {
         return status;
     }
-    std::printf("Program size is 0x%x (%d), as 0x%x - 0x%x.\n", image.size, static_cast<int>(image.size), image.high,
-        image.low);
+    std::printf("Program size is 0x%x (%d), as 0x%x - 0x%x.\n", image.size, static_cast<int>(image.size),
+        image.high, image.low);
     status = sendCrcRecord(image);
     return status == LOAD430_EXIT_DONE ? syncAndReset() : status;
 }

@@ -35,8 +35,8 @@ std::uint32_t le32(std::span<const std::uint8_t> b)
 
 const char* resultText(std::uint8_t result)
 {
-    static const char* const texts[] = {"done", "malformed frame", "wrong checksum", "address outside the flash",
-        "unknown command"};
+    static const char* const texts[]
+        = {"done", "malformed frame", "wrong checksum", "address outside the flash", "unknown command"};
     return result < std::size(texts) ? texts[result] : "?";
 }
 
@@ -103,7 +103,8 @@ void PowerMcuBootLoader::frame(std::span<const std::uint8_t> bytes)
 {
     const std::uint8_t command = bytes[3];
     if (command == PMCU_BOOTLOADER_CMD_REBOOT) {
-        const std::uint8_t resetFrame[kResetFrameBytes] = {BSL_FRAME_HEADER, 0x06, 0x00, PMCU_BOOTLOADER_CMD_REBOOT};
+        const std::uint8_t resetFrame[kResetFrameBytes]
+            = {BSL_FRAME_HEADER, 0x06, 0x00, PMCU_BOOTLOADER_CMD_REBOOT};
         if (std::equal(bytes.begin(), bytes.end(), std::begin(resetFrame), std::end(resetFrame))) {
             reset();
             return;
@@ -182,7 +183,8 @@ PowerMcuBootLoader::Result PowerMcuBootLoader::program(std::span<const std::uint
         cell &= data[i];
     }
     if (unerased > 0) {
-        note(std::to_string(unerased) + " bytes at " + hexWord(address) + " were not erased: their bits only clear");
+        note(std::to_string(unerased) + " bytes at " + hexWord(address)
+            + " were not erased: their bits only clear");
     }
     if (address == kFlashStart) {
         startProgrammed_ = true;
@@ -225,7 +227,8 @@ std::string PowerMcuBootLoader::recordText() const
     if (!record_) {
         return "none";
     }
-    return "low " + hexWord(record_->low) + " high " + hexWord(record_->high) + " crc " + hexWord(record_->crc);
+    return "low " + hexWord(record_->low) + " high " + hexWord(record_->high) + " crc "
+        + hexWord(record_->crc);
 }
 
 CommandResult PowerMcuBootLoader::dumpFlash(std::span<const std::string> args) const
@@ -240,7 +243,8 @@ CommandResult PowerMcuBootLoader::dumpFlash(std::span<const std::string> args) c
     }
     std::vector<std::string> lines;
     for (std::int64_t at = address.value; at < address.value + count.value; at += kDumpLine) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kDumpLine, address.value + count.value - at));
+        const auto n
+            = static_cast<std::size_t>(std::min<std::int64_t>(kDumpLine, address.value + count.value - at));
         lines.push_back(hexWord(static_cast<unsigned>(at)) + " "
             + hexBytes(std::span(flash_).subspan(static_cast<std::size_t>(at - kFlashStart), n)));
     }
@@ -294,14 +298,17 @@ CommandResult PowerMcuBootLoader::command(std::span<const std::string> args)
 
 std::string PowerMcuBootLoader::describe() const
 {
-    std::string out = active_ ? "boot loader running, " + std::to_string(frames_) + " frames since entry" : "application running";
+    std::string out = active_ ? "boot loader running, " + std::to_string(frames_) + " frames since entry"
+                              : "application running";
     out += ", CRC record " + recordText();
     if (neverEnter_) {
         out += ", fault never-enter";
     }
     if (noAck_) {
         out += ", fault no-ack " + std::to_string(noAck_->frame)
-            + (noAck_->kind == Kind::Erase ? " erase" : noAck_->kind == Kind::Write ? " write" : "");
+            + (noAck_->kind == Kind::Erase        ? " erase"
+                    : noAck_->kind == Kind::Write ? " write"
+                                                  : "");
     }
     return out;
 }

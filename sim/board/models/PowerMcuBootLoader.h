@@ -69,7 +69,13 @@ public:
 
 private:
     enum class Kind { Any, Erase, Write };
-    enum Result : std::uint8_t { kDone = 0, kMalformed = 1, kBadChecksum = 2, kOutsideFlash = 3, kUnknown = 4 };
+    enum Result : std::uint8_t {
+        kDone = 0,
+        kMalformed = 1,
+        kBadChecksum = 2,
+        kOutsideFlash = 3,
+        kUnknown = 4
+    };
     enum class Reading { Nothing, Ack, Reply };
     struct NoAck {
         unsigned frame;
