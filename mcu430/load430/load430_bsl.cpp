@@ -36,6 +36,20 @@ tI2CBSLPacket addressedFrame(std::uint8_t command, std::uint32_t addr, std::uint
     return packet;
 }
 
+// A data or erase frame with its 8-byte reply, then the wait for the boot
+// loader to carry it out.
+int sendFrame(const tI2CBSLPacket& packet, const char* sender)
+{
+    if (!load430_sendI2CPacket(packet, 1)) {
+        return LOAD430_TRANSFER_FAILED;
+    }
+    if (!load430_waitForAck(ACK_TIMEOUT_FRAME)) {
+        std::printf("ERROR:  %s:  No ACK.\n", sender);
+        return LOAD430_NO_ACK;
+    }
+    return LOAD430_OK;
+}
+
 } // namespace
 
 int validateAddress(std::uint32_t addr)
@@ -122,14 +136,7 @@ int load430_sendData(const std::uint8_t* data, std::uint32_t addr, std::uint32_t
     tI2CBSLPacket packet
         = addressedFrame(PMCU_BOOTLOADER_CMD_WRITE, addr, static_cast<std::uint16_t>(size + 4));
     packet.tPayload.ui8pData = data;
-    if (!load430_sendI2CPacket(packet, 1)) {
-        return LOAD430_TRANSFER_FAILED;
-    }
-    if (!load430_waitForAck(ACK_TIMEOUT_FRAME)) {
-        std::printf("ERROR:  load430_sendData:  No ACK.\n");
-        return LOAD430_NO_ACK;
-    }
-    return LOAD430_OK;
+    return sendFrame(packet, "load430_sendData");
 }
 
 int load430_sendErase(std::uint32_t addr)
@@ -139,15 +146,8 @@ int load430_sendErase(std::uint32_t addr)
         return code;
     }
     // The frame names the sector by its first address.
-    const tI2CBSLPacket packet = addressedFrame(PMCU_BOOTLOADER_CMD_ERASE, addr & ~(BSL_SECTOR_SIZE - 1), 2);
-    if (!load430_sendI2CPacket(packet, 1)) {
-        return LOAD430_TRANSFER_FAILED;
-    }
-    if (!load430_waitForAck(ACK_TIMEOUT_FRAME)) {
-        std::printf("ERROR:  load430_sendErase:  No ACK.\n");
-        return LOAD430_NO_ACK;
-    }
-    return LOAD430_OK;
+    return sendFrame(
+        addressedFrame(PMCU_BOOTLOADER_CMD_ERASE, addr & ~(BSL_SECTOR_SIZE - 1), 2), "load430_sendErase");
 }
 
 int load430_invokeBSL(const std::uint8_t* data, std::uint16_t length)

@@ -100,12 +100,7 @@ int buildImage(const tMSPMemorySegment* first, tProgramImage& image)
             std::printf("ERROR: The Program isn't contiguous. 0x%x != 0x%x.\n", next, s->ui32MemoryStartAddr);
             return LOAD430_EXIT_NOT_CONTIGUOUS;
         }
-        const SegmentArea area = load430_segmentArea(s->ui32MemoryStartAddr);
-        if (area == SegmentArea::Vectors) {
-            continue;
-        }
-        if (area != SegmentArea::Application) {
-            load430_printRefusal("write", area, s->ui32MemoryStartAddr);
+        if (!load430_passTakes(*s, "write")) {
             continue;
         }
         // Inside the buffer by construction (the erase pass covered the
@@ -137,10 +132,14 @@ SegmentArea load430_segmentArea(std::uint32_t start)
     return SegmentArea::Application;
 }
 
-void load430_printRefusal(const char* pass, SegmentArea area, std::uint32_t start)
+bool load430_passTakes(const tMSPMemorySegment& segment, const char* pass)
 {
-    std::printf("\33[31mRejecting invalid %s command for block %s at 0x%x.\33[0m\n", pass,
-        area == SegmentArea::BlockA ? "A" : "B", start);
+    const SegmentArea area = load430_segmentArea(segment.ui32MemoryStartAddr);
+    if (area == SegmentArea::BlockA || area == SegmentArea::BlockB) {
+        std::printf("\33[31mRejecting invalid %s command for block %s at 0x%x.\33[0m\n", pass,
+            area == SegmentArea::BlockA ? "A" : "B", segment.ui32MemoryStartAddr);
+    }
+    return area == SegmentArea::Application;
 }
 
 std::uint32_t load430_eraseSectorCount(const tMSPMemorySegment& segment)

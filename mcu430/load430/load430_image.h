@@ -39,9 +39,10 @@ enum class SegmentArea {
     Application, // 0x14400 and above: erased and written
 };
 SegmentArea load430_segmentArea(std::uint32_t start);
-// Prints the red refusal of a segment in block A or B for the "erase" or
-// "write" pass.
-void load430_printRefusal(const char* pass, SegmentArea area, std::uint32_t start);
+// True for a segment that a pass works on (one in the application area);
+// a segment in block A or B gets the pass's red refusal ("erase" or
+// "write"), one in the vector area is passed over without a word.
+bool load430_passTakes(const tMSPMemorySegment& segment, const char* pass);
 
 // An application segment is erased from its start in 512-byte steps up to
 // 256 bytes beyond its length (the boot loader may program up to that far

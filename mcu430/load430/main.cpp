@@ -99,12 +99,7 @@ int erasePass()
 {
     for (tTXTFile = tFirstTXTFile; tTXTFile != nullptr; tTXTFile = tTXTFile->pNextSegment) {
         const tMSPMemorySegment& s = *tTXTFile;
-        const SegmentArea area = load430_segmentArea(s.ui32MemoryStartAddr);
-        if (area == SegmentArea::Vectors) {
-            continue;
-        }
-        if (area != SegmentArea::Application) {
-            load430_printRefusal("erase", area, s.ui32MemoryStartAddr);
+        if (!load430_passTakes(s, "erase")) {
             continue;
         }
         if (verbosePrint) {
@@ -134,12 +129,7 @@ int writePass()
 {
     for (tTXTFile = tFirstTXTFile; tTXTFile != nullptr; tTXTFile = tTXTFile->pNextSegment) {
         const tMSPMemorySegment& s = *tTXTFile;
-        const SegmentArea area = load430_segmentArea(s.ui32MemoryStartAddr);
-        if (area == SegmentArea::Vectors) {
-            continue;
-        }
-        if (area != SegmentArea::Application) {
-            load430_printRefusal("write", area, s.ui32MemoryStartAddr);
+        if (!load430_passTakes(s, "write")) {
             continue;
         }
         std::printf("Sending write @0x%x with %d bytes of data:\n", s.ui32MemoryStartAddr,

@@ -152,6 +152,26 @@ TEST_F(Mcu430Tools, Load430WritesAProgramFrameByFrame)
             kReset}));
 }
 
+TEST_F(Mcu430Tools, Load430PassesOverSegmentsOutsideTheApplication)
+{
+    const std::string text = block(0xFF80, pattern(0x80, 0)) + block(0x4400, pattern(4, 0))
+        + block(0xC400, pattern(4, 0)) + kFourByteProgram;
+    const ChildExit r = load430({file("fw.txt", text)});
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* refusal : {"\33[31mRejecting invalid erase command for block A at 0x4400.\33[0m\n",
+             "\33[31mRejecting invalid erase command for block B at 0xc400.\33[0m\n",
+             "\33[31mRejecting invalid write command for block A at 0x4400.\33[0m\n",
+             "\33[31mRejecting invalid write command for block B at 0xc400.\33[0m\n"}) {
+        EXPECT_TRUE(contains(r.output, refusal)) << refusal << r.output;
+    }
+    EXPECT_FALSE(contains(r.output, "0xff80")) << r.output;
+    // Only the program at 0x14400 is erased and written.
+    const Strings folded = foldPolls(wire());
+    ASSERT_EQ(folded.size(), 10u);
+    EXPECT_EQ(folded[3], "i2c 1 0x24 W[80 02 00 12 00 44 01] " + kReply);
+    EXPECT_EQ(folded[5], "i2c 1 0x24 W[80 08 00 10 00 44 01 31 40 00 44 70 CB] " + kReply);
+}
+
 TEST_F(Mcu430Tools, Load430TwoBlocksLandInFlashAndPulse430ReadsTheNewApplication)
 {
     // Three frames for the first block (512, 512, 76 bytes), one for the
