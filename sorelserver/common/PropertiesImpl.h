@@ -44,6 +44,19 @@ public:
     std::shared_ptr<PropertiesImpl> parent;
     std::string fileName;
     std::atomic<int> changeCount {0};
+
+    // The property file behind a store made by properties::open or
+    // properties::openReadOnly ("common/propfile/PropertyFile.h"): it loads
+    // the document and, for a writable store, runs the saver thread. Empty
+    // for every other store. Declared last, so that it is released first:
+    // the saver's final pass still finds the rest of the store intact.
+    class FileBacking {
+    public:
+        virtual ~FileBacking() = default;
+        // Loads the file again, throwing when it is missing or not JSON.
+        virtual void reload() = 0;
+    };
+    std::unique_ptr<FileBacking> file;
 };
 
 } // namespace properties

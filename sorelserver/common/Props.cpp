@@ -192,7 +192,11 @@ void PropertiesImpl::print(std::string path, std::ostream& out)
 
 void PropertiesImpl::reload()
 {
-    // Stores made from text, and views, have no file to reload from.
+    // Only a file-backed root reloads; stores made from text, and views,
+    // have no file to reload from.
+    if (file) {
+        file->reload();
+    }
 }
 
 std::shared_ptr<Props> PropertiesImpl::getChild(std::string path, bool allowMissing)

@@ -1,0 +1,113 @@
+#include "PMCU_commands.h"
+#include "boardGpio.h"
+#include "qelBoard.h"
+#include "qelGpio.h"
+#include "qelI2c.h"
+#include "qelTrace.h"
+
+#include <cstring>
+
+namespace {
+
+// Messages of this file name it so.
+constexpr char kFile[] = "board/proc/PROC_board";
+
+// Registers that the power MCU reads out as two bytes.
+UINT16 pmcuReadWidth(UINT8 control)
+{
+    return control == PMCU_ADDR_IR_READ_ADDR || control == PMCU_ADDR_IR_READ_CMD ? 2 : 1;
+}
+
+} // namespace
+
+HwCtrl* HwCtrl::_hwCtrlInstance = nullptr;
+
+HwCtrl* HwCtrl::getInstance()
+{
+    if (_hwCtrlInstance == nullptr) {
+        _hwCtrlInstance = new HwCtrl();
+    }
+    return _hwCtrlInstance;
+}
+
+HwCtrl::HwCtrl()
+    : _vrx430cfg_shadow(0xFF)
+{
+}
+
+HwCtrl::~HwCtrl()
+{
+    _hwCtrlInstance = nullptr;
+}
+
+ErrorCode_t HwCtrl::writePowerMCU(UINT8 control, UINT8 data)
+{
+    const ErrorCode_t err
+        = qelI2c_WriteData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &control, 1, &data, 1, nullptr);
+    if (err != ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x writing to MCU register.\n", kFile, __LINE__, err);
+    }
+    return err;
+}
+
+ErrorCode_t HwCtrl::readPowerMCU(UINT8 control, UINT8* data)
+{
+    // Read into a buffer of our own, so that a failed or short read leaves
+    // the caller's bytes as they were.
+    UINT8 bytes[2] = {};
+    const UINT16 width = pmcuReadWidth(control);
+    const ErrorCode_t err
+        = qelI2c_ReadData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &control, 1, bytes, width, nullptr);
+    if (err != ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x reading MCU register %d.\n", "readPowerMCU", __LINE__,
+            err, control);
+        return err;
+    }
+    std::memcpy(data, bytes, width);
+    return ErrorCode_NO_ERROR;
+}
+
+ErrorCode_t HwCtrl::writePowerMCU_IrCode(
+    UINT16 remote, UINT16 addr, UINT16 onCode, UINT16 offCode, UINT16 toggleCode, UINT16 muteToggleCode)
+{
+    const struct {
+        UINT8 reg;
+        UINT16 value;
+    } writes[] = {
+        {PMCU_ADDR_IR_ADDRESS, addr},
+        {PMCU_ADDR_IR_POWER_ON_CODE, onCode},
+        {PMCU_ADDR_IR_POWER_OFF_CODE, offCode},
+        {PMCU_ADDR_IR_POWER_TOGGLE_CODE, toggleCode},
+        {PMCU_ADDR_IR_MUTE_TOGGLE_CODE, muteToggleCode},
+    };
+    // Every write is tried, whatever became of the one before.
+    ErrorCode_t err = ErrorCode_NO_ERROR;
+    for (const auto& w : writes) {
+        const UINT8 data[4] = {static_cast<UINT8>(remote), static_cast<UINT8>(remote >> 8),
+            static_cast<UINT8>(w.value), static_cast<UINT8>(w.value >> 8)};
+        err = qelI2c_WriteData(I2C_BUS_VIDEO, PMCU_I2C_ADDR_8BIT, &w.reg, 1, data, sizeof data, nullptr);
+        if (err != ErrorCode_NO_ERROR) {
+            qelTrace(
+                qelTrace_ERROR, "%s.%d:  Error 0x%x writing IrCode to MCU register.\n", kFile, __LINE__, err);
+        }
+    }
+    return err;
+}
+
+ErrorCode_t HwCtrl::readMcuRevision(UINT8& ver)
+{
+    const ErrorCode_t err = readPowerMCU(PMCU_ADDR_REVISION, &_mcuRevision);
+    ver = _mcuRevision;
+    return err;
+}
+
+bool HwCtrl::getMcuServiceReqest(UINT8& status)
+{
+    // An idle power MCU costs no I2C traffic: the register is read only
+    // while the request line is not high.
+    if (qelReadGpio(PROC_MCU_INT) == 1) {
+        status = 0;
+        return false;
+    }
+    return readPowerMCU(PMCU_ADDR_STATUS, &status) == ErrorCode_NO_ERROR;
+}

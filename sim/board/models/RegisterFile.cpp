@@ -1,0 +1,77 @@
+#include "RegisterFile.h"
+
+#include "Hex.h"
+#include "Numbers.h"
+
+namespace boardsim {
+
+RegisterFile::RegisterFile(std::size_t count, std::uint8_t initial)
+    : registers_(count, initial)
+{
+}
+
+std::size_t RegisterFile::write(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty()) {
+        return 0;
+    }
+    if (!selectable(bytes[0])) {
+        return 0;
+    }
+    pointer_ = bytes[0];
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        writeRegister(pointer_, bytes[i]);
+        pointer_ = nextRegister(pointer_);
+    }
+    return bytes.size();
+}
+
+void RegisterFile::read(std::span<std::uint8_t> out)
+{
+    for (std::uint8_t& b : out) {
+        b = readRegister(pointer_);
+        pointer_ = nextRegister(pointer_);
+    }
+}
+
+CommandResult RegisterFile::command(std::span<const std::string> args)
+{
+    if (!args.empty() && args[0] == "regs" && args.size() == 1) {
+        std::vector<std::string> lines;
+        for (std::size_t r = 0; r < registers_.size(); ++r) {
+            const auto reg = static_cast<std::uint8_t>(r);
+            lines.push_back("reg " + hexByte(reg) + " " + hexByte(peek(reg)));
+        }
+        return CommandResult::done(std::move(lines));
+    }
+    if (!args.empty() && args[0] == "reg" && args.size() >= 2) {
+        const ParsedNumber reg
+            = parseNumber(args[1], 0, static_cast<std::int64_t>(registers_.size()) - 1, "register");
+        if (!reg.ok) {
+            return CommandResult::fail(reg.error);
+        }
+        auto r = static_cast<std::uint8_t>(reg.value);
+        if (args.size() == 2) {
+            return CommandResult::done({"reg " + hexByte(r) + " " + hexByte(peek(r))});
+        }
+        std::vector<std::uint8_t> values;
+        std::string error;
+        if (!parseBytes(args.subspan(2), values, error)) {
+            return CommandResult::fail(error);
+        }
+        for (const std::uint8_t v : values) {
+            setFromControl(r, v);
+            r = nextRegister(r);
+        }
+        return CommandResult::done();
+    }
+    return modelCommand(args);
+}
+
+CommandResult RegisterFile::modelCommand(std::span<const std::string> args)
+{
+    (void)args;
+    return CommandResult::fail("commands: reg R [V...], regs");
+}
+
+} // namespace boardsim

@@ -1,0 +1,49 @@
+#include "Registry.h"
+
+#include "Memory.h"
+#include "Pca9546.h"
+#include "Pca9555.h"
+#include "Pcf8574.h"
+#include "PowerMcu.h"
+#include "SpiScripted.h"
+
+namespace boardsim {
+
+namespace {
+
+// For models that take no arguments beyond their name.
+template<typename Model, typename Device>
+std::unique_ptr<Device> plain(const DeviceSite& site, std::span<const std::string> args, std::string& error)
+{
+    if (!args.empty()) {
+        error = "this model takes no arguments";
+        return nullptr;
+    }
+    return std::make_unique<Model>(site);
+}
+
+const ModelEntry<I2cDevice> kI2cModels[] = {
+    {"pca9555", "16-bit I/O expander", plain<Pca9555, I2cDevice>},
+    {"pcf8574", "8-bit quasi-bidirectional port", plain<Pcf8574, I2cDevice>},
+    {"pca9546", "4-channel I2C switch", plain<Pca9546, I2cDevice>},
+    {"pmcu", "power microcontroller (registers, events, watchdog)", plain<PowerMcu, I2cDevice>},
+    {"memory", "256 bytes behind an auto-incrementing pointer", plain<Memory, I2cDevice>},
+};
+
+const ModelEntry<SpiDevice> kSpiModels[] = {
+    {"scripted", "SPI device with scripted replies", plain<SpiScripted, SpiDevice>},
+};
+
+} // namespace
+
+std::span<const ModelEntry<I2cDevice>> i2cModels()
+{
+    return kI2cModels;
+}
+
+std::span<const ModelEntry<SpiDevice>> spiModels()
+{
+    return kSpiModels;
+}
+
+} // namespace boardsim

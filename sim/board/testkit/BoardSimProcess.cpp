@@ -1,0 +1,117 @@
+#include "BoardSimProcess.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace boardsim {
+
+BoardSimProcess::BoardSimProcess(const std::vector<std::string>& setup)
+{
+    char dirTemplate[] = "/tmp/boardsim-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return;
+    }
+    dir_ = dirTemplate;
+    seam_ = dir_ + "/seam.sock";
+    control_ = dir_ + "/control.sock";
+
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) < 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    const std::string readyFd = std::to_string(ready[1]);
+    const std::string logFile = dir_ + "/board.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::fcntl(ready[1], F_SETFD, 0);
+        const char* const argv[] = {BOARDSIM_PROGRAM, "--seam", seam_.c_str(), "--control", control_.c_str(),
+            "--log", logFile.c_str(), "--ready-fd", readyFd.c_str(), nullptr};
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        std::_Exit(127);
+    }
+    ::close(ready[1]);
+    if (pid_ < 0) {
+        ::close(ready[0]);
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return;
+    }
+    pollfd p {ready[0], POLLIN, 0};
+    char buf[8] = {};
+    const bool isReady = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], buf, sizeof buf) > 0;
+    ::close(ready[0]);
+    if (!isReady) {
+        ADD_FAILURE() << "the board simulator did not start";
+        return;
+    }
+    std::string error;
+    if (!client_.connect(control_, error)) {
+        ADD_FAILURE() << "control socket: " << error;
+        return;
+    }
+    for (const std::string& command : setup) {
+        must(command);
+    }
+}
+
+BoardSimProcess::~BoardSimProcess()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+bool BoardSimProcess::alive() const
+{
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+ControlReply BoardSimProcess::run(const std::string& command)
+{
+    return client_.run(command);
+}
+
+std::vector<std::string> BoardSimProcess::must(const std::string& command)
+{
+    ControlReply reply = client_.run(command);
+    EXPECT_TRUE(reply.ok) << command << ": " << reply.error;
+    return std::move(reply.lines);
+}
+
+std::vector<std::string> BoardSimProcess::log(std::string_view prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : must("log")) {
+        // "SEQ SECONDS.MICROS TEXT"
+        const std::size_t first = line.find(' ');
+        const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        std::string text = line.substr(second + 1);
+        if (text.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(std::move(text));
+        }
+    }
+    return out;
+}
+
+} // namespace boardsim

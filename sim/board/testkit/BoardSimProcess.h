@@ -1,0 +1,49 @@
+// A board simulator process for one test: started on sockets of its own in
+// a fresh folder under /tmp, stopped and cleaned up when the object goes.
+// Tests point the seam at seamSocket() and read the log, which is the wire.
+#pragma once
+
+#include "ControlClient.h"
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace boardsim {
+
+class BoardSimProcess {
+public:
+    // Runs `setup` (control commands) before returning; a failing command
+    // fails the test.
+    explicit BoardSimProcess(const std::vector<std::string>& setup = {});
+    ~BoardSimProcess();
+    BoardSimProcess(const BoardSimProcess&) = delete;
+    BoardSimProcess& operator=(const BoardSimProcess&) = delete;
+
+    bool started() const { return pid_ > 0 && client_.connected(); }
+    const std::string& seamSocket() const { return seam_; }
+    const std::string& controlSocket() const { return control_; }
+    pid_t pid() const { return pid_; }
+    // Whether the process still runs.
+    bool alive() const;
+
+    ControlReply run(const std::string& command);
+    // Runs a command that must succeed (a failure fails the test) and
+    // returns its output.
+    std::vector<std::string> must(const std::string& command);
+
+    // The log entries' texts (without number and time), all of them or
+    // those that begin with `prefix` ("i2c ", "gpio 192 ").
+    std::vector<std::string> log(std::string_view prefix = {});
+    void clearLog() { must("log clear"); }
+
+private:
+    std::string dir_;
+    std::string seam_;
+    std::string control_;
+    pid_t pid_ = -1;
+    ControlClient client_;
+};
+
+} // namespace boardsim

@@ -1,0 +1,214 @@
+// The limits that keep the HTTP server up against hostile clients: the
+// bound on a request head, the head deadline, the connection cap and the
+// pause after a failed accept.
+#include "net/http/server.h"
+#include "support/LoopbackClient.h"
+#include "support/StockReplies.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nettest::exchange;
+using nettest::LoopbackClient;
+using nettest::stock400;
+using ::testing::StartsWith;
+
+const std::string answerX = "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\n\r\ny";
+
+std::unique_ptr<http::server::server> serveX(const http::server::server_limits& limits = {})
+{
+    auto server = http::server::create("127.0.0.1", 0, limits);
+    http::server::add_content_provider(*server, "/x", [](const std::string&) { return std::string("y"); });
+    return server;
+}
+
+TEST(HeadLimit, OneMebibyteHeaderLineGets400AndMemoryStaysFlat)
+{
+    auto server = serveX();
+    const int port = http::server::port(*server);
+    const std::string request = "GET /x HTTP/1.0\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n";
+    exchange(port, "GET /x HTTP/1.0\r\n\r\n"); // the server's first allocations
+    const long before = nettest::residentBytes();
+
+    LoopbackClient client(port);
+    // The server answers after 16 KiB and drains the rest, so the whole
+    // send completes and the reply is still there to read.
+    EXPECT_TRUE(client.send(request));
+    EXPECT_EQ(client.readToEnd(), stock400);
+    EXPECT_LT(nettest::residentBytes() - before, 2L << 20);
+}
+
+TEST(ConnectionCap, FiveHundredIdleConnectionsDoNotLockOutARealOne)
+{
+    auto server = serveX();
+    const int port = http::server::port(*server);
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (int i = 0; i < 500; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(port));
+    }
+    // Let the server accept the crowd before the real client comes.
+    std::this_thread::sleep_for(50ms);
+    LoopbackClient client(port);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send("GET /x HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(client.readToEnd(1s), answerX);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST(ConnectionCap, OldestIdleConnectionMakesRoom)
+{
+    http::server::server_limits limits;
+    limits.max_connections = 2;
+    auto server = serveX(limits);
+    const int port = http::server::port(*server);
+    LoopbackClient oldest(port);
+    std::this_thread::sleep_for(20ms);
+    LoopbackClient younger(port);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(exchange(port, "GET /x HTTP/1.0\r\n\r\n"), answerX);
+    EXPECT_TRUE(oldest.waitClosed(1s));
+    EXPECT_FALSE(younger.waitClosed(50ms));
+}
+
+TEST(HeadDeadline, ConfiguredDeadlineClosesASilentClient)
+{
+    http::server::server_limits limits;
+    limits.head_timeout = 200ms;
+    auto server = serveX(limits);
+    LoopbackClient silent(http::server::port(*server));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.readToEnd(2s), std::optional<std::string>(""));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+}
+
+// The product's own deadline, once, in real time.
+TEST(HeadDeadline, ClientTricklingOneByteEveryNineSecondsIsClosedTenSecondsAfterAccept)
+{
+    auto server = serveX();
+    LoopbackClient slow(http::server::port(*server));
+    const auto accepted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(slow.send("G"));
+    EXPECT_FALSE(slow.waitClosed(9s));
+    ASSERT_TRUE(slow.send("E"));
+    EXPECT_EQ(slow.readToEnd(3s), std::optional<std::string>(""));
+    const auto closedAfter = std::chrono::steady_clock::now() - accepted;
+    EXPECT_GE(closedAfter, 9900ms);
+    EXPECT_LT(closedAfter, 11s);
+}
+
+// A server in a child process whose descriptors are limited to 64.
+class LimitedServer {
+public:
+    LimitedServer()
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            const rlimit limit {64, 64};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            ::execl(SOREL_HTTP_SERVE, SOREL_HTTP_SERVE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        stdin_ = toChild[1];
+        char line[32] = {};
+        std::size_t got = 0;
+        while (got < sizeof line - 1 && ::read(fromChild[0], line + got, 1) == 1 && line[got] != '\n') {
+            ++got;
+        }
+        ::close(fromChild[0]);
+        port_ = std::atoi(line);
+    }
+
+    ~LimitedServer()
+    {
+        if (stdin_ >= 0) {
+            ::close(stdin_);
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    int port() const { return port_; }
+
+    // User and system time the child has used, in clock ticks.
+    long cpuTicks() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0;
+        long stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) {
+                utime = std::stol(field);
+            } else if (i == 15) {
+                stime = std::stol(field);
+            }
+        }
+        return utime + stime;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
+TEST(AcceptFailure, OutOfDescriptorsTheListenerPausesAndRecovers)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the sanitizers' runtime needs descriptors of its own and misreports once they have run out";
+#endif
+    LimitedServer server;
+    ASSERT_GT(server.port(), 0);
+    {
+        std::vector<std::unique_ptr<LoopbackClient>> crowd;
+        for (int i = 0; i < 80; ++i) {
+            crowd.push_back(std::make_unique<LoopbackClient>(server.port()));
+        }
+        std::this_thread::sleep_for(200ms);
+        const long before = server.cpuTicks();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(2s);
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double share = static_cast<double>(server.cpuTicks() - before) / sysconf(_SC_CLK_TCK) / seconds;
+        EXPECT_LT(share, 0.05);
+    }
+    // The crowd has gone; once the server has closed its side of their
+    // connections it serves again.
+    std::string answer;
+    for (int attempt = 0; attempt < 40 && answer != answerX; ++attempt) {
+        LoopbackClient client(server.port());
+        client.send("GET /x HTTP/1.0\r\n\r\n");
+        answer = client.readToEnd(500ms).value_or("");
+    }
+    EXPECT_EQ(answer, answerX);
+}
+
+} // namespace

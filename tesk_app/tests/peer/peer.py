@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""A stand-in for the network-audio platform's core, driven by a test.
+
+Run it where the core would be (on the LAN peer: `lan-exec python3 peer.py`,
+or on the unit itself), then write one JSON command per line on its
+standard input; it answers each with one JSON line on standard output:
+{"ok": true, ...} or {"ok": false, "error": "..."}. Keys and values of
+packets travel as JSON strings whose code points 0-255 are the bytes
+(latin-1), so any byte string passes; null is a key without value.
+
+Commands (fields in brackets are optional):
+
+  {"op": "udp_open", "name": N, ["addr": "0.0.0.0"], ["port": 0],
+   ["reuse": false], ["join": [iface address, ...]],
+   ["multicast_if": address], ["broadcast": false]}
+      A UDP socket bound to addr:port, with SO_REUSEADDR when reuse is set,
+      member of the discovery group on each listed interface address.
+      -> {"port": bound port}
+  {"op": "udp_send", "name": N, "to": [address, port],
+   ("packet": {"type": "Q"|"R", "records": [[key, value], ...],
+               ["version": 2], ["magic": "SOOD"]}
+    | "hex": raw bytes)}
+      Sends one datagram: a packet written by sood.encode, or raw bytes.
+      -> {"sent": byte count}
+  {"op": "udp_recv", "name": N, ["count": 1], ["timeout": 2.0]}
+      Waits until count datagrams arrived or timeout seconds passed.
+      -> {"packets": [{"src": [address, port], "dst": header destination,
+          "size": n, "hex": bytes, "packet": {"version", "type", "records"}
+          or "packet_error": why it is no packet}, ...]}
+  {"op": "udp_close", "name": N}
+  {"op": "quit"}
+
+Only the standard library is used, so that it runs on a bare host.
+"""
+
+import json
+import select
+import socket
+import struct
+import sys
+import time
+
+import sood
+
+GROUP = "239.255.90.90"
+# Linux's IP_PKTINFO, which not every Python build names.
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+
+
+def text_to_bytes(text):
+    return None if text is None else text.encode("latin-1")
+
+
+def bytes_to_text(data):
+    return None if data is None else data.decode("latin-1")
+
+
+class Peer:
+    def __init__(self):
+        self.sockets = {}
+        # Later commands (the control connection) join this table.
+        self.ops = {
+            "udp_open": self.udp_open,
+            "udp_send": self.udp_send,
+            "udp_recv": self.udp_recv,
+            "udp_close": self.udp_close,
+        }
+
+    # --- UDP -------------------------------------------------------------
+
+    def udp_open(self, cmd):
+        name = cmd["name"]
+        if name in self.sockets:
+            raise ValueError("socket %r is open" % name)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            if cmd.get("reuse"):
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if cmd.get("broadcast"):
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+            sock.bind((cmd.get("addr", "0.0.0.0"), cmd.get("port", 0)))
+            for iface in cmd.get("join", []):
+                membership = socket.inet_aton(GROUP) + socket.inet_aton(iface)
+                sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+            if "multicast_if" in cmd:
+                sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
+                                socket.inet_aton(cmd["multicast_if"]))
+        except OSError:
+            sock.close()
+            raise
+        self.sockets[name] = sock
+        return {"port": sock.getsockname()[1]}
+
+    def udp_send(self, cmd):
+        sock = self.sockets[cmd["name"]]
+        if "hex" in cmd:
+            data = bytes.fromhex(cmd["hex"])
+        else:
+            packet = cmd["packet"]
+            records = [(text_to_bytes(k), text_to_bytes(v)) for k, v in packet["records"]]
+            data = sood.encode(packet["type"], records,
+                               version=packet.get("version", sood.VERSION),
+                               magic=text_to_bytes(packet.get("magic", "SOOD")))
+        host, port = cmd["to"]
+        return {"sent": sock.sendto(data, (host, port))}
+
+    def udp_recv(self, cmd):
+        sock = self.sockets[cmd["name"]]
+        count = cmd.get("count", 1)
+        deadline = time.monotonic() + cmd.get("timeout", 2.0)
+        packets = []
+        while len(packets) < count:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([sock], [], [], left)[0]:
+                break
+            packets.append(self.receive_one(sock))
+        return {"packets": packets}
+
+    @staticmethod
+    def receive_one(sock):
+        # 65535 bytes takes any datagram whole, oversized ones included.
+        data, ancdata, _flags, src = sock.recvmsg(65535, socket.CMSG_SPACE(12))
+        dst = None
+        for level, kind, payload in ancdata:
+            if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(payload) >= 12:
+                _ifindex, _spec_dst, header_dst = struct.unpack("=i4s4s", payload[:12])
+                dst = socket.inet_ntoa(header_dst)
+        received = {"src": [src[0], src[1]], "dst": dst, "size": len(data), "hex": data.hex()}
+        try:
+            version, kind, records = sood.decode(data)
+            received["packet"] = {
+                "version": version,
+                "type": kind,
+                "records": [[bytes_to_text(k), bytes_to_text(v)] for k, v in records],
+            }
+        except sood.PacketError as error:
+            received["packet_error"] = str(error)
+        return received
+
+    def udp_close(self, cmd):
+        self.sockets.pop(cmd["name"]).close()
+        return {}
+
+    # --- Command loop ----------------------------------------------------
+
+    def run(self, lines, out):
+        for line in lines:
+            if not line.strip():
+                continue
+            try:
+                cmd = json.loads(line)
+                if cmd["op"] == "quit":
+                    break
+                handler = self.ops.get(cmd["op"])
+                if handler is None:
+                    raise ValueError("unknown op %r" % cmd["op"])
+                answer = {"ok": True}
+                answer.update(handler(cmd))
+            except (OSError, ValueError, KeyError, TypeError) as error:
+                answer = {"ok": False, "error": "%s: %s" % (type(error).__name__, error)}
+            out.write(json.dumps(answer) + "\n")
+            out.flush()
+        for sock in self.sockets.values():
+            sock.close()
+
+
+if __name__ == "__main__":
+    Peer().run(sys.stdin, sys.stdout)
