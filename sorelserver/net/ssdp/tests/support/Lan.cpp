@@ -1,7 +1,5 @@
 #include "Lan.h"
 
-#include "common/Log.h"
-
 #include <arpa/inet.h>
 #include <array>
 #include <cctype>
@@ -148,14 +146,6 @@ namespace {
         output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return output;
     }
-
-    // A failing test can be run again with more of the log:
-    // SOREL_TEST_LOG_LEVEL=TRACE.
-    const bool log_level_chosen = [] {
-        const std::string level = env("SOREL_TEST_LOG_LEVEL");
-        sorel::log::setLogLevelFromString(level.empty() ? "INFO" : level);
-        return true;
-    }();
 
 } // namespace
 
