@@ -7,17 +7,17 @@ namespace upnp::service {
 
 namespace {
 
-    // The IPv4 addresses outside the loopback network, in interface order.
-    std::vector<std::string> usable_addresses_v4()
-    {
-        std::vector<std::string> result;
-        for (const auto& address : utility::get_interface_addresses()) {
-            if (address.is_v4() && (address.to_v4().to_uint() >> 24) != 127) {
-                result.push_back(address.to_string());
-            }
+// The IPv4 addresses outside the loopback network, in interface order.
+std::vector<std::string> usable_addresses_v4()
+{
+    std::vector<std::string> result;
+    for (const auto& address : utility::get_interface_addresses()) {
+        if (address.is_v4() && (address.to_v4().to_uint() >> 24) != 127) {
+            result.push_back(address.to_string());
         }
-        return result;
     }
+    return result;
+}
 
 } // namespace
 

@@ -22,7 +22,7 @@ public:
 private:
     std::uint32_t burst_;
     clock::duration window_;
-    clock::time_point window_start_{};
+    clock::time_point window_start_ {};
     std::uint32_t admitted_ = 0;
     std::uint64_t refused_ = 0;
 };
@@ -37,8 +37,10 @@ private:
         if (::sorel::log::currentLogLevel() <= (level) && (limit).admit()) {                                 \
             if (const auto refused_ = (limit).take_refused(); refused_ != 0) {                               \
                 ::sorel::log::logMessage((level), __FILE__, __LINE__, __func__,                              \
-                    "upnp: %llu similar messages were not logged", static_cast<unsigned long long>(refused_)); \
+                    "upnp: %llu similar messages were not logged",                                           \
+                    static_cast<unsigned long long>(refused_));                                              \
             }                                                                                                \
-            ::sorel::log::logMessage((level), __FILE__, __LINE__, __func__, format __VA_OPT__(, ) __VA_ARGS__); \
+            ::sorel::log::logMessage(                                                                        \
+                (level), __FILE__, __LINE__, __func__, format __VA_OPT__(, ) __VA_ARGS__);                   \
         }                                                                                                    \
     } while (0)

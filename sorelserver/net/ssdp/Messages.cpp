@@ -38,23 +38,32 @@ namespace message {
 
 namespace {
 
-    const std::string crlf = "\r\n";
+const std::string crlf = "\r\n";
 
-    std::string host_line() { return "HOST: " + std::string(multicast_ip) + ":" + std::to_string(port) + crlf; }
+std::string host_line()
+{
+    return "HOST: " + std::string(multicast_ip) + ":" + std::to_string(port) + crlf;
+}
 
-    std::string cache_control_line() { return "CACHE-CONTROL: max-age = " + std::to_string(max_age) + crlf; }
+std::string cache_control_line()
+{
+    return "CACHE-CONTROL: max-age = " + std::to_string(max_age) + crlf;
+}
 
-    std::string location_line(const service::Service& identity, const std::string& local_address)
-    {
-        return "LOCATION: " + utility::replace_in_string(identity.location, {{"ip", local_address}}) + crlf;
-    }
+std::string location_line(const service::Service& identity, const std::string& local_address)
+{
+    return "LOCATION: " + utility::replace_in_string(identity.location, {{"ip", local_address}}) + crlf;
+}
 
-    std::string boot_id_line(int boot_id) { return "BOOTID.UPNP.ORG: " + std::to_string(boot_id) + crlf; }
+std::string boot_id_line(int boot_id)
+{
+    return "BOOTID.UPNP.ORG: " + std::to_string(boot_id) + crlf;
+}
 
-    bool starts_with(std::string_view bytes, std::string_view prefix)
-    {
-        return bytes.substr(0, prefix.size()) == prefix;
-    }
+bool starts_with(std::string_view bytes, std::string_view prefix)
+{
+    return bytes.substr(0, prefix.size()) == prefix;
+}
 
 } // namespace
 

@@ -30,8 +30,8 @@ std::string search_reply(const service::Service& identity, const std::string& lo
 // What a received datagram is to the responder.
 struct Datagram {
     enum class Kind {
-        search,    // an M-SEARCH with an ST header
-        other,     // another device's NOTIFY or search reply
+        search, // an M-SEARCH with an ST header
+        other, // another device's NOTIFY or search reply
         malformed, // anything else, or an M-SEARCH without ST
     };
     Kind kind = Kind::malformed;

@@ -58,9 +58,9 @@ using Provider = std::function<Service()>;
 struct Timing {
     // Alive is repeated at half the advertised lifetime of 1800 s, so that
     // a searcher's cache never runs out while the session lives.
-    std::chrono::milliseconds announce_interval{std::chrono::seconds(900)};
+    std::chrono::milliseconds announce_interval {std::chrono::seconds(900)};
     // A notification whose send fails is sent again this long after.
-    std::chrono::milliseconds retry_delay{std::chrono::seconds(1)};
+    std::chrono::milliseconds retry_delay {std::chrono::seconds(1)};
 };
 
 // Binds 0.0.0.0:1900 with address reuse, joins the group on the interface

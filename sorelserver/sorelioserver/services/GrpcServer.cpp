@@ -33,7 +33,10 @@ GrpcServer::~GrpcServer()
     server.reset();
 }
 
-int GrpcServer::port() const { return selectedPort; }
+int GrpcServer::port() const
+{
+    return selectedPort;
+}
 
 void GrpcServer::shutdown()
 {

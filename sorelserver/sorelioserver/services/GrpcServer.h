@@ -14,7 +14,8 @@ public:
     // when the port is taken); nothing is left listening then.
     static std::unique_ptr<GrpcServer> start(std::shared_ptr<grpc::Service> service, int port);
 
-    GrpcServer(std::unique_ptr<grpc::Server> server, std::shared_ptr<grpc::Service> service, int selectedPort);
+    GrpcServer(
+        std::unique_ptr<grpc::Server> server, std::shared_ptr<grpc::Service> service, int selectedPort);
     ~GrpcServer();
 
     GrpcServer(const GrpcServer&) = delete;

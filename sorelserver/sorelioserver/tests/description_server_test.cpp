@@ -54,7 +54,8 @@ TEST_F(DescriptionServer, ServesTheDescriptionAsXml)
     EXPECT_EQ(response->body.rfind("<root ", 0), 0u) << "no XML declaration";
     EXPECT_NE(response->body.find("\t\t<friendlyName>A&amp;B&lt;</friendlyName>\n"), std::string::npos);
     EXPECT_NE(response->body.find("\t\t<sorelns:X_port>50123</sorelns:X_port>\n"), std::string::npos);
-    EXPECT_NE(response->body.find("\t\t<sorelns:X_type>Stimuli;Filtering</sorelns:X_type>\n"), std::string::npos);
+    EXPECT_NE(
+        response->body.find("\t\t<sorelns:X_type>Stimuli;Filtering</sorelns:X_type>\n"), std::string::npos);
 }
 
 TEST_F(DescriptionServer, ServesAnIconOnlyOnceADescriptionListedIt)
@@ -102,8 +103,10 @@ TEST_F(DescriptionServer, OnlyTheExactPathIsTheDescription)
 TEST_F(DescriptionServer, AFailingProviderGets404AndTheServerKeepsServing)
 {
     auto failing = services::startHttpServer(
-        []() -> services::HttpServer::DeviceInformation { throw std::runtime_error("no device"); }, "0.0.0.0", 0, 1);
-    const auto response = lan::http_get(sandbox().unit_address, static_cast<unsigned short>(failing->port()), "/Device.xml");
+        []() -> services::HttpServer::DeviceInformation { throw std::runtime_error("no device"); }, "0.0.0.0",
+        0, 1);
+    const auto response
+        = lan::http_get(sandbox().unit_address, static_cast<unsigned short>(failing->port()), "/Device.xml");
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 404);
     EXPECT_EQ(fetch("/Device.xml")->status, 200);

@@ -40,7 +40,7 @@ std::string read_back(const std::string& xml, const char* name)
     buffer.push_back('\0');
     rapidxml::xml_document<char> doc;
     doc.parse<0>(buffer.data());
-    std::vector<rapidxml::xml_node<char>*> pending{doc.first_node()};
+    std::vector<rapidxml::xml_node<char>*> pending {doc.first_node()};
     while (!pending.empty()) {
         rapidxml::xml_node<char>* node = pending.back();
         pending.pop_back();
@@ -132,8 +132,8 @@ TEST(DeviceDescription, ListsIconsAndTheRoutesTheyAreServedUnder)
     info.icons = {
         svg_icon(),
         {"/img/blank", "/usr/share/no-extension", "x", 1, 1}, // listed with its whole path as extension
-        {"/img/none", "/usr/share/none", "", 1, 1},           // nothing to serve: skipped
-        {"/img/mem.png", "", "\x89PNG", 16, 16},              // served from memory
+        {"/img/none", "/usr/share/none", "", 1, 1}, // nothing to serve: skipped
+        {"/img/mem.png", "", "\x89PNG", 16, 16}, // served from memory
     };
     const services::description::Document document = build(info, 1);
     ASSERT_EQ(document.icon_routes.size(), 3u);

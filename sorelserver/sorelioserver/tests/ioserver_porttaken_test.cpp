@@ -17,7 +17,7 @@ using lan::sandbox;
 TEST_F(AddressWatch, ATakenHttpPortIsRetriedEveryFiveSeconds)
 {
     const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(8080);
     ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
@@ -43,7 +43,7 @@ TEST_F(AddressWatch, ATakenHttpPortIsRetriedEveryFiveSeconds)
 
     close(holder);
     EXPECT_TRUE(endpoint::testing::wait_for_start(log, {sandbox().unit_address}, 6s).has_value());
-    EXPECT_EQ(announcements(300ms), (std::vector<std::string>{sandbox().unit_address + " ssdp:alive"}));
+    EXPECT_EQ(announcements(300ms), (std::vector<std::string> {sandbox().unit_address + " ssdp:alive"}));
 }
 
 } // namespace

@@ -18,8 +18,8 @@ TEST_F(AddressWatch, ASecondAddressRestartsEverything)
     const auto secondPort = endpoint::testing::wait_for_start(log, {sandbox().unit_address, added}, 6s);
     ASSERT_TRUE(secondPort.has_value()) << "no restart for both addresses within 6 s";
     EXPECT_EQ(announcements(300ms),
-        (std::vector<std::string>{
-            sandbox().unit_address + " ssdp:byebye", sandbox().unit_address + " ssdp:alive", added + " ssdp:alive"}));
+        (std::vector<std::string> {sandbox().unit_address + " ssdp:byebye",
+            sandbox().unit_address + " ssdp:alive", added + " ssdp:alive"}));
 
     for (const std::string& address : {sandbox().unit_address, added}) {
         const auto description = lan::http_get(address, 8080, "/Device.xml");

@@ -31,10 +31,11 @@ protected:
 
 TEST_F(ServerAssembly, WithoutTheStartFlagNothingRuns)
 {
-    auto server = endpoint::createServer(device.provider(), endpoint::testing::bare_service(), false, 0, 8080);
+    auto server
+        = endpoint::createServer(device.provider(), endpoint::testing::bare_service(), false, 0, 8080);
     EXPECT_EQ(server->port(), 0);
     EXPECT_TRUE(lan::datagrams_from(*listener, sandbox().unit_address, 300ms).empty());
-    EXPECT_FALSE(lan::http_get_on_unit("127.0.0.1", 8080, "/Device.xml").has_value());
+    EXPECT_FALSE(lan::listening_on_unit("127.0.0.1", 8080));
 
     const auto before = std::chrono::steady_clock::now();
     server.reset();
@@ -76,7 +77,7 @@ TEST_F(ServerAssembly, ThePeerFindsTheUnitAndReachesItsService)
     const auto byebye = lan::datagrams_from(*listener, sandbox().unit_address, 300ms);
     ASSERT_EQ(byebye.size(), 1u);
     EXPECT_EQ(lan::headers_of(byebye[0].text).at("NTS"), "ssdp:byebye");
-    EXPECT_FALSE(lan::http_get_on_unit("127.0.0.1", 8080, "/Device.xml").has_value());
+    EXPECT_FALSE(lan::listening_on_unit("127.0.0.1", 8080));
 }
 
 TEST_F(ServerAssembly, EveryAddressIsAnnouncedAndSaysGoodbye)
@@ -89,7 +90,7 @@ TEST_F(ServerAssembly, EveryAddressIsAnnouncedAndSaysGoodbye)
         announced.push_back(datagram.from + " " + lan::headers_of(datagram.text).at("NTS"));
     }
     EXPECT_EQ(announced,
-        (std::vector<std::string>{sandbox().unit_address + " ssdp:alive", "198.51.100.3 ssdp:alive"}));
+        (std::vector<std::string> {sandbox().unit_address + " ssdp:alive", "198.51.100.3 ssdp:alive"}));
 
     server.reset();
     announced.clear();
@@ -97,7 +98,7 @@ TEST_F(ServerAssembly, EveryAddressIsAnnouncedAndSaysGoodbye)
         announced.push_back(datagram.from + " " + lan::headers_of(datagram.text).at("NTS"));
     }
     EXPECT_EQ(announced,
-        (std::vector<std::string>{sandbox().unit_address + " ssdp:byebye", "198.51.100.3 ssdp:byebye"}));
+        (std::vector<std::string> {sandbox().unit_address + " ssdp:byebye", "198.51.100.3 ssdp:byebye"}));
     lan::run("ip addr del 198.51.100.3/24 dev veth-unit");
 }
 

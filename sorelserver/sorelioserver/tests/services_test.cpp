@@ -25,10 +25,11 @@ public:
     explicit Listener(unsigned short port)
         : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
-        if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0) {
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || listen(fd_, 4) != 0) {
             ADD_FAILURE() << "cannot listen on port " << port;
         }
     }
@@ -47,7 +48,8 @@ TEST(GrpcServer, ListensOnASystemChosenPortOnEveryAddress)
     const std::string port = std::to_string(server->port());
     EXPECT_EQ(call_any_method("127.0.0.1:" + port), grpc::StatusCode::UNIMPLEMENTED);
     EXPECT_EQ(call_any_method(sandbox().unit_address + ":" + port), grpc::StatusCode::UNIMPLEMENTED);
-    const lan::Output probe = lan::run_on_peer(std::string(SOREL_GRPC_PROBE) + " " + sandbox().unit_address + ":" + port);
+    const lan::Output probe
+        = lan::run_on_peer(std::string(SOREL_GRPC_PROBE) + " " + sandbox().unit_address + ":" + port);
     EXPECT_EQ(probe.text, "12\n") << "from the peer";
 
     server.reset();
@@ -77,7 +79,7 @@ public:
         return grpc::Status::CANCELLED;
     }
 
-    std::atomic<bool> returned{false};
+    std::atomic<bool> returned {false};
 };
 
 TEST(GrpcServer, DestroyingItCancelsOpenCallsAndWaitsForTheirHandlers)
@@ -131,7 +133,8 @@ TEST(UpnpService, AnnouncesTheDeviceAsUuidWithTheProductServerText)
 TEST(UpnpService, ASessionThatCannotBeMadeThrows)
 {
     ASSERT_TRUE(lan::inside_sandbox());
-    EXPECT_THROW(services::UpnpService::start("192.0.2.77", "id", "http://192.0.2.77:8080/Device.xml", "upnp:rootdevice"),
+    EXPECT_THROW(services::UpnpService::start(
+                     "192.0.2.77", "id", "http://192.0.2.77:8080/Device.xml", "upnp:rootdevice"),
         std::system_error);
 }
 

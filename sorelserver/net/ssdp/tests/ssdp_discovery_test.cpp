@@ -13,7 +13,7 @@ TEST(SsdpDiscovery, GssdpDiscoverFindsTheUnit)
     ASSERT_TRUE(lan::inside_sandbox());
     const std::string usn = "uuid:4d696e69-0000-4000-8000-00163e0c0a01";
     auto session = upnp::service::create(sandbox().unit_address, [&] {
-        return upnp::service::Service{
+        return upnp::service::Service {
             "upnp:rootdevice", usn, "http://{{ip}}:8080/Device.xml", "OS/1.0, UPnP/1.0, Product/1.0"};
     });
 

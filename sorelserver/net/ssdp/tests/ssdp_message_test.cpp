@@ -14,7 +14,7 @@ namespace {
 using upnp::NotificationType;
 using upnp::message::Datagram;
 
-const upnp::service::Service identity{"upnp:rootdevice", "uuid:4d696e69-0000-4000-8000-00163e0c0a01",
+const upnp::service::Service identity {"upnp:rootdevice", "uuid:4d696e69-0000-4000-8000-00163e0c0a01",
     "http://{{ip}}:8080/Device.xml", "OS/1.0, UPnP/1.0, Product/1.0"};
 
 TEST(SsdpMessage, AliveCarriesEveryLineInOrder)
@@ -34,7 +34,8 @@ TEST(SsdpMessage, AliveCarriesEveryLineInOrder)
 
 TEST(SsdpMessage, UpdateCarriesItsBootId)
 {
-    const std::string update = upnp::message::notification(NotificationType::update, identity, "192.0.2.9", 3);
+    const std::string update
+        = upnp::message::notification(NotificationType::update, identity, "192.0.2.9", 3);
     EXPECT_NE(update.find("NTS: ssdp:update\r\n"), std::string::npos);
     EXPECT_NE(update.find("LOCATION: http://192.0.2.9:8080/Device.xml\r\n"), std::string::npos);
     EXPECT_NE(update.find("BOOTID.UPNP.ORG: 3\r\n\r\n"), std::string::npos);
@@ -87,7 +88,10 @@ struct ClassifyCase {
     std::string target;
 };
 
-void PrintTo(const ClassifyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ClassifyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SsdpClassify : public testing::TestWithParam<ClassifyCase> { };
 
@@ -98,34 +102,35 @@ TEST_P(SsdpClassify, ReadsTheSearchTarget)
     EXPECT_EQ(result.search_target, GetParam().target);
 }
 
-const std::string search_head = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n";
+const std::string search_head
+    = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, SsdpClassify,
-    testing::Values(
-        ClassifyCase{"root_device", search_head + "ST: upnp:rootdevice\r\n\r\n", Datagram::Kind::search,
-            "upnp:rootdevice"},
-        ClassifyCase{"all", search_head + "ST: ssdp:all\r\n\r\n", Datagram::Kind::search, "ssdp:all"},
-        ClassifyCase{"name_in_lower_case_with_blanks", search_head + " st :  upnp:rootdevice \r\n\r\n",
+    testing::Values(ClassifyCase {"root_device", search_head + "ST: upnp:rootdevice\r\n\r\n",
+                        Datagram::Kind::search, "upnp:rootdevice"},
+        ClassifyCase {"all", search_head + "ST: ssdp:all\r\n\r\n", Datagram::Kind::search, "ssdp:all"},
+        ClassifyCase {"name_in_lower_case_with_blanks", search_head + " st :  upnp:rootdevice \r\n\r\n",
             Datagram::Kind::search, "upnp:rootdevice"},
-        ClassifyCase{"bare_line_feeds", "M-SEARCH * HTTP/1.1\nST: upnp:rootdevice\n", Datagram::Kind::search,
+        ClassifyCase {"bare_line_feeds", "M-SEARCH * HTTP/1.1\nST: upnp:rootdevice\n", Datagram::Kind::search,
             "upnp:rootdevice"},
-        ClassifyCase{"first_of_two_wins", search_head + "ST: a\r\nst: b\r\n\r\n", Datagram::Kind::search, "a"},
-        ClassifyCase{"value_holding_colons", search_head + "ST: urn:x:device:y:1\r\n\r\n",
+        ClassifyCase {
+            "first_of_two_wins", search_head + "ST: a\r\nst: b\r\n\r\n", Datagram::Kind::search, "a"},
+        ClassifyCase {"value_holding_colons", search_head + "ST: urn:x:device:y:1\r\n\r\n",
             Datagram::Kind::search, "urn:x:device:y:1"},
-        ClassifyCase{"no_search_target", search_head + "\r\n", Datagram::Kind::malformed, ""},
-        ClassifyCase{"target_on_an_unterminated_last_line", search_head + "ST: upnp:rootdevice",
+        ClassifyCase {"no_search_target", search_head + "\r\n", Datagram::Kind::malformed, ""},
+        ClassifyCase {"target_on_an_unterminated_last_line", search_head + "ST: upnp:rootdevice",
             Datagram::Kind::malformed, ""},
-        ClassifyCase{"request_line_alone", "M-SEARCH", Datagram::Kind::malformed, ""},
-        ClassifyCase{"method_in_lower_case", "m-search * HTTP/1.1\r\nST: upnp:rootdevice\r\n\r\n",
+        ClassifyCase {"request_line_alone", "M-SEARCH", Datagram::Kind::malformed, ""},
+        ClassifyCase {"method_in_lower_case", "m-search * HTTP/1.1\r\nST: upnp:rootdevice\r\n\r\n",
             Datagram::Kind::malformed, ""},
-        ClassifyCase{"another_devices_announcement", "NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\n\r\n",
+        ClassifyCase {"another_devices_announcement", "NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\n\r\n",
             Datagram::Kind::other, ""},
-        ClassifyCase{"another_devices_reply", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n",
+        ClassifyCase {"another_devices_reply", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n\r\n",
             Datagram::Kind::other, ""},
-        ClassifyCase{"empty", "", Datagram::Kind::malformed, ""},
-        ClassifyCase{"binary", std::string("\0\xff\r\n:\n", 6), Datagram::Kind::malformed, ""},
-        ClassifyCase{"colon_only_header", search_head + ":\r\nST:\r\n\r\n", Datagram::Kind::search, ""},
-        ClassifyCase{"nul_inside_the_target", search_head + std::string("ST: upnp\0x\r\n\r\n", 14),
+        ClassifyCase {"empty", "", Datagram::Kind::malformed, ""},
+        ClassifyCase {"binary", std::string("\0\xff\r\n:\n", 6), Datagram::Kind::malformed, ""},
+        ClassifyCase {"colon_only_header", search_head + ":\r\nST:\r\n\r\n", Datagram::Kind::search, ""},
+        ClassifyCase {"nul_inside_the_target", search_head + std::string("ST: upnp\0x\r\n\r\n", 14),
             Datagram::Kind::search, std::string("upnp\0x", 6)}),
     [](const testing::TestParamInfo<ClassifyCase>& param_info) { return param_info.param.name; });
 
@@ -170,7 +175,7 @@ TEST(SsdpLogLimit, TheFirstLineAfterARefusalSaysHowManyWereHeldBack)
     }
     const std::string tag = "ERROR [TestBody] ";
     EXPECT_EQ(texts,
-        (std::vector<std::string>{tag + "upnp: line 0", tag + "upnp: line 1",
+        (std::vector<std::string> {tag + "upnp: line 0", tag + "upnp: line 1",
             tag + "upnp: 2 similar messages were not logged", tag + "upnp: after"}));
 }
 

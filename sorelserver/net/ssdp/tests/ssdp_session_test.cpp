@@ -4,9 +4,9 @@
 #include "net/ssdp/Ssdp.h"
 #include "support/Lan.h"
 #include "support/LogWatch.h"
+#include "support/LoopbackClient.h"
 
 #include <atomic>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
@@ -27,20 +27,8 @@ upnp::service::Service identity()
 
 std::string search_for(const std::string& st_line)
 {
-    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n" + st_line
-        + "\r\n\r\n";
-}
-
-std::size_t thread_count()
-{
-    std::size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(tasks);
-    }
-    return count;
+    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+        + st_line + "\r\n\r\n";
 }
 
 class SsdpSession : public testing::Test {
@@ -105,8 +93,8 @@ TEST_F(SsdpSession, AnnouncesAliveOnceAndByebyeWhenDestroyed)
     const auto byebye = heard(300ms);
     ASSERT_EQ(byebye.size(), 1u);
     EXPECT_EQ(byebye[0].text,
-        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\nUSN: " + usn
-            + "\r\n\r\n");
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:byebye\r\nUSN: "
+            + usn + "\r\n\r\n");
 }
 
 TEST_F(SsdpSession, AnswersOnlyExactSearchesForItsTypeFromPort1900)
@@ -247,7 +235,7 @@ TEST_F(SsdpSession, HostileDatagramsAreDroppedAndLoggedWithinBounds)
 TEST_F(SsdpSession, AFailingProviderLeavesTheResponderAnswering)
 {
     sorel::log::testing::LogWatch log;
-    std::atomic<bool> failing{false};
+    std::atomic<bool> failing {false};
     auto session = upnp::service::create(sandbox().unit_address, [&] {
         if (failing) {
             throw std::runtime_error("identity unavailable");
@@ -268,7 +256,7 @@ TEST_F(SsdpSession, AFailingProviderLeavesTheResponderAnswering)
 
 TEST_F(SsdpSession, CreationFailuresLeaveNothingRunningAndSendNothing)
 {
-    const std::size_t threads = thread_count();
+    const int threads = nettest::threadCount();
     try {
         upnp::service::create("192.0.2.77", identity);
         FAIL() << "a session on an address no interface carries";
@@ -276,8 +264,9 @@ TEST_F(SsdpSession, CreationFailuresLeaveNothingRunningAndSendNothing)
         EXPECT_EQ(std::string(e.what()).rfind("set_option", 0), 0u) << e.what();
     }
     EXPECT_THROW(upnp::service::create("not an address", identity), std::system_error);
-    EXPECT_THROW(upnp::service::create(sandbox().unit_address, upnp::service::Provider{}), std::bad_function_call);
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_THROW(
+        upnp::service::create(sandbox().unit_address, upnp::service::Provider {}), std::bad_function_call);
+    EXPECT_EQ(nettest::threadCount(), threads);
     EXPECT_TRUE(heard(300ms).empty());
 }
 
@@ -289,24 +278,25 @@ TEST_F(SsdpSession, SessionsOnOneHostShareThePortAndAnnounceFromTheirOwnAddress)
     std::map<std::string, std::string> locations;
     for (const auto& datagram : listener->receive_for(300ms)) {
         if (datagram.from != sandbox().peer_address) {
-            EXPECT_TRUE(locations.emplace(datagram.from, lan::headers_of(datagram.text).at("LOCATION")).second)
+            EXPECT_TRUE(
+                locations.emplace(datagram.from, lan::headers_of(datagram.text).at("LOCATION")).second)
                 << "two announcements from " << datagram.from;
         }
     }
     EXPECT_EQ(locations,
-        (std::map<std::string, std::string>{
+        (std::map<std::string, std::string> {
             {sandbox().unit_address, "http://" + sandbox().unit_address + ":8080/Device.xml"},
             {"192.0.2.2", "http://192.0.2.2:8080/Device.xml"}}));
 }
 
 TEST_F(SsdpSession, LocalAddressesLeaveLoopbackOutAndKeepInterfaceOrder)
 {
-    EXPECT_EQ(upnp::service::get_local_ip_addresses_v4(), std::vector<std::string>{sandbox().unit_address});
+    EXPECT_EQ(upnp::service::get_local_ip_addresses_v4(), std::vector<std::string> {sandbox().unit_address});
     EXPECT_EQ(upnp::service::get_local_ip_address_v4(), sandbox().unit_address);
 
     add_unit_address("192.0.2.2/24");
     EXPECT_EQ(upnp::service::get_local_ip_addresses_v4(),
-        (std::vector<std::string>{sandbox().unit_address, "192.0.2.2"}));
+        (std::vector<std::string> {sandbox().unit_address, "192.0.2.2"}));
 
     ASSERT_EQ(lan::run("ip addr flush dev veth-unit").status, 0);
     cleanup.insert(cleanup.begin(), "ip addr add " + sandbox().unit_address + "/24 dev veth-unit");

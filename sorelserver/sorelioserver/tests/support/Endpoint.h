@@ -57,7 +57,7 @@ public:
 private:
     std::mutex mutex_;
     services::HttpServer::DeviceInformation info_;
-    std::atomic<int> calls_{0};
+    std::atomic<int> calls_ {0};
 };
 
 // Calls one method of the endpoint service at target ("address:port")

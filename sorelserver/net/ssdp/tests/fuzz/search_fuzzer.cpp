@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The responder never reads more than one receive buffer.
-    const std::string_view datagram(
-        reinterpret_cast<const char*>(data), size < upnp::message::datagram_size ? size : upnp::message::datagram_size);
+    const std::string_view datagram(reinterpret_cast<const char*>(data),
+        size < upnp::message::datagram_size ? size : upnp::message::datagram_size);
     const upnp::message::Datagram result = upnp::message::classify(datagram);
     if (result.kind != upnp::message::Datagram::Kind::search) {
         return 0;
@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         || datagram.find(target) == std::string_view::npos) {
         std::abort();
     }
-    upnp::service::Service identity{target, "uuid:x", "http://{{ip}}:8080/Device.xml", "OS/1.0"};
-    if (upnp::message::search_reply(identity, "198.51.100.2", 1).find("ST: " + target + "\r\n") == std::string::npos) {
+    upnp::service::Service identity {target, "uuid:x", "http://{{ip}}:8080/Device.xml", "OS/1.0"};
+    if (upnp::message::search_reply(identity, "198.51.100.2", 1).find("ST: " + target + "\r\n")
+        == std::string::npos) {
         std::abort();
     }
     return 0;

@@ -16,11 +16,11 @@
 namespace lan {
 
 struct Sandbox {
-    std::string unit_address;   // 198.51.100.2
-    std::string peer_address;   // 198.51.100.1
+    std::string unit_address; // 198.51.100.2
+    std::string peer_address; // 198.51.100.1
     std::string unit_interface; // veth-unit
     std::string peer_interface; // veth-lan
-    std::string lan_exec;       // runs a command in the peer's namespace
+    std::string lan_exec; // runs a command in the peer's namespace
 };
 
 // Success inside the sandbox; otherwise a failure naming what is missing.
@@ -80,7 +80,8 @@ private:
 std::unique_ptr<PeerUdp> ssdp_listener();
 
 // What the peer hears from from, within duration.
-std::vector<Datagram> datagrams_from(PeerUdp& socket, const std::string& from, std::chrono::milliseconds duration);
+std::vector<Datagram> datagrams_from(
+    PeerUdp& socket, const std::string& from, std::chrono::milliseconds duration);
 
 struct HttpResponse {
     int status = 0;
@@ -89,12 +90,16 @@ struct HttpResponse {
     std::string body;
 };
 
-// An HTTP/1.0 GET made from the peer's namespace; nothing when the
-// connection fails.
+// An HTTP/1.0 GET made from the peer's namespace; nothing (and a test
+// failure) when the connection fails.
 std::optional<HttpResponse> http_get(const std::string& host, unsigned short port, const std::string& path);
 
 // The same from the unit's own namespace (for its loopback address).
-std::optional<HttpResponse> http_get_on_unit(const std::string& host, unsigned short port, const std::string& path);
+std::optional<HttpResponse> http_get_on_unit(
+    const std::string& host, unsigned short port, const std::string& path);
+
+// Whether something in the unit's namespace accepts connections there.
+bool listening_on_unit(const std::string& host, unsigned short port);
 
 // The header lines of an SSDP message by upper-cased name.
 std::map<std::string, std::string> headers_of(const std::string& message);

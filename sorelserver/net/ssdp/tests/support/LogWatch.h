@@ -24,8 +24,9 @@ public:
     {
         {
             const std::lock_guard lock(mutex_);
-            lines_.push_back({getErrorLevelAsString(event.level) + " [" + event.function + "] " + event.message,
-                std::chrono::steady_clock::now()});
+            lines_.push_back(
+                {getErrorLevelAsString(event.level) + " [" + event.function + "] " + event.message,
+                    std::chrono::steady_clock::now()});
         }
         changed_.notify_all();
     }
