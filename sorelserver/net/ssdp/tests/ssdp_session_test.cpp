@@ -211,6 +211,33 @@ TEST_F(SsdpSession, RepeatsAliveWithTheSameBootIdUntilTheByebye)
     EXPECT_EQ(lan::headers_of(last[0].text).at("NTS"), "ssdp:byebye");
 }
 
+TEST_F(SsdpSession, AFailedNotificationIsSentAgainAtMostFourTimes)
+{
+    upnp::service::Timing timing;
+    timing.retry_delay = 200ms;
+    auto session = upnp::service::create(sandbox().unit_address, identity, timing);
+    ASSERT_EQ(heard(300ms).size(), 1u);
+    // A link that is down refuses the session's sends at once; the
+    // address stays, so the session itself carries on.
+    cleanup.push_back("ip link set veth-unit up");
+    cleanup.push_back("ip route replace 224.0.0.0/4 dev veth-unit");
+
+    ASSERT_EQ(lan::run("ip link set veth-unit down").status, 0);
+    upnp::service::notify_updated(*session);
+    std::this_thread::sleep_for(300ms); // the send and the first retry fail
+    ASSERT_EQ(lan::run("ip link set veth-unit up").status, 0);
+    const auto retried = heard(500ms);
+    ASSERT_EQ(retried.size(), 1u);
+    EXPECT_EQ(lan::headers_of(retried[0].text).at("BOOTID.UPNP.ORG"), "2");
+
+    ASSERT_EQ(lan::run("ip link set veth-unit down").status, 0);
+    upnp::service::notify_updated(*session);
+    // The five sends fail by 800 ms; a sixth would go out at 1000 ms.
+    std::this_thread::sleep_for(900ms);
+    ASSERT_EQ(lan::run("ip link set veth-unit up").status, 0);
+    EXPECT_TRUE(heard(500ms).empty()) << "sent again after four retries";
+}
+
 TEST_F(SsdpSession, HostileDatagramsAreDroppedAndLoggedWithinBounds)
 {
     sorel::log::setLogLevel(sorel::log::LogLevel::DEBUG);
