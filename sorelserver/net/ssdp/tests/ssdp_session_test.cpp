@@ -149,6 +149,11 @@ TEST_F(SsdpSession, AnswersOnlySearchersOnItsOwnNetwork)
     add_peer_address("192.0.2.3/25");
     add_peer_address("192.0.2.200/25");
     add_peer_address("203.0.113.1/24");
+    // Replies could reach both searchers; only the netmask keeps them out.
+    for (const char* network : {"192.0.2.128/25", "203.0.113.0/24"}) {
+        ASSERT_EQ(lan::run(std::string("ip route add ") + network + " dev veth-unit").status, 0);
+        cleanup.push_back(std::string("ip route del ") + network + " dev veth-unit");
+    }
     auto home = upnp::service::create(sandbox().unit_address, identity);
     auto second = upnp::service::create("192.0.2.2", identity);
 
