@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -38,7 +37,8 @@ protected:
         return lan::http_get(sandbox().unit_address, 8080, path);
     }
 
-    const std::string iconPath = "/tmp/sorel-logo-" + std::to_string(getpid()) + ".svg";
+    // The sandbox's own tmpfs, where the unit keeps its icon too.
+    const std::string iconPath = "/opt/verdane/logo.svg";
     endpoint::testing::TestDevice device;
     std::unique_ptr<services::HttpServer> server;
 };

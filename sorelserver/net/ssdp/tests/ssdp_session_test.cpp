@@ -42,7 +42,7 @@ protected:
     void TearDown() override
     {
         for (const std::string& command : cleanup) {
-            lan::run(command);
+            lan::run(command + " 2>/dev/null");
         }
     }
 
@@ -253,9 +253,15 @@ TEST_F(SsdpSession, HostileDatagramsAreDroppedAndLoggedWithinBounds)
     for (int i = 0; i < 300; ++i) {
         attacker.search(i % 2 == 0 ? std::string(4096 + i, static_cast<char>(i)) : search_for("MX: 1"));
     }
+    // The flood overruns the socket's buffer, so a search right behind it
+    // may be lost on the way in; it is repeated until one is answered.
     lan::PeerUdp searcher(sandbox().peer_address, 0);
-    searcher.search(search_for("ST: upnp:rootdevice"));
-    EXPECT_TRUE(searcher.receive(3s).has_value()) << "the responder stopped";
+    bool answered = false;
+    for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+        searcher.search(search_for("ST: upnp:rootdevice"));
+        answered = searcher.receive(500ms).has_value();
+    }
+    EXPECT_TRUE(answered) << "the responder stopped";
     EXPECT_FALSE(attacker.receive(0ms).has_value());
 
     const auto dropped = log.matching("malformed");
