@@ -1,11 +1,16 @@
-// The vocabulary the AV control core shares: the user-level inputs with their
+// AvCtrlClass, the AV controller: the owner of the audio and video path, and
+// the vocabulary the AV control core shares: the user-level inputs with their
 // console words and display texts, the board-level audio sources, the
 // playback modes and stream classes, and the records that carry a source's
 // configuration and the short status of the HDMI module between the AV
 // controller, the console, HDMI-CEC and the service menus.
 //
-// The AV controller itself (AvCtrlClass as an object) comes with its own
-// code; its text conversions, which need no state, live here already.
+// Awaiting the AV controller's code. So far the class holds its text
+// conversions, which need no state, and what the QDM link calls: the
+// power-microcontroller watchdog period and the format detector. The period
+// is kept as the controller keeps it; the watchdog register write and the
+// format detection come with the AV controller, and until then these entry
+// points only note their calls (PendingCalls.h).
 #pragma once
 
 #include "qelTypes.h"
@@ -280,6 +285,17 @@ constexpr int SYS_INPUT_NAME_SIZE = 16;
 
 class AvCtrlClass {
 public:
+    static AvCtrlClass* getInstance();
+    virtual ~AvCtrlClass() = default;
+    AvCtrlClass(const AvCtrlClass&) = delete;
+    AvCtrlClass& operator=(const AvCtrlClass&) = delete;
+
+    // The power-microcontroller watchdog period in seconds, 0 = off.
+    void setWatchdogPeriod(UINT8 seconds);
+    UINT8 getWatchdogPeriod();
+    // Follows the HDMI channel status after a status change.
+    void checkFormatDetector();
+
     // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
     // anything outside the enumeration) into `buffer`, which holds at least
     // SYS_INPUT_NAME_SIZE bytes, and returns `buffer`.
@@ -288,4 +304,10 @@ public:
     static bool isAudioOnlyInput(SysInputSource_t input);
     // True for the HDMI inputs 1 to 16 and the TV's audio return (eARC).
     static bool isAudioFromHdmiSubsystem(SysInputSource_t input);
+
+protected:
+    AvCtrlClass() = default;
+
+private:
+    UINT8 _avcWatchdogPeriod = 0;
 };

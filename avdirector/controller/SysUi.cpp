@@ -3,6 +3,8 @@
 #include "SysUi.h"
 
 #include "ALSAI2S.h"
+#include "PendingCalls.h"
+#include "Qdm.h"
 #include "avDirector.h"
 #include "mso/mso.h"
 #include "qelTrace.h"
@@ -66,12 +68,7 @@ bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInf
 
 void SysUiClass::sendToQdm(const char* bytes, int length, char* reply, int replySize)
 {
-    // The QDM link comes with its own code; until then nothing reaches the
-    // module and the reply buffer keeps what the caller put there.
-    (void)bytes;
-    (void)length;
-    (void)reply;
-    (void)replySize;
+    QdmClass::getInstance()->sendCommandToQDM(bytes, length, reply, replySize);
 }
 
 void SysUiClass::lineFeed(UINT8 feeds)
@@ -104,9 +101,17 @@ void SysUiClass::checkVolumeChip()
     // board controller's volume code.
 }
 
-void SysUiClass::sendInitialCommands(bool /*firstTime*/)
+// Awaiting the start-up sequence's code: notes the call.
+void SysUiClass::sendInitialCommands(bool firstTime)
 {
-    // The list of initial QDM commands comes with the start-up code.
+    pendingCalls_note("SysUiClass::sendInitialCommands(%s)", firstTime ? "true" : "false");
+}
+
+// Awaiting the status summaries' code: notes the call and the stream kind.
+void SysUiClass::displaySysAudioStatusSummary(streamInfo_t* pStreamInfo)
+{
+    pendingCalls_note("SysUiClass::displaySysAudioStatusSummary(streamType 0x%02x)",
+        pStreamInfo != nullptr ? static_cast<unsigned char>(pStreamInfo->streamType) : 0U);
 }
 
 void SysUiClass::mainEventPreamble()

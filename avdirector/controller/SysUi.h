@@ -11,6 +11,7 @@
 #include "AvCtrl.h"
 #include "EventTimer.h"
 #include "MsgQMgr.h"
+#include "QdmTypes.h"
 #include "qelAppEvents.h"
 #include "qelTimer.h"
 #include "qelTypes.h"
@@ -29,8 +30,6 @@ constexpr UINT32 AUDIO_MSO_STATUS_CLEAR_TIMEOUT = 300;
 extern int gRemoteEnable;
 // Passes of the volume knob's delay counter (the word "vdc").
 extern int gVolumeDelayCount;
-// The QDM module's model number, read from its version reply.
-extern int gQdmVersion;
 
 class SysUiClass {
 public:
@@ -73,8 +72,13 @@ public:
     void enableAudioMsoStatusClearTimer();
     void disableAudioMsoStatusClearTimer();
     void checkVolumeChip();
-    // The initial QDM commands; the list comes with the start-up code.
+    // Awaiting the start-up sequence's and the status summaries' code; until
+    // then they only note their calls (PendingCalls.h).
+    // The QDM module's initial commands, with the one-time parts when
+    // `firstTime` is set.
     void sendInitialCommands(bool firstTime);
+    // Prints the audio status summary of a QDM stream status.
+    void displaySysAudioStatusSummary(streamInfo_t* pStreamInfo);
 
     unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
     void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }

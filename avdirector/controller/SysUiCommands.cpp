@@ -4,6 +4,7 @@
 // to the QDM module, whose own command language thus belongs to the console.
 #include "SysUi.h"
 
+#include "Qdm.h"
 #include "mso/mso.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
@@ -15,7 +16,6 @@
 
 int gRemoteEnable = 1;
 int gVolumeDelayCount = 8;
-int gQdmVersion = 100;
 
 namespace {
 
