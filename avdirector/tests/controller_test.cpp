@@ -1,11 +1,13 @@
 // The controller as a program, inside the sandbox: commands posted on
 // /mq__console and typed at a pseudo-terminal, what it prints, what it puts
 // on /mq__mso, and how it ends.
+#include "BoardSimProcess.h"
 #include "CaseName.h"
 #include "ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -57,10 +59,15 @@ protected:
         mq_unlink(kMso);
     }
 
-    // Starts the controller and waits until its loop runs.
-    std::unique_ptr<ChildProcess> start(int stdinFd = -1)
+    // Starts the controller and waits until its loop runs. With a board
+    // simulator, the controller's buses are the simulator's.
+    std::unique_ptr<ChildProcess> start(int stdinFd = -1, boardsim::BoardSimProcess* board = nullptr)
     {
+        if (board != nullptr) {
+            setenv("VERDANE_BOARD_SIM", board->seamSocket().c_str(), 1);
+        }
         auto child = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR}, stdinFd);
+        unsetenv("VERDANE_BOARD_SIM");
         EXPECT_TRUE(child->waitForOutput(kEntered, 10s));
         return child;
     }
@@ -254,6 +261,95 @@ TEST_F(ControllerTest, TheLineEditorEditsAndRecallsTheLastLine)
     EXPECT_EQ(result.status, 103) << result.output;
     close(master);
     close(slave);
+}
+
+// On the simulated board: what the controller forwards reaches the QDM
+// model byte for byte, and the module's replies reach the console.
+class ControllerOnBoardTest : public ControllerTest {
+protected:
+    // The commands the QDM model received, as its log quotes them.
+    std::vector<std::string> qdmReceived() { return board.log("note i2c 2 0x29: command "); }
+    static std::string got(const std::string& quoted)
+    {
+        return "note i2c 2 0x29: command \"" + quoted + "\"";
+    }
+
+    boardsim::BoardSimProcess board {{"attach 2 0x29 qdm", "device 2 0x29 version 160 151"}};
+};
+
+TEST_F(ControllerOnBoardTest, AnUnconsumedCommandReachesTheModuleWithItsExactBytes)
+{
+    auto controller = start(-1, &board);
+    post(std::string("xyz 1\n\0", 7));
+    ASSERT_TRUE(controller->waitForOutput("with 7 bytes from queue.", 10s));
+    post("q");
+    const ChildExit result = controller->finish();
+    EXPECT_NE(result.output.find("Process command 'xyz 1\n' with 7 bytes from queue."), std::string::npos)
+        << result.output;
+    const std::vector<std::string> received = qdmReceived();
+    ASSERT_FALSE(received.empty());
+    // The model quotes control bytes in hexadecimal.
+    EXPECT_NE(received.front().find("xyz 1"), std::string::npos) << received.front();
+    const std::vector<std::string> wire = board.log("i2c 2 0x29 W[00 02 00 78 79 7A 20 31 0A 00]");
+    EXPECT_EQ(wire.size(), 1U);
+}
+
+TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
+{
+    auto controller = start(-1, &board);
+    std::string block = "sorelx";
+    while (block.size() < 1012) {
+        block.push_back(static_cast<char>(block.size() % 7 == 0 ? 0 : block.size() & 0xFF));
+    }
+    post(block);
+    ASSERT_TRUE(controller->waitForOutput("with 1012 bytes from queue.", 10s));
+    post("q");
+    controller->finish();
+    // The block went out in pieces after its length; the data pieces'
+    // bytes, in order, are the block.
+    std::string sent;
+    for (const std::string& line : board.log("i2c 2 0x29 W[00 ")) {
+        const std::string header = "i2c 2 0x29 W[00 ";
+        const std::string data = line.substr(header.size(), line.find(']') - header.size());
+        if (line.find(" R[") != std::string::npos || data.compare(0, 5, "00 00") == 0) {
+            continue; // a read, or the length at offset 0
+        }
+        sent += (sent.empty() ? "" : " ") + data.substr(6); // after the two offset bytes
+    }
+    std::string expected;
+    for (unsigned char c : block) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, expected.empty() ? "%02X" : " %02X", c);
+        expected += hex;
+    }
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(board.log("i2c 2 0x29 W[00 00 00 F4 03]").size(), 1U) << "the length, 1012 bytes";
+    EXPECT_EQ(qdmReceived().size(), 1U) << "one command";
+}
+
+TEST_F(ControllerOnBoardTest, VerAndTheStatusWordsSendTheirOwnTexts)
+{
+    auto controller = start(-1, &board);
+    post("ver");
+    ASSERT_TRUE(controller->waitForOutput("QDM version string: ", 10s));
+    post("/");
+    post("//x");
+    post("q");
+    const ChildExit result = controller->finish();
+    EXPECT_NE(result.output.find("Verdane avDirector version 4.91 built "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("QDM version string: QDM 160 v151"), std::string::npos) << result.output;
+    EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("ver"), got("/"), got("//")}));
+}
+
+TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
+{
+    auto controller = start(-1, &board);
+    post("quux");
+    post("q");
+    const ChildExit result = controller->finish();
+    EXPECT_EQ(result.status, 103);
+    EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("quux")}));
+    EXPECT_NE(result.output.find("ok\r\n"), std::string::npos) << result.output;
 }
 
 } // namespace
