@@ -22,6 +22,7 @@ namespace {
 constexpr int ZIDU_MAJOR_VERSION = 4;
 constexpr int ZIDU_MINOR_VERSION = 91;
 constexpr int kQdmReplySize = 32;
+static_assert(sizeof(streamInfo_t) <= kQdmReplySize, "a status reply holds the stream status record");
 constexpr float kHeadroomMaxDb = 30.0F;
 constexpr int kIrCodeMax = 110;
 constexpr int kConsumed = 0;
@@ -351,7 +352,11 @@ void SysUiClass::versionReport()
     if (std::sscanf(number, "%d", &model) == 1) {
         gQdmVersion = model;
     }
-    qelTrace(qelTrace_CONSOLE, "QDM version string: %s\r\n", reply);
+    if (HwCtrl::getInstance()->isUartMode) {
+        qelTrace(qelTrace_CONSOLE, "ZIDU UART connection does not echo the response.\r\n");
+    } else {
+        qelTrace(qelTrace_CONSOLE, "QDM version string: %s\r\n", reply);
+    }
 
     UINT8 revision = 0;
     if (HwCtrl::getInstance()->readMcuRevision(revision) == ErrorCode_NO_ERROR) {
@@ -368,6 +373,14 @@ void SysUiClass::statusReport(const char* str)
         sendToQdm("//", 2, reply, sizeof reply);
     } else {
         sendToQdm("/", 1, reply, sizeof reply);
+    }
+    if (HwCtrl::getInstance()->isUartMode) {
+        qelTrace(qelTrace_CONSOLE, "ZIDU UART connection does not echo the response.\r\n");
+    } else {
+        // The reply is the module's stream status record.
+        streamInfo_t status {};
+        std::memcpy(&status, reply, sizeof status);
+        displaySysAudioStatusSummary(&status);
     }
     char name[SYS_INPUT_NAME_SIZE];
     qelTrace(qelTrace_CONSOLE, "Audio input: %s\n", AvCtrlClass::toStr(_audioInput, name));
