@@ -17,8 +17,13 @@
 //     mic N              GetMicInfo
 // A call prints "<method> <status code> <message or the answer as JSON>".
 // Before the steps it prints "location <url>". Exit status 0 when the unit
-// was found, 1 when not (or a step could not be read), 2 for a bad
-// command line.
+// was found, 1 when not, 2 for a bad command line.
+//
+//     calibration_standin --byebye SECONDS
+//
+// listens to the SSDP group instead, prints "listening" once it has joined
+// and "byebye <USN>" for the first byebye announcement; exit status 0 for
+// a byebye, 1 when none came within SECONDS.
 #include "endpoint_device.grpc.pb.h"
 #include "net/client/HttpClient.h"
 #include "net/url/URLParser.h"
@@ -136,6 +141,46 @@ std::optional<std::string> discover(std::chrono::seconds wait)
         }
     }
     return std::nullopt;
+}
+
+int awaitByebye(std::chrono::seconds wait)
+{
+    Socket socket;
+    const int yes = 1;
+    setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in any {};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(1900);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ip_mreq membership {};
+    inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (socket.fd() < 0 || bind(socket.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0
+        || setsockopt(socket.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+        std::perror("SSDP group");
+        return 1;
+    }
+    std::printf("listening\n");
+    std::fflush(stdout);
+    const Clock::time_point deadline = Clock::now() + wait;
+    while (Clock::now() < deadline) {
+        pollfd entry {socket.fd(), POLLIN, 0};
+        if (poll(&entry, 1, 200) <= 0) {
+            continue;
+        }
+        char buffer[2048];
+        const ssize_t received = recv(socket.fd(), buffer, sizeof buffer, 0);
+        if (received <= 0) {
+            continue;
+        }
+        const std::string message(buffer, static_cast<std::size_t>(received));
+        if (message.starts_with("NOTIFY") && headerValue(message, "NTS") == "ssdp:byebye") {
+            std::printf("byebye %s\n", headerValue(message, "USN").value_or("").c_str());
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    return 1;
 }
 
 std::optional<std::string> fetch(const std::string& url)
@@ -322,7 +367,9 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: calibration_standin [--wait SECONDS] STEP...\n");
+    std::fprintf(stderr,
+        "usage: calibration_standin [--wait SECONDS] STEP...\n"
+        "       calibration_standin --byebye SECONDS\n");
     return 2;
 }
 
@@ -332,6 +379,10 @@ int main(int argc, char** argv)
 {
     std::chrono::seconds wait(15);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--byebye") {
+        const std::optional<int> seconds = number(args[1].c_str());
+        return seconds && *seconds >= 1 ? awaitByebye(std::chrono::seconds(*seconds)) : usage();
+    }
     if (args.size() >= 2 && args[0] == "--wait") {
         const std::optional<int> seconds = number(args[1].c_str());
         if (!seconds || *seconds < 1) {
