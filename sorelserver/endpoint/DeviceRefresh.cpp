@@ -134,10 +134,11 @@ void RpcHandler::rebuildSpeakersAndInputs(const qel_sorel_info_s& layout)
         speaker.set_name(name);
         speaker.set_group_id(group);
         if (const char* text = typeName(type)) {
-            SOREL_LOG_INFO("Speaker %s (%d) has type %s.  Group %d.", name.c_str(), type, text, group);
+            SOREL_LOG_INFO(
+                "Speaker %s (%d) has type %s.  Group %d.", name.c_str(), static_cast<int>(i), text, group);
         } else {
             SOREL_LOG_ERROR("Speaker %s (%d) has unknown type %d.  Using LARGE. Group %d.", name.c_str(),
-                type, type, group);
+                static_cast<int>(i), type, group);
             type = sio::endpoint::LARGE_SPEAKER;
         }
         speaker.set_type(static_cast<SpeakerType>(type));
