@@ -1,0 +1,54 @@
+// The set-up every test of the address watch shares: the sandbox, the log,
+// a device, the peer's SSDP listener, and a server started and seen
+// running on the unit's address.
+#pragma once
+
+#include "sorelioserver/SorelIoServer.h"
+#include "support/Assembly.h"
+#include "support/Endpoint.h"
+#include "support/Lan.h"
+
+#include <gtest/gtest.h>
+
+namespace endpoint::testing {
+
+class AddressWatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lan::inside_sandbox());
+        sorel::log::setLogLevel(sorel::log::LogLevel::INFO);
+        listener = lan::ssdp_listener();
+    }
+
+    // Starts the server and waits for its first full start.
+    void start()
+    {
+        server = createServer(device.provider(), bare_service(), true, 0, 8080);
+        firstPort = wait_for_start(log, {lan::sandbox().unit_address}, std::chrono::seconds(1));
+        ASSERT_TRUE(firstPort.has_value());
+        startedAt = std::chrono::steady_clock::now();
+    }
+
+    // "<address> <NTS>" of what the peer hears from the unit within
+    // duration.
+    std::vector<std::string> announcements(std::chrono::milliseconds duration)
+    {
+        std::vector<std::string> result;
+        for (const auto& datagram : listener->receive_for(duration)) {
+            if (datagram.from != lan::sandbox().peer_address) {
+                result.push_back(datagram.from + " " + lan::headers_of(datagram.text).at("NTS"));
+            }
+        }
+        return result;
+    }
+
+    sorel::log::testing::LogWatch log;
+    TestDevice device;
+    std::unique_ptr<lan::PeerUdp> listener;
+    std::unique_ptr<Server> server;
+    std::optional<int> firstPort;
+    std::chrono::steady_clock::time_point startedAt;
+};
+
+} // namespace endpoint::testing
