@@ -19,22 +19,22 @@ namespace {
 
 TEST(Sandbox, BothUnitQueuesFitAtOnce)
 {
-    struct QueueSpec {
+    struct UnitQueue {
         const char* name;
         long depth;
         long size;
     };
-    const QueueSpec specs[] = {{"/mq__console", 100, 1024}, {"/mq__mso", 48, 10240}};
-    for (const auto& spec : specs) {
+    const UnitQueue queues[] = {{"/mq__console", 100, 1024}, {"/mq__mso", 48, 10240}};
+    for (const auto& queue : queues) {
         mq_attr attr {};
-        attr.mq_maxmsg = spec.depth;
-        attr.mq_msgsize = spec.size;
-        const mqd_t q = mq_open(spec.name, O_RDWR | O_CREAT | O_EXCL, 0666, &attr);
-        ASSERT_NE(q, static_cast<mqd_t>(-1)) << spec.name << ": " << std::strerror(errno);
+        attr.mq_maxmsg = queue.depth;
+        attr.mq_msgsize = queue.size;
+        const mqd_t q = mq_open(queue.name, O_RDWR | O_CREAT | O_EXCL, 0666, &attr);
+        ASSERT_NE(q, static_cast<mqd_t>(-1)) << queue.name << ": " << std::strerror(errno);
         mq_close(q);
     }
-    for (const auto& spec : specs) {
-        EXPECT_EQ(mq_unlink(spec.name), 0) << spec.name;
+    for (const auto& queue : queues) {
+        EXPECT_EQ(mq_unlink(queue.name), 0) << queue.name;
     }
 }
 

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         start = end + 1;
     }
     // The client's copy, kept by the published updates alone, matches.
-    if (!cJSON_Compare(clientCopy, service.document(), true)) {
+    if (cjp_equal(clientCopy, service.document()) == 0) {
         __builtin_trap();
     }
     cJSON_Delete(clientCopy);

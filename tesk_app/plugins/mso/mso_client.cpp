@@ -120,7 +120,7 @@ bool changed(const cJSON* oldDocument, const cJSON* newDocument, const std::stri
     }
     // Absent from both documents compares unequal, so such a path is
     // reported (as absent) on every update.
-    return !cJSON_Compare(cjp_get(oldDocument, path.c_str()), cjp_get(newDocument, path.c_str()), true);
+    return cjp_equal(cjp_get(oldDocument, path.c_str()), cjp_get(newDocument, path.c_str())) == 0;
 }
 
 void callIfChanged(CallbackNode& node, const cJSON* oldDocument, const cJSON* newDocument)

@@ -2,7 +2,10 @@
 // member names matched without regard to letter case (see cjson_patch.h).
 #include "cjson_patch.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -408,6 +411,74 @@ cjp_status copyItem(cJSON** document, std::string_view from, std::string_view pa
     return status;
 }
 
+bool equalValues(const cJSON* a, const cJSON* b);
+
+bool equalNumbers(double a, double b)
+{
+    const double largest = std::max(std::fabs(a), std::fabs(b));
+    return std::fabs(a - b) <= largest * DBL_EPSILON;
+}
+
+bool equalObjects(const cJSON* a, const cJSON* b)
+{
+    // Each member of a against b's first member of that name, as
+    // cJSON_Compare does. Its second pass, b against a, only repeats those
+    // comparisons for names that occur once, so here it only checks that
+    // every name of b is in a, and compares again only where b repeats a
+    // name. That keeps the work linear in the size of the values.
+    for (const cJSON* member = a->child; member != nullptr; member = member->next) {
+        if (!equalValues(member, cJSON_GetObjectItemCaseSensitive(b, member->string))) {
+            return false;
+        }
+    }
+    for (const cJSON* member = b->child; member != nullptr; member = member->next) {
+        const cJSON* counterpart = cJSON_GetObjectItemCaseSensitive(a, member->string);
+        if (counterpart == nullptr) {
+            return false;
+        }
+        if (cJSON_GetObjectItemCaseSensitive(b, member->string) != member && !equalValues(member, counterpart)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool equalValues(const cJSON* a, const cJSON* b)
+{
+    if (a == nullptr || b == nullptr || (a->type & 0xFF) != (b->type & 0xFF) || cJSON_IsInvalid(a)) {
+        return false;
+    }
+    if (a == b) {
+        return true;
+    }
+    switch (a->type & 0xFF) {
+    case cJSON_False:
+    case cJSON_True:
+    case cJSON_NULL:
+        return true;
+    case cJSON_Number:
+        return equalNumbers(a->valuedouble, b->valuedouble);
+    case cJSON_String:
+    case cJSON_Raw:
+        return a->valuestring != nullptr && b->valuestring != nullptr
+            && std::strcmp(a->valuestring, b->valuestring) == 0;
+    case cJSON_Array: {
+        const cJSON* x = a->child;
+        const cJSON* y = b->child;
+        for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+            if (!equalValues(x, y)) {
+                return false;
+            }
+        }
+        return x == nullptr && y == nullptr;
+    }
+    case cJSON_Object:
+        return equalObjects(a, b);
+    default:
+        return false;
+    }
+}
+
 cjp_status testItem(cJSON** document, std::string_view path, const cJSON* value)
 {
     cJSON* target = nullptr;
@@ -415,7 +486,7 @@ cjp_status testItem(cJSON** document, std::string_view path, const cJSON* value)
     if (status != CJP_OK) {
         return status;
     }
-    return cJSON_Compare(target, value, true) ? CJP_OK : CJP_TEST_FAILED;
+    return equalValues(target, value) ? CJP_OK : CJP_TEST_FAILED;
 }
 
 const char* memberString(const cJSON* operation, const char* name)
@@ -445,6 +516,11 @@ template<typename Apply> cjp_status withValueCopy(const cJSON* operation, Apply 
 } // namespace
 
 extern "C" {
+
+int cjp_equal(const cJSON* a, const cJSON* b)
+{
+    return equalValues(a, b) ? 1 : 0;
+}
 
 cJSON* cjp_get(const cJSON* document, const char* pointer)
 {

@@ -63,6 +63,13 @@ cjp_status cjp_apply_operation(cJSON** document, const cJSON* operation, unsigne
  * applied (may be NULL) receives the number of operations that took effect. */
 cjp_status cjp_apply_patch(cJSON** document, const cJSON* patch, unsigned flags, size_t* applied);
 
+/* Whether two values are equal, with the meaning of cJSON_Compare (member
+ * names case-sensitive, numbers within DBL_EPSILON). Unlike cJSON_Compare,
+ * which compares every object level in both directions, it takes time in
+ * proportion to the values' size, so a deeply nested document from a peer
+ * cannot stall the caller. NULL equals nothing. */
+int cjp_equal(const cJSON* a, const cJSON* b);
+
 /* A short English text for a status, for log lines. */
 const char* cjp_status_text(cjp_status status);
 

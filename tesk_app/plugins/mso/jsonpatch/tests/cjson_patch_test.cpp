@@ -253,3 +253,49 @@ TEST(Patch, EveryStatusHasText)
 }
 
 } // namespace
+
+// Equality must agree with cJSON_Compare on ordinary values, including
+// repeated member names, while taking time in proportion to the values:
+// cJSON_Compare walks each object level twice, so its time doubles with
+// every level of nesting, and a peer's deeply nested document stalled it.
+TEST(Equal, AgreesWithCJsonCompare)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {R"({"a":1,"b":[1,2,{"c":null}]})", R"({"b":[1,2,{"c":null}],"a":1})", true},
+        {R"({"a":1})", R"({"A":1})", false},
+        {R"({"a":1})", R"({"a":1,"b":2})", false},
+        {R"([1,2])", R"([1,2,3])", false},
+        // Repeated names are compared against the first of their name.
+        {R"({"x":1,"x":1})", R"({"x":1,"x":1})", true},
+        {R"({"x":1,"x":2})", R"({"x":1,"x":2})", false},
+        {R"({"x":1,"x":1})", R"({"x":1,"x":3})", false},
+        {"0.1", "0.1", true},
+        {"1", "\"1\"", false},
+        {"true", "false", false},
+    };
+    for (const auto& c : cases) {
+        const Json a = parse(c.a);
+        const Json b = parse(c.b);
+        EXPECT_EQ(cjp_equal(a.get(), b.get()) != 0, c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(cJSON_Compare(a.get(), b.get(), true) != 0, c.equal) << c.a << " vs " << c.b;
+    }
+    EXPECT_EQ(cjp_equal(nullptr, nullptr), 0);
+}
+
+TEST(Equal, DeepNestingTakesLinearTime)
+{
+    std::string deep;
+    for (int i = 0; i < 200; ++i) {
+        deep += R"({"a":{"b":1},"c":)";
+    }
+    deep += "1";
+    deep.append(200, '}');
+    const Json a = parse(deep);
+    const Json b = parse(deep);
+    // Two hundred levels: cJSON_Compare would make about 2^200 comparisons.
+    EXPECT_NE(cjp_equal(a.get(), b.get()), 0);
+}
