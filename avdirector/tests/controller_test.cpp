@@ -4,6 +4,7 @@
 #include "BoardSimProcess.h"
 #include "CaseName.h"
 #include "ChildProcess.h"
+#include "QueueMessages.h"
 
 #include <cerrno>
 #include <chrono>
@@ -29,16 +30,7 @@ constexpr char kMso[] = "/mq__mso";
 const std::string kEntered = "Entered mainEvent";
 const std::string kQuit = "Received the 'q' command.  Exiting.";
 
-struct Received {
-    std::string bytes;
-    unsigned priority;
-    bool operator==(const Received&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Received& r)
-{
-    return os << "prio " << r.priority << " '" << r.bytes << "'";
-}
+using Received = QueueMessage;
 
 class ControllerTest : public testing::Test {
 protected:
@@ -78,26 +70,7 @@ protected:
         ASSERT_EQ(mq_send(_console, bytes.data(), bytes.size(), 1), 0) << std::strerror(errno);
     }
 
-    // Everything on /mq__mso, oldest first.
-    static std::vector<Received> takeMso()
-    {
-        std::vector<Received> messages;
-        const mqd_t q = mq_open(kMso, O_RDONLY | O_NONBLOCK);
-        if (q == static_cast<mqd_t>(-1)) {
-            return messages;
-        }
-        std::vector<char> buf(10240);
-        for (;;) {
-            unsigned prio = 0;
-            const ssize_t n = mq_receive(q, buf.data(), buf.size(), &prio);
-            if (n < 0) {
-                break;
-            }
-            messages.push_back({std::string(buf.data(), static_cast<size_t>(n)), prio});
-        }
-        mq_close(q);
-        return messages;
-    }
+    static std::vector<Received> takeMso() { return takeQueueMessages(kMso); }
 
     mqd_t _console = static_cast<mqd_t>(-1);
 };

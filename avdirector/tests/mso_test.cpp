@@ -1,6 +1,7 @@
 // Messages to the controller-state service on /mq__mso, read back from the
 // queue: the start-up drain, the texts of the verbs, the JSON Patch format,
 // the queue's mode and the recovery from a full queue.
+#include "QueueMessages.h"
 #include "StdoutCapture.h"
 #include "mso/mso.h"
 #include "qelErrors.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-struct Received {
-    std::string bytes;
-    unsigned priority;
-    bool operator==(const Received&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Received& r)
-{
-    return os << "prio " << r.priority << " '" << r.bytes << "' (" << r.bytes.size() << " bytes)";
-}
+using Received = QueueMessage;
 
 class MsoTest : public testing::Test {
 protected:
@@ -40,29 +32,7 @@ protected:
         mq_unlink(MQ__MSO_NAME);
     }
 
-    // Everything waiting on the queue, oldest first.
-    static std::vector<Received> takeAll()
-    {
-        std::vector<Received> messages;
-        const mqd_t q = mq_open(MQ__MSO_NAME, O_RDONLY | O_NONBLOCK);
-        if (q == static_cast<mqd_t>(-1)) {
-            ADD_FAILURE() << "cannot open the queue: " << std::strerror(errno);
-            return messages;
-        }
-        mq_attr attr {};
-        mq_getattr(q, &attr);
-        std::vector<char> buf(static_cast<size_t>(attr.mq_msgsize));
-        for (;;) {
-            unsigned prio = 0;
-            const ssize_t n = mq_receive(q, buf.data(), buf.size(), &prio);
-            if (n < 0) {
-                break;
-            }
-            messages.push_back({std::string(buf.data(), static_cast<size_t>(n)), prio});
-        }
-        mq_close(q);
-        return messages;
-    }
+    static std::vector<Received> takeAll() { return takeQueueMessages(MQ__MSO_NAME); }
 
     // Sends without letting the trace lines reach the test's output.
     template<typename F> static int quietly(F&& send)

@@ -5,6 +5,7 @@
 #include "AvCtrl.h"
 #include "DebugCommands.h"
 #include "PendingCalls.h"
+#include "QueueMessages.h"
 #include "Qdm.h"
 #include "SimulatedBoard.h"
 #include "StdoutCapture.h"
@@ -16,10 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <mqueue.h>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,24 +63,14 @@ Strings calls()
     return out;
 }
 
-// The messages waiting on the controller-state queue, oldest first; they
-// are taken off the queue.
+// The texts waiting on the controller-state queue, oldest first; they are
+// taken off the queue.
 Strings msoMessages()
 {
     Strings out;
-    const mqd_t q = mq_open(MQ__MSO_NAME, O_RDONLY | O_NONBLOCK);
-    if (q == static_cast<mqd_t>(-1)) {
-        return out;
+    for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
+        out.push_back(m.bytes);
     }
-    std::vector<char> buf(MQ__MSO_MSGSIZE);
-    for (;;) {
-        const ssize_t n = mq_receive(q, buf.data(), buf.size(), nullptr);
-        if (n < 0) {
-            break;
-        }
-        out.emplace_back(buf.data(), static_cast<size_t>(n));
-    }
-    mq_close(q);
     return out;
 }
 

@@ -1,0 +1,31 @@
+#include "QueueMessages.h"
+
+#include <fcntl.h>
+#include <mqueue.h>
+
+std::ostream& operator<<(std::ostream& os, const QueueMessage& m)
+{
+    return os << "prio " << m.priority << " '" << m.bytes << "' (" << m.bytes.size() << " bytes)";
+}
+
+std::vector<QueueMessage> takeQueueMessages(const char* name)
+{
+    std::vector<QueueMessage> messages;
+    const mqd_t q = mq_open(name, O_RDONLY | O_NONBLOCK);
+    if (q == static_cast<mqd_t>(-1)) {
+        return messages;
+    }
+    mq_attr attr {};
+    mq_getattr(q, &attr);
+    std::vector<char> buf(static_cast<size_t>(attr.mq_msgsize));
+    for (;;) {
+        unsigned prio = 0;
+        const ssize_t n = mq_receive(q, buf.data(), buf.size(), &prio);
+        if (n < 0) {
+            break;
+        }
+        messages.push_back({std::string(buf.data(), static_cast<size_t>(n)), prio});
+    }
+    mq_close(q);
+    return messages;
+}

@@ -1,0 +1,18 @@
+// Reads back what the code under test put on a POSIX message queue.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct QueueMessage {
+    std::string bytes;
+    unsigned priority;
+    bool operator==(const QueueMessage&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const QueueMessage& m);
+
+// Takes every message waiting on the queue `name`, oldest first, without
+// waiting; none when the queue does not exist.
+std::vector<QueueMessage> takeQueueMessages(const char* name);
