@@ -11,6 +11,7 @@
 #include "qelUart.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,10 @@ constexpr long kConsoleMsgSize = 1024;
 // File-system buffers are flushed once this many ms of heartbeat have passed.
 constexpr UINT32 kSyncPeriodMs = 5000;
 constexpr int kQdmReplySize = 32;
+// The remote's volume codes, and how long the knob's steps are gathered.
+constexpr int kIrVolumeUp = 6;
+constexpr int kIrVolumeDown = 7;
+constexpr UINT32 kKnobVolumeTimeoutMs = 60;
 
 bool sStdinReadBlocked = false;
 
@@ -438,6 +443,29 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 /*deviceID*/, UINT32 ev
         }
         break;
     }
+    case AppEvent_FP_KNOB_VOLUME_CHANGE:
+        // Steps that come while a volume command is on its way are counted
+        // and sent together when the timeout runs out.
+        _fpKnobVolumeDirection = eventInfo != 0;
+        if (_fpVolKnobActive) {
+            ++_fpKnobVolumeEventCounter;
+        } else {
+            sendKnobVolume(1);
+            _fpVolKnobActive = true;
+            _fpKnobVolumeEventCounter = 0;
+            _pEventTimer->unregisterTimeout(AppEvent_FP_KNOB_VOLUME_TIMEOUT, APP_EVENT_ANY_DEVICE, 0);
+            _pEventTimer->registerTimeout(kKnobVolumeTimeoutMs, AppEvent_FP_KNOB_VOLUME_TIMEOUT, 0, 0, nullptr);
+        }
+        break;
+    case AppEvent_FP_KNOB_VOLUME_TIMEOUT:
+        if (_fpKnobVolumeEventCounter == 0) {
+            _fpVolKnobActive = false;
+        } else {
+            sendKnobVolume(2);
+            _fpKnobVolumeEventCounter = 0;
+            _pEventTimer->registerTimeout(kKnobVolumeTimeoutMs, AppEvent_FP_KNOB_VOLUME_TIMEOUT, 0, 0, nullptr);
+        }
+        break;
     case AppEvent_GET_QDM_STATUS: {
         char status[] = "/";
         executeCommand(status, 1, true);
@@ -449,6 +477,16 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 /*deviceID*/, UINT32 ev
         break;
     }
     return false;
+}
+
+void SysUiClass::sendKnobVolume(int site)
+{
+    char message[64];
+    std::snprintf(message, sizeof message, "ircmd [{\"src\":\"ir\",\"code\":%d}]",
+        _fpKnobVolumeDirection ? kIrVolumeUp : kIrVolumeDown);
+    sendMsoRemote(message);
+    qelTrace(qelTrace_SYSTEM, "\033[33m%d sent volume %s to MSO%d.\033[0m\n", static_cast<int>(TIMER_getSystemTime()),
+        _fpKnobVolumeDirection ? "up" : "down", site);
 }
 
 void start_SysUi()

@@ -118,6 +118,9 @@ private:
     void ircmdWord(const char* str);
     [[noreturn]] void quitWord();
     void drainEvents();
+    // Sends the remote's volume code for the knob's direction; `site` (1 or
+    // 2) tells the first step from the gathered ones in the trace.
+    void sendKnobVolume(int site);
     void dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInfo, void* pData);
 
     EventTimerClass* _pEventTimer;
@@ -138,6 +141,9 @@ private:
     TimeoutTimer_s _audioMsoStatusClearTimer {};
     bool _waitingForLastInitCommand = false;
     bool _delayedInputChange = false;
+    UINT32 _fpKnobVolumeEventCounter = 0;
+    bool _fpKnobVolumeDirection = false; // true = up
+    bool _fpVolKnobActive = false;
     UINT8 _earcRxLinkSts = 0;
 
     SysInputSource_t _audioInput = SysInputSource_NONE;

@@ -2,8 +2,10 @@
 // texts the dispatcher consumes and which go to the QDM module, and the
 // pacing of the loop by its heartbeat.
 #include "CaseName.h"
+#include "QueueMessages.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
+#include "mso/mso.h"
 
 #include <cerrno>
 #include <chrono>
@@ -142,6 +144,30 @@ TEST_F(LoopTest, ATimedEventIsHandledInTheFollowingPass)
     std::string output;
     run(1, &output);
     EXPECT_NE(output.find("timed mute timer expired, unmute."), std::string::npos) << output;
+}
+
+TEST_F(LoopTest, KnobStepsGoToTheServiceAsOneCommandAndThenGathered)
+{
+    takeQueueMessages(MQ__MSO_NAME);
+    // Three steps up in one pass: the first is sent at once, the two others
+    // are gathered and sent as one when the 60 ms timeout runs out; a
+    // timeout without steps ends the gathering.
+    for (int i = 0; i < 3; ++i) {
+        _ui->postEvent(AppEvent_FP_KNOB_VOLUME_CHANGE, 0, 1, nullptr, false);
+    }
+    run(1);
+    const std::string up = "ircmd [{\"src\":\"ir\",\"code\":6}]";
+    EXPECT_EQ(takeQueueMessages(MQ__MSO_NAME), (std::vector<QueueMessage> {{up, 0}}));
+    run(4); // 100 ms: the timeout sends the gathered steps
+    EXPECT_EQ(takeQueueMessages(MQ__MSO_NAME), (std::vector<QueueMessage> {{up, 0}}));
+    run(4); // the next timeout finds no steps
+    EXPECT_TRUE(takeQueueMessages(MQ__MSO_NAME).empty());
+
+    _ui->postEvent(AppEvent_FP_KNOB_VOLUME_CHANGE, 0, 0, nullptr, false);
+    run(1);
+    EXPECT_EQ(takeQueueMessages(MQ__MSO_NAME),
+        (std::vector<QueueMessage> {{"ircmd [{\"src\":\"ir\",\"code\":7}]", 0}}));
+    run(8);
 }
 
 } // namespace
