@@ -1,6 +1,5 @@
 #include "fake_session.h"
 
-#include "tesk/tesk_device.h"
 #include "tesk/tesk_session.h"
 
 #include <chrono>
@@ -55,16 +54,6 @@ struct TESK__Session {
         }
     }
 };
-
-TESK__Log* TESK__device_get_log(TESK__Device* device)
-{
-    return device->log;
-}
-
-TESK__Info* TESK__device_get_info(TESK__Device* device)
-{
-    return device->info;
-}
 
 ZC__Status TESK__session_new(ZC__Allocator*, TESK__Device*, const struct sockaddr*, TESK__Session** out_session)
 {

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+// Only the server's own tests use this stand-in (fake_device.cpp); the
+// device's tests use the real device.
 struct TESK__Device {
     TESK__Log* log;
     TESK__Info* info;
