@@ -688,22 +688,24 @@ ZC__Status TESK__server_start(TESK__Server* self)
     if (self->is_running) {
         return TESK__SERVER_START_STATUS_ALREADY_RUNNING;
     }
-    self->async_post = ZC__new0(self->alloc, uv_async_t, 1);
-    if (self->async_post == NULL) {
+    uv_async_t* async_post = ZC__new0(self->alloc, uv_async_t, 1);
+    if (async_post == NULL) {
         return ZC__STATUS_OUT_OF_MEMORY;
     }
-    if (uv_async_init(self->loop, self->async_post, on_async_post) != 0) {
-        ZC__free(self->alloc, self->async_post);
-        self->async_post = NULL;
+    if (uv_async_init(self->loop, async_post, on_async_post) != 0) {
+        ZC__free(self->alloc, async_post);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
-    self->async_post->data = self;
+    async_post->data = self;
     ZC__Status status = open_listener(self);
     if (status != ZC__STATUS_SUCCESS) {
-        close_and_free(self, (uv_handle_t*)self->async_post);
-        self->async_post = NULL;
+        close_and_free(self, (uv_handle_t*)async_post);
         return status;
     }
+    /* Published only now, so that no post sees a handle half set up. */
+    uv_mutex_lock(&self->lock);
+    self->async_post = async_post;
+    uv_mutex_unlock(&self->lock);
     self->is_running = true;
     return ZC__STATUS_SUCCESS;
 }
@@ -742,8 +744,11 @@ ZC__Status TESK__server_stop(TESK__Server* self)
      * queued finds no connection and only releases its state. */
     drain_posts(self);
     close_listener(self);
-    close_and_free(self, (uv_handle_t*)self->async_post);
+    uv_mutex_lock(&self->lock);
+    uv_async_t* async_post = self->async_post;
     self->async_post = NULL;
+    uv_mutex_unlock(&self->lock);
+    close_and_free(self, (uv_handle_t*)async_post);
     self->bound_port = 0;
     self->is_running = false;
     return ZC__STATUS_SUCCESS;
@@ -770,17 +775,20 @@ ZC__Status TESK__server_post(TESK__Server* self, TESK__ServerCallback callback, 
     }
     handler->cb = callback;
     handler->userdata = userdata;
+    /* Signalled under the lock, which stop takes to retire the handle: a
+     * post either reaches a live handle or finds the server stopped. */
     uv_mutex_lock(&self->lock);
-    bool queued = ZC__list_push(&self->post_handlers, handler);
-    /* Signalled under the lock: stop closes the handle only after taking
-     * the lock in its last drain, so the handle is alive here. */
-    if (queued) {
+    ZC__Status status = ZC__STATUS_SUCCESS;
+    if (self->async_post == NULL) {
+        status = TESK__SERVER_STOP_STATUS_NOT_RUNNING;
+    } else if (!ZC__list_push(&self->post_handlers, handler)) {
+        status = ZC__STATUS_OUT_OF_MEMORY;
+    } else {
         uv_async_send(self->async_post);
     }
     uv_mutex_unlock(&self->lock);
-    if (!queued) {
+    if (status != ZC__STATUS_SUCCESS) {
         ZC__free(self->alloc, handler);
-        return ZC__STATUS_OUT_OF_MEMORY;
     }
-    return ZC__STATUS_SUCCESS;
+    return status;
 }

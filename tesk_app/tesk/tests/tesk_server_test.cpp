@@ -317,6 +317,8 @@ TEST_F(ServerTest, StopClosesEveryConnectionAndAStartListensAgain)
     EXPECT_EQ(TESK__server_get_bound_port(server, &stale), TESK__SERVER_GET_BOUND_PORT_STATUS_NOT_STARTED);
     EXPECT_EQ(TESK__server_stop(server), TESK__SERVER_STOP_STATUS_NOT_RUNNING);
     EXPECT_EQ(TESK__server_rebind(server), TESK__SERVER_REBIND_STATUS_NOT_RUNNING);
+    EXPECT_EQ(TESK__server_post(server, [](TESK__Server*, void*) { ADD_FAILURE(); }, nullptr),
+        TESK__SERVER_STOP_STATUS_NOT_RUNNING);
     start();
     EXPECT_EQ(TESK__server_start(server), TESK__SERVER_START_STATUS_ALREADY_RUNNING);
     auto again = connect();

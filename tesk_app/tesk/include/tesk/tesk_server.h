@@ -44,8 +44,9 @@ ZC__Status TESK__server_stop(TESK__Server* server);
 /* Releases a stopped server; the loop must run once more afterwards to
  * finish closing its handles. NULL does nothing. */
 void TESK__server_delete(TESK__Server* server);
-/* Any thread, between start and stop: runs the callback on the loop, in
- * the order posted. */
+/* Any thread: runs the callback on the loop, in the order posted. While
+ * the server is stopped nothing is queued and the status is
+ * TESK__SERVER_STOP_STATUS_NOT_RUNNING. */
 ZC__Status TESK__server_post(TESK__Server* server, TESK__ServerCallback callback, void* userdata);
 
 ZC__END_DECLS
