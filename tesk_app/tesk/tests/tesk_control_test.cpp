@@ -2,6 +2,7 @@
 // socket: frames fed in every split a stream may deliver, and requests
 // answered against a real log and info dictionary.
 #include "log_capture.h"
+#include "tesk/tesk_base.h"
 #include "tesk_control.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,7 @@ TEST_F(ControlRequest, LoadScriptIsHandedOnWithItsNames)
 
 TEST(ControlScriptAnswer, NamesTheOutcome)
 {
+    TESK__static_init(); // registers the names of the session statuses, as the device does
     struct Case {
         ZC__Status status;
         const char* message;
