@@ -302,6 +302,17 @@ TEST_F(ServerTest, ClosingWhileAScriptRunsLeavesNothingBehind)
     // running or show up as a leak.
 }
 
+TEST_F(ServerTest, ASessionThatCannotStartDropsOnlyThatConnection)
+{
+    tesktest::fakeSessionStartFails = true;
+    auto dropped = connect();
+    EXPECT_TRUE(dropped->waitClosed());
+    tesktest::fakeSessionStartFails = false;
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "[server] ZC__session_start failed: ZC__STATUS_UNEXPECTED_ERROR"));
+    auto next = connect();
+    EXPECT_EQ(ask(*next, 1, R"({"request":"get_info"})").json["status"], "Success");
+}
+
 TEST_F(ServerTest, StopClosesEveryConnectionAndAStartListensAgain)
 {
     std::vector<std::unique_ptr<ControlConnection>> connections;

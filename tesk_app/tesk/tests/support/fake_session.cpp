@@ -14,6 +14,7 @@
 namespace tesktest {
 std::atomic<int> fakeSessionsCreated{0};
 std::atomic<int> fakeSessionsDeleted{0};
+std::atomic<bool> fakeSessionStartFails{false};
 } // namespace tesktest
 
 struct TESK__Session {
@@ -78,6 +79,9 @@ ZC__Status TESK__session_set_message_callback(TESK__Session* session, TESK__Sess
 
 ZC__Status TESK__session_start(TESK__Session* session)
 {
+    if (tesktest::fakeSessionStartFails) {
+        return ZC__STATUS_UNEXPECTED_ERROR;
+    }
     session->running = true;
     session->thread = std::thread([session] { session->run(); });
     return ZC__STATUS_SUCCESS;

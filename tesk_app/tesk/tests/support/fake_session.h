@@ -24,5 +24,7 @@ namespace tesktest {
 // Sessions created and deleted so far, for checks that none leaked.
 extern std::atomic<int> fakeSessionsCreated;
 extern std::atomic<int> fakeSessionsDeleted;
+// When set, TESK__session_start fails as a thread that cannot be created.
+extern std::atomic<bool> fakeSessionStartFails;
 
 } // namespace tesktest
