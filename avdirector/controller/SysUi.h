@@ -5,6 +5,7 @@
 // console language come with their own code.
 #pragma once
 
+#include "QdmTypes.h"
 #include "qelAppEvents.h"
 #include "qelTypes.h"
 
@@ -18,6 +19,14 @@ public:
     // `frontOfQ` is set, else at the back. Returns false when the full queue
     // dropped it; callers that can do nothing about that ignore the result.
     bool postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ);
+
+    // Awaiting the start-up sequence's and the status summaries' code; until
+    // then they only note their calls (PendingCalls.h).
+    // The QDM module's initial commands, with the one-time parts when
+    // `firstTime` is set.
+    void sendInitialCommands(bool firstTime);
+    // Prints the audio status summary of a QDM stream status.
+    void displaySysAudioStatusSummary(streamInfo_t* pStreamInfo);
 
 private:
     SysUiClass() = default;

@@ -111,3 +111,16 @@ bool HwCtrl::getMcuServiceReqest(UINT8& status)
     }
     return readPowerMCU(PMCU_ADDR_STATUS, &status) == ErrorCode_NO_ERROR;
 }
+
+bool HwCtrl::getNicAState()
+{
+    if (_QdmPowerIsOff) {
+        return false;
+    }
+    if (isUartMode) {
+        const bool got = gotUARTRxdInt;
+        gotUARTRxdInt = false;
+        return got;
+    }
+    return qelReadGpio(GPIO_QDM_NICA_N) == 0;
+}

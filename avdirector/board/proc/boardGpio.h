@@ -56,7 +56,8 @@ constexpr int PROC_DAC_TRANSISTOR_MUTE = 269; // output, low = DAC outputs muted
 constexpr int PROC_USB_OCN = 270;
 
 // Lines by what they do, and their levels.
-constexpr int GPIO_I2C_BUSY_N = PROC_I2C_BUSY;
+constexpr int GPIO_I2C_BUSY_N = PROC_I2C_BUSY; // 0 while the QDM works on a command
+constexpr int GPIO_QDM_NICA_N = PROC_QDM_NICA; // 0 while the QDM has a status message
 constexpr int GPIO_VRX_INT_N = PROC_VRX_HMINT;
 constexpr int GPIO_LED_GREEN_ON = 0;
 constexpr int GPIO_LED_YELLOW_ON = 0;

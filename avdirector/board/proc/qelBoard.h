@@ -7,7 +7,8 @@
 #include "qelTypes.h"
 
 // The board controller. So far it holds what the power microcontroller's
-// register access needs; discovery, routing and mutes join it.
+// register access and the QDM link need; discovery, routing and mutes join
+// it.
 class HwCtrl {
 public:
     static HwCtrl* getInstance();
@@ -30,6 +31,17 @@ public:
     bool getMcuServiceReqest(UINT8& status);
 
     UINT8 mcuRevision() const { return _mcuRevision; }
+
+    // True while the QDM module asserts notification line A (it has a
+    // status message waiting). False while the module is powered off. In
+    // the serial mode the line is not wired: the flag set on a received
+    // byte stands in for it and is cleared by reading it.
+    bool getNicAState();
+
+    // The serial variant of the QDM connection, which this board does not
+    // have: both false from construction.
+    bool gotUARTRxdInt = false;
+    bool isUartMode = false;
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
 
 protected:
@@ -38,6 +50,7 @@ protected:
 private:
     UINT8 _vrx430cfg_shadow; // last value meant for the power MCU's register 0x8B
     UINT8 _mcuRevision = 0; // the power MCU's firmware revision last read
+    bool _QdmPowerIsOff = false; // the QDM's power-enable line is off
     static HwCtrl* _hwCtrlInstance;
 };
 

@@ -71,6 +71,7 @@ const char* irCodeName(std::uint8_t reg)
 PowerMcu::PowerMcu(const DeviceSite& site)
     : board_(site.board)
     , name_(site.name)
+    , bootLoader_(site.board, site.name)
 {
     updateServiceLine();
 }
@@ -132,6 +133,10 @@ std::vector<std::uint8_t> PowerMcu::registerBytes(std::uint8_t reg) const
 
 void PowerMcu::read(std::span<std::uint8_t> out)
 {
+    if (bootLoader_.active()) {
+        bootLoader_.read(out);
+        return;
+    }
     // The register's bytes, then nothing driven (0xFF) past its width or
     // for a register that does not exist.
     const std::vector<std::uint8_t> bytes = registerBytes(pointer_);
@@ -146,6 +151,9 @@ void PowerMcu::read(std::span<std::uint8_t> out)
 
 std::size_t PowerMcu::write(std::span<const std::uint8_t> bytes)
 {
+    if (bootLoader_.active()) {
+        return bootLoader_.write(bytes);
+    }
     if (bytes.empty()) {
         return 0;
     }
@@ -162,7 +170,7 @@ std::size_t PowerMcu::write(std::span<const std::uint8_t> bytes)
 void PowerMcu::writeRegister(std::uint8_t reg, std::span<const std::uint8_t> data)
 {
     if (reg == kRegBootLoad) {
-        note("boot-loader entry (register 0x80) is not simulated; ignored");
+        bootLoader_.invoke(data);
         return;
     }
     const std::size_t wanted = dataBytesOf(reg);
@@ -293,7 +301,7 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
     static const char* const usage
         = "commands: ir ADDRESS CODE, knob DELTA, switch BITS, shutdown, wakeup, power-fail, flags BITS,"
           " revision N, boot-reason N, factory-revision N, preset N, memory ADDRESS BYTE..., remotes, "
-          "watchdog";
+          "watchdog, bsl ...";
     if (args.empty()) {
         return CommandResult::fail(usage);
     }
@@ -329,6 +337,9 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
     if (what == "flags" && args.size() == 2) {
         std::uint8_t flags = 0;
         const CommandResult r = setByte(args, flags, "flags");
+        if (r.ok && (flags & kAck) != 0) {
+            return CommandResult::fail("flag 0x01 is the boot loader's ACK; the application never sets it");
+        }
         if (r.ok) {
             raise(flags);
         }
@@ -376,6 +387,9 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
         }
         return CommandResult::done(std::move(lines));
     }
+    if (what == "bsl") {
+        return bootLoader_.command(args.subspan(1));
+    }
     if (what == "watchdog" && args.size() == 1) {
         return CommandResult::done({watchdogState()});
     }
@@ -391,6 +405,9 @@ std::string PowerMcu::describe() const
     }
     if (hostUp_) {
         out += ", host up";
+    }
+    if (bootLoader_.active()) {
+        out += ", boot loader running";
     }
     return out;
 }

@@ -19,12 +19,15 @@
 // A lapse is logged, sets the power-on reason to 5 (watchdog) and stops the
 // watchdog until the next write.
 //
-// The boot loader (frames after register 0x80) is not part of this model
-// yet; a write to 0x80 is logged and otherwise ignored.
+// The boot loader (PowerMcuBootLoader) takes over the bus after register
+// 0x80 is written with the invoke sequence, until its reset frame. The ACK
+// flag 0x01 of register 0x00 is the boot loader's: the application never
+// sets it, so an ACK poll never mistakes the application for the loader.
 #pragma once
 
 #include "DeviceSite.h"
 #include "I2cDevice.h"
+#include "PowerMcuBootLoader.h"
 #include "Timers.h"
 
 #include <array>
@@ -110,6 +113,8 @@ private:
     // Watchdog: the last value written to 0x8F and the pending lapse.
     std::uint8_t watchdogValue_ = 0;
     std::optional<Timers::Id> watchdogTimer_;
+
+    PowerMcuBootLoader bootLoader_;
 };
 
 } // namespace boardsim

@@ -5,6 +5,7 @@
 #include "Pca9555.h"
 #include "Pcf8574.h"
 #include "PowerMcu.h"
+#include "QdmModule.h"
 #include "SpiScripted.h"
 
 namespace boardsim {
@@ -26,8 +27,9 @@ const ModelEntry<I2cDevice> kI2cModels[] = {
     {"pca9555", "16-bit I/O expander", plain<Pca9555, I2cDevice>},
     {"pcf8574", "8-bit quasi-bidirectional port", plain<Pcf8574, I2cDevice>},
     {"pca9546", "4-channel I2C switch", plain<Pca9546, I2cDevice>},
-    {"pmcu", "power microcontroller (registers, events, watchdog)", plain<PowerMcu, I2cDevice>},
+    {"pmcu", "power microcontroller (registers, events, watchdog, boot loader)", plain<PowerMcu, I2cDevice>},
     {"memory", "256 bytes behind an auto-incrementing pointer", plain<Memory, I2cDevice>},
+    {"qdm", "QDM audio DSP module (command link, busy and status lines, boot)", plain<QdmModule, I2cDevice>},
 };
 
 const ModelEntry<SpiDevice> kSpiModels[] = {

@@ -1,0 +1,406 @@
+// The QDM module model as the controller drives it on bus 2: the command
+// framing, the busy line, the replies, the status messages on line 133,
+// power, reset and boot, and the injected faults.
+#include "BoardFixture.h"
+#include "Hex.h"
+#include "QdmModule.h"
+
+#include <cerrno>
+#include <string>
+
+namespace boardsim::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Strings = std::vector<std::string>;
+constexpr std::uint16_t kQdm = 0x29;
+
+Bytes bytesOf(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+class QdmModel : public BoardFixture {
+protected:
+    void SetUp() override { cmd("attach 2 0x29 qdm"); }
+
+    // The controller's framing: the length at offset 0, then the bytes in
+    // pieces of at most 120 from offset 2.
+    void send(const Bytes& command)
+    {
+        const auto n = static_cast<std::uint16_t>(command.size());
+        writeRegs(2, kQdm, {0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+        std::size_t done = 0;
+        do {
+            const std::size_t piece = std::min<std::size_t>(120, command.size() - done);
+            const std::size_t offset = 2 + done;
+            Bytes bytes {0, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8)};
+            bytes.insert(bytes.end(), command.begin() + static_cast<long>(done),
+                command.begin() + static_cast<long>(done + piece));
+            writeRegs(2, kQdm, bytes);
+            done += piece;
+        } while (done < command.size());
+    }
+    void send(std::string_view text) { send(bytesOf(text)); }
+
+    // One combined transfer: header, then n bytes.
+    Bytes readAt(std::uint8_t region, std::uint16_t offset, std::uint16_t n, int* error = nullptr)
+    {
+        std::vector<I2cMessage> m {
+            W(kQdm, {region, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8)}),
+            R(kQdm, n)};
+        const int e = xfer(2, m);
+        if (error != nullptr) {
+            *error = e;
+        } else {
+            EXPECT_EQ(e, 0);
+        }
+        return m[1].data;
+    }
+    std::uint16_t lengthAt(std::uint8_t region)
+    {
+        const Bytes b = readAt(region, 0, 2);
+        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    }
+    // Lets the module finish (timers due now run) and reads the reply.
+    Bytes reply()
+    {
+        board.advance(0);
+        return readAt(0, 2, lengthAt(0));
+    }
+    Bytes exchange(std::string_view text)
+    {
+        send(text);
+        return reply();
+    }
+
+    int line(int n) { return board.gpio().level(n); }
+    Strings notes() { return logTexts("note i2c 2 0x29: "); }
+    Strings commandsLogged() { return logTexts("note i2c 2 0x29: command "); }
+};
+
+TEST_F(QdmModel, CommandIsLoggedWholeAndAnsweredAfterTheBusyLine)
+{
+    EXPECT_EQ(line(QdmModule::kBusyLine), 1);
+    send("ver");
+    // Low before the completing write returned, until the reply is ready.
+    EXPECT_EQ(line(QdmModule::kBusyLine), 0);
+    EXPECT_EQ(lengthAt(0), 0) << "no reply while the module works";
+    EXPECT_EQ(reply(), bytesOf("QDM 160 v151"));
+    EXPECT_EQ(line(QdmModule::kBusyLine), 1);
+    EXPECT_EQ(commandsLogged(), Strings {"note i2c 2 0x29: command \"ver\""});
+    EXPECT_EQ(logTexts("gpio 131 "), (Strings {"gpio 131 level 0 by qdm", "gpio 131 level 1 by qdm"}));
+}
+
+TEST_F(QdmModel, ProcessingDelayHoldsTheBusyLine)
+{
+    cmd("device 2 0x29 delay 500");
+    send("vu");
+    board.advance(100 * kMillisecond);
+    EXPECT_EQ(line(QdmModule::kBusyLine), 0);
+    board.advance(400 * kMillisecond);
+    EXPECT_EQ(line(QdmModule::kBusyLine), 1);
+    EXPECT_EQ(lengthAt(0), 32);
+}
+
+TEST_F(QdmModel, LongestCommandArrivesInNinePiecesByteForByte)
+{
+    // Every byte value, zero bytes and "&" included, at the full length.
+    Bytes block = bytesOf("sorelx");
+    while (block.size() < 1036) {
+        block.push_back(static_cast<std::uint8_t>(block.size() * 7));
+    }
+    send(block);
+    const Strings c = commandsLogged();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0], "note i2c 2 0x29: command " + quoted(block));
+    EXPECT_EQ(reply(), bytesOf("ok"));
+    EXPECT_EQ(logTexts("note i2c 2 0x29: part ").size(), 0u) << "a binary block is not taken apart";
+}
+
+TEST_F(QdmModel, EmptyCommandIsTheBareHeaderAtOffsetTwo)
+{
+    writeRegs(2, kQdm, {0, 0, 0, 0, 0});
+    EXPECT_TRUE(commandsLogged().empty());
+    writeRegs(2, kQdm, {0, 2, 0});
+    EXPECT_EQ(commandsLogged(), Strings {"note i2c 2 0x29: command \"\""});
+    EXPECT_EQ(reply(), bytesOf("ok"));
+}
+
+TEST_F(QdmModel, MisframedCommandsAreDroppedWithANote)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> writes;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"piece out of order", {{0, 0, 0, 4, 0}, {0, 4, 0, 'a', 'b'}},
+            "command bytes at offset 4, expected 2; command dropped"},
+        {"more bytes than the length", {{0, 0, 0, 1, 0}, {0, 2, 0, 'a', 'b'}},
+            "more command bytes than the length 1; command dropped"},
+        {"no length first", {{0, 2, 0, 'a'}}, "command bytes at offset 2 without a length; ignored"},
+        {"over the limit", {{0, 0, 0, 0x0D, 0x04}}, "command length 1037 is over 1036; ignored"},
+        {"half a length", {{0, 1, 0, 4}}, "write at offset 1 holds no whole length; ignored"},
+        {"status region", {{1, 0, 0, 1}}, "the status region is read only; 1 bytes ignored"},
+        {"no such region", {{5, 0, 0, 1}}, "write to region 5 ignored: the module has regions 0 and 1"},
+        {"short of a header", {{0, 0}}, "write of 2 bytes is shorter than a header; ignored"},
+    };
+    for (const Case& c : cases) {
+        board.log().clear();
+        for (const Bytes& w : c.writes) {
+            writeRegs(2, kQdm, w);
+        }
+        EXPECT_EQ(notes(), Strings {std::string("note i2c 2 0x29: ") + c.note}) << c.what;
+        EXPECT_EQ(line(QdmModule::kBusyLine), 1) << c.what;
+    }
+}
+
+TEST_F(QdmModel, RepliesTheControllerReads)
+{
+    cmd("device 2 0x29 version 162 188");
+    cmd("device 2 0x29 stream 0x17 6 4 1 0 0 0 0 0 0 0 0 0x08 3 0 1 0 0 0 0");
+    cmd("device 2 0x29 vu 1 2 3");
+    cmd("device 2 0x29 slot 2 valid 1");
+    cmd("device 2 0x29 slot 2 name Living room");
+    cmd("device 2 0x29 slot 2 checksum 0x11223344");
+    const Bytes stream {0x17, 6, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 3, 0, 1, 0, 0, 0, 0};
+    Bytes vu(32, 0);
+    vu[0] = 1;
+    vu[1] = 2;
+    vu[2] = 3;
+    struct Case {
+        const char* command;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"ver", bytesOf("QDM 162 v188")},
+        {"/", stream},
+        {"//", stream},
+        {"vu", vu},
+        {"mch 13", bytesOf("ok")},
+        {"slot 9", bytesOf("no slot 9")},
+        {"slotx", bytesOf("ok")},
+        // A queued console line comes with its line end.
+        {"ver\n", bytesOf("QDM 162 v188")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(exchange(c.command), c.reply) << c.command;
+    }
+    const Bytes slot = exchange("slot 2");
+    ASSERT_EQ(slot.size(), 608u);
+    EXPECT_EQ(Bytes(slot.begin(), slot.begin() + 4), (Bytes {0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&slot[4])), "Living room");
+    EXPECT_EQ(slot[596], 1);
+    EXPECT_EQ(exchange("slot 0"), Bytes(608, 0));
+}
+
+TEST_F(QdmModel, JoinedCommandsAreTakenApart)
+{
+    EXPECT_EQ(exchange("rmute on&ver"), bytesOf("QDM 160 v151")) << "the last part answers";
+    EXPECT_EQ(logTexts("note i2c 2 0x29: part "),
+        (Strings {"note i2c 2 0x29: part 1 of 2 \"rmute on\"", "note i2c 2 0x29: part 2 of 2 \"ver\""}));
+}
+
+TEST_F(QdmModel, ChosenAndOverlongReplies)
+{
+    cmd("device 2 0x29 next-reply size 2000");
+    cmd("device 2 0x29 next-reply bytes 0 1 0");
+    send("ver");
+    board.advance(0);
+    EXPECT_EQ(lengthAt(0), 2000);
+    EXPECT_EQ(readAt(0, 2, 3), bytesOf("ABC"));
+    EXPECT_EQ(exchange("ver"), (Bytes {0, 1, 0}));
+    EXPECT_EQ(exchange("ver"), bytesOf("QDM 160 v151")) << "each queued reply answers once";
+}
+
+TEST_F(QdmModel, BusyLineStuckLowUntilReleased)
+{
+    cmd("device 2 0x29 busy stuck");
+    send("ver");
+    board.advance(60 * kSecond);
+    EXPECT_EQ(line(QdmModule::kBusyLine), 0);
+    EXPECT_EQ(lengthAt(0), 0);
+    cmd("device 2 0x29 busy normal");
+    EXPECT_EQ(line(QdmModule::kBusyLine), 1);
+    EXPECT_EQ(readAt(0, 2, lengthAt(0)), bytesOf("QDM 160 v151"));
+}
+
+TEST_F(QdmModel, StatusMessageStaysUntilItsBytesAreRead)
+{
+    EXPECT_EQ(line(QdmModule::kNicALine), 1);
+    EXPECT_EQ(lengthAt(1), 0);
+    cmd("device 2 0x29 message text hello");
+    cmd("device 2 0x29 message update 7");
+    EXPECT_EQ(line(QdmModule::kNicALine), 0);
+    EXPECT_EQ(lengthAt(1), 6);
+    EXPECT_EQ(lengthAt(1), 6) << "reading the length alone keeps the message";
+    // Part of the bytes is enough to take it.
+    EXPECT_EQ(readAt(1, 2, 3), bytesOf("mhe"));
+    EXPECT_EQ(line(QdmModule::kNicALine), 0) << "the update message waits";
+    EXPECT_EQ(lengthAt(1), 2);
+    EXPECT_EQ(readAt(1, 2, 31),
+        (Bytes {
+            'u', 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(line(QdmModule::kNicALine), 1);
+    EXPECT_EQ(lengthAt(1), 0);
+}
+
+TEST_F(QdmModel, StreamStatusMessages)
+{
+    cmd("device 2 0x29 message stream");
+    Bytes forty;
+    for (std::uint8_t i = 0; i < 40; ++i) {
+        forty.push_back(static_cast<std::uint8_t>(0x20 + i));
+    }
+    std::string words = "device 2 0x29 message stream";
+    for (const std::uint8_t b : forty) {
+        words += " " + std::to_string(b);
+    }
+    cmd(words);
+    EXPECT_EQ(lengthAt(1), 20);
+    EXPECT_EQ(readAt(1, 2, 20)[0], 0x08) << "the module's own stream status: PCM";
+    EXPECT_EQ(lengthAt(1), 40);
+    EXPECT_EQ(readAt(1, 2, 31), Bytes(forty.begin(), forty.begin() + 31));
+    EXPECT_EQ(lengthAt(1), 0);
+}
+
+TEST_F(QdmModel, ResetAndPowerSilenceTheModuleUntilItHasBooted)
+{
+    cmd("device 2 0x29 boot-time 1500");
+    cmd("device 2 0x29 message text old");
+    cmd("gpio set 267 0");
+    int error = 0;
+    readAt(0, 0, 2, &error);
+    EXPECT_EQ(error, ENXIO) << "in reset every transfer NAKs";
+    EXPECT_EQ(line(QdmModule::kIoReadyLine), 0);
+    EXPECT_EQ(line(QdmModule::kNicALine), 1) << "reset drops the waiting message";
+
+    cmd("gpio set 267 1");
+    // The simulated clock runs on in real time too: leave it room.
+    board.advance(1000 * kMillisecond);
+    readAt(0, 0, 2, &error);
+    EXPECT_EQ(error, ENXIO) << "still booting";
+    EXPECT_EQ(line(QdmModule::kNicALine), 1);
+    board.advance(500 * kMillisecond);
+    EXPECT_EQ(line(QdmModule::kNicALine), 0);
+    EXPECT_EQ(line(QdmModule::kIoReadyLine), 1);
+    EXPECT_EQ(lengthAt(1), 14);
+    const Bytes up = readAt(1, 2, 31);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(up.data())), "mQDM-160 is up");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&up[8]), 6), " is up");
+
+    cmd("gpio set 266 0");
+    readAt(0, 0, 2, &error);
+    EXPECT_EQ(error, ENXIO) << "off every transfer NAKs";
+    EXPECT_EQ(notes().back(), "note i2c 2 0x29: powered off");
+    EXPECT_FALSE(out("devices").empty());
+}
+
+TEST_F(QdmModel, NakAtAChosenStep)
+{
+    struct Case {
+        const char* step;
+        const char* failing; // the log line of the refused transfer
+    };
+    const Case cases[] = {
+        {"length", "i2c 2 0x29 W[00 00 00 03] nak on byte 3"},
+        {"command", "i2c 2 0x29 W[00 02 00 76] nak on byte 3"},
+        {"reply-length", "i2c 2 0x29 W[00 00 00] R(2) nak"},
+        {"reply", "i2c 2 0x29 W[00 02 00] R(12) nak"},
+    };
+    for (const Case& c : cases) {
+        board.log().clear();
+        cmd(std::string("device 2 0x29 nak ") + c.step);
+        std::vector<std::vector<I2cMessage>> transfers {
+            {W(kQdm, {0, 0, 0, 3, 0})},
+            {W(kQdm, {0, 2, 0, 'v', 'e', 'r'})},
+            {W(kQdm, {0, 0, 0}), R(kQdm, 2)},
+            {W(kQdm, {0, 2, 0}), R(kQdm, 12)},
+        };
+        int naks = 0;
+        for (auto& transfer : transfers) {
+            board.advance(0);
+            naks += xfer(2, transfer) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(naks, 1) << c.step;
+        const Strings wire = logTexts("i2c ");
+        EXPECT_NE(std::find(wire.begin(), wire.end(), c.failing), wire.end()) << c.step;
+        // The next exchange goes through: the fault was used up.
+        EXPECT_EQ(exchange("ver"), bytesOf("QDM 160 v151")) << c.step;
+    }
+
+    cmd("device 2 0x29 message text x");
+    cmd("device 2 0x29 nak count 2");
+    int error = 0;
+    readAt(1, 0, 2, &error);
+    EXPECT_EQ(error, ENXIO);
+    readAt(1, 0, 2, &error);
+    EXPECT_EQ(error, ENXIO);
+    EXPECT_EQ(lengthAt(1), 2);
+    cmd("device 2 0x29 nak message always");
+    for (int i = 0; i < 3; ++i) {
+        readAt(1, 2, 2, &error);
+        EXPECT_EQ(error, ENXIO);
+    }
+    EXPECT_EQ(line(QdmModule::kNicALine), 0) << "a refused read takes nothing";
+    cmd("device 2 0x29 nak clear");
+    EXPECT_EQ(readAt(1, 2, 2), bytesOf("mx"));
+}
+
+TEST_F(QdmModel, ControlCommandsRefuseBadInput)
+{
+    const char* const bad[] = {
+        "device 2 0x29",
+        "device 2 0x29 delay",
+        "device 2 0x29 delay -1",
+        "device 2 0x29 boot-time 600001",
+        "device 2 0x29 busy",
+        "device 2 0x29 busy sometimes",
+        "device 2 0x29 nak",
+        "device 2 0x29 nak step",
+        "device 2 0x29 nak reply 0",
+        "device 2 0x29 nak reply never",
+        "device 2 0x29 next-reply",
+        "device 2 0x29 next-reply size 65536",
+        "device 2 0x29 next-reply bytes 256",
+        "device 2 0x29 message",
+        "device 2 0x29 message bytes",
+        "device 2 0x29 message shout hi",
+        "device 2 0x29 version 99 1",
+        "device 2 0x29 version 160",
+        "device 2 0x29 stream 1 2 3",
+        "device 2 0x29 vu 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0",
+        "device 2 0x29 slot 6 valid 1",
+        "device 2 0x29 slot 0 bytes 607 1 2",
+        "device 2 0x29 slot 0 name "
+        "01234567890123456789012345678901234567890123456789012345678901234567890123456789",
+        "device 2 0x29 slot 0 colour red",
+        "device 2 0x29 fly",
+    };
+    for (const char* command : bad) {
+        const CommandResult r = commands.run(command);
+        EXPECT_FALSE(r.ok) << command;
+        EXPECT_FALSE(r.error.empty()) << command;
+    }
+    cmd("gpio set 267 0");
+    EXPECT_FALSE(commands.run("device 2 0x29 message text hi").ok) << "no message while in reset";
+}
+
+TEST_F(QdmModel, DetachedModuleLeavesTheLinesToThePullUps)
+{
+    cmd("device 2 0x29 message text hi");
+    cmd("device 2 0x29 busy stuck");
+    send("ver");
+    cmd("detach 2 0x29");
+    EXPECT_EQ(line(QdmModule::kBusyLine), 1);
+    EXPECT_EQ(line(QdmModule::kNicALine), 1);
+    // The power and reset lines no longer reach it.
+    cmd("gpio set 267 0");
+    cmd("gpio set 267 1");
+    board.advance(10 * kSecond);
+    EXPECT_EQ(line(QdmModule::kNicALine), 1);
+}
+
+} // namespace
+} // namespace boardsim::test

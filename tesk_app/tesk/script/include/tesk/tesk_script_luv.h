@@ -1,0 +1,44 @@
+/* tesk_script_luv: the event-loop binding as a session gets it.
+ *
+ * luv as packaged, extended through its public headers:
+ * - read_start and udp_recv_start take their receive blocks from a pool of
+ *   one block per handle, so a busy socket allocates nothing per read;
+ * - read_start_noalloc (function and stream method) and
+ *   udp_recv_start_noalloc (function) hand the callback a light pointer and
+ *   a length instead of a string. The pointer may only be passed to a byte
+ *   buffer's set_string, within that length, while the callback runs;
+ * - datagram callbacks get one of two shared flag tables ({partial = true}
+ *   or {}) instead of a new table each time;
+ * - every callback runs as a guarded call (tesk_script_state.h), and an
+ *   error in it goes to the state's error callback instead of ending the
+ *   process.
+ *
+ * In a session the binding is restricted to an allowed set: the loop (run,
+ * which refuses to run a loop that already runs, stop, loop_alive,
+ * loop_mode), now, update_time, hrtime, timers, idle, prepare and check
+ * handles, TCP and UDP handles without open, DNS with a callback, and the
+ * no-copy reads. The same set applies to the handle methods and to any copy
+ * opened again through package.preload. */
+#ifndef TESK_SCRIPT_LUV_H
+#define TESK_SCRIPT_LUV_H
+
+#include "zcore/zc_base.h"
+
+ZC__BEGIN_DECLS
+
+/* Inside the C block: lua.h declares no linkage of its own. */
+#include <lua.h>
+
+/* The opener to set as package.preload.luv: opens luv with the callback
+ * routine of the sandbox (on first use it creates the state's loop), adds
+ * the extension and returns the allowed set. */
+int TESK__script_open_luv(lua_State* L);
+
+/* Runs the state's loop until it stops (uv.stop, or no more active handles),
+ * from C, with no Lua frame below it; the callbacks run guarded. Returns
+ * libuv's result, or UV_EBUSY when the loop already runs. */
+int TESK__script_run_loop(lua_State* L);
+
+ZC__END_DECLS
+
+#endif

@@ -1,0 +1,103 @@
+/* What the modules of the script runtime share: the runtime record behind
+ * every sandboxed state, and the allocation entry of the byte buffer. */
+#ifndef TESK_SCRIPT_INTERNAL_H
+#define TESK_SCRIPT_INTERNAL_H
+
+#include "tesk/tesk_script_state.h"
+
+#include <stdatomic.h>
+
+typedef enum TESK__ScriptStopPhase {
+    TESK__SCRIPT_STOP_NONE,
+    /* Requested; the session's stop callback has not begun. */
+    TESK__SCRIPT_STOP_PENDING,
+    /* The stop callback runs the shutdown handlers until the deadline. */
+    TESK__SCRIPT_STOP_SHUTDOWN,
+    /* The state is being closed. */
+    TESK__SCRIPT_STOP_CLOSING,
+} TESK__ScriptStopPhase;
+
+typedef struct TESK__ScriptRuntime {
+    ZC__Allocator* alloc;
+    lua_State* main;
+
+    /* Bytes the state holds, and the most it may hold inside guarded calls. */
+    size_t mem_used;
+    size_t mem_cap;
+    /* Nesting of guarded calls on the state's thread. */
+    int guard_depth;
+
+    TESK__ScriptErrorCallback error_cb;
+    void* error_userdata;
+
+    /* Written by the requesting thread, read by the hook. */
+    _Atomic int stop_phase;
+    /* Raw monotonic nanoseconds after which the shutdown handlers are
+     * interrupted too; 0 while no stop was requested. */
+    _Atomic int64_t stop_deadline_ns;
+
+    /* The receive block of the no-copy read whose callback runs now: the only
+     * pointer a buffer accepts as a source, and the bytes it may copy. */
+    const void* delivery;
+    size_t delivery_len;
+} TESK__ScriptRuntime;
+
+/* The runtime of a state made by TESK__script_state_new, NULL for any other
+ * state. */
+TESK__ScriptRuntime* TESK__script_runtime(lua_State* L);
+
+/* Calls the state's allocator: a new size of 0 frees and returns NULL;
+ * otherwise the block is resized, or created from NULL (old size 0), and
+ * the result is NULL on failure with the block left as it was. */
+static inline void* lua_alloc(lua_State* L, void* block, size_t old_size, size_t new_size)
+{
+    void* ud = NULL;
+    lua_Alloc alloc = lua_getallocf(L, &ud);
+    return alloc(ud, block, old_size, new_size);
+}
+
+/* Hands the error value on top of the stack to the state's error callback,
+ * unless it is the stop interruption or the state is closing. Leaves the
+ * stack as it was. */
+void TESK__script_report_error(lua_State* L);
+
+/* The message handler of the binding's callbacks: the message (any value
+ * that is not a string or number is named by its type) and a traceback. The
+ * stop interruption passes through unchanged. */
+int TESK__script_traceback(lua_State* L);
+
+/* Replaces the message handler at index with a guard that calls it except
+ * while a stop is in force (see handler_guard). */
+void TESK__script_guard_handler(lua_State* L, int index);
+
+/* True when name is one of the NULL-terminated names (NULL: none). */
+bool TESK__script_listed(const char* const* names, const char* name);
+
+/* Removes every field of the table at index whose key is not a string of
+ * one of the count name lists. */
+void TESK__script_keep_only(lua_State* L, int index, const char* const* const* lists, size_t count);
+
+/* Pushes wrapper as a closure over the C function in field name of the
+ * table at index; the wrapper calls it through TESK__script_call_wrapped.
+ * The original is kept as a C pointer, never as a Lua value that a script
+ * could reach (debug.getinfo names the functions on the stack). */
+void TESK__script_push_wrapper(lua_State* L, int index, const char* name, lua_CFunction wrapper);
+/* Calls, in the wrapper's own frame, the function it wraps. */
+int TESK__script_call_wrapped(lua_State* L);
+
+/* Runs the loop in the given libuv run mode outside any guard, so that each
+ * callback gets a guard of its own; UV_EBUSY when it already runs. */
+int TESK__script_run_loop_mode(lua_State* L, int mode);
+
+/* luv's callback routine for the state (luv_set_callback). */
+int TESK__script_luv_callback(lua_State* L, int nargs, int nresults, int flags);
+
+/* Raises Lua's argument error unless the value at index is a function or a
+ * table whose metatable's __call is one, as luv accepts for callbacks. */
+void TESK__script_check_callable(lua_State* L, int index);
+
+/* Adds the extension to the binding's table at index and to the stream and
+ * datagram handle methods. */
+void TESK__script_luv_extend(lua_State* L, int index);
+
+#endif

@@ -1,0 +1,193 @@
+/* The event-loop binding a session's scripts get: luv with our extension,
+ * cut down to an allowed set. Everything not listed here (processes,
+ * threads and work queues, the file system, pipes and terminals, raw
+ * descriptors, signals, process-wide settings, blocking calls) is absent
+ * from the function table and from the handle methods. */
+#include "tesk/tesk_script_luv.h"
+#include "tesk_script_internal.h"
+
+#include <lauxlib.h>
+#include <luv/luv.h>
+#include <string.h>
+
+static const char* const allowed_functions[] = {
+    /* the loop and the clock */
+    "run", "stop", "loop_alive", "loop_mode", "now", "update_time", "hrtime",
+    /* any handle */
+    "is_active", "is_closing", "close", "ref", "unref", "has_ref", "send_buffer_size", "recv_buffer_size",
+    "handle_get_type",
+    /* timers, idle, prepare and check handles */
+    "new_timer", "timer_start", "timer_stop", "timer_again", "timer_set_repeat", "timer_get_repeat",
+    "timer_get_due_in", "new_idle", "idle_start", "idle_stop", "new_prepare", "prepare_start", "prepare_stop",
+    "new_check", "check_start", "check_stop",
+    /* streams (TCP only, since nothing else can be created) */
+    "shutdown", "listen", "accept", "read_start", "read_start_noalloc", "read_stop", "write", "try_write",
+    "is_readable", "is_writable", "stream_get_write_queue_size",
+    /* TCP */
+    "new_tcp", "tcp_nodelay", "tcp_keepalive", "tcp_simultaneous_accepts", "tcp_bind", "tcp_getpeername",
+    "tcp_getsockname", "tcp_connect", "tcp_write_queue_size", "tcp_close_reset",
+    /* UDP */
+    "new_udp", "udp_get_send_queue_size", "udp_get_send_queue_count", "udp_bind", "udp_connect",
+    "udp_getsockname", "udp_getpeername", "udp_set_membership", "udp_set_source_membership",
+    "udp_set_multicast_loop", "udp_set_multicast_ttl", "udp_set_multicast_interface", "udp_set_broadcast",
+    "udp_set_ttl", "udp_send", "udp_try_send", "udp_recv_start", "udp_recv_start_noalloc", "udp_recv_stop",
+    /* name look-ups (with a callback) and their requests */
+    "getaddrinfo", "getnameinfo", "cancel", "req_get_type",
+    /* plain data */
+    "constants", "version", "version_string", NULL};
+
+static const char* const handle_methods[]
+    = {"close", "get_type", "has_ref", "is_active", "is_closing", "ref", "unref", NULL};
+static const char* const socket_methods[] = {"send_buffer_size", "recv_buffer_size", NULL};
+static const char* const tcp_methods[]
+    = {"accept", "bind", "close_reset", "connect", "get_write_queue_size", "getpeername", "getsockname",
+        "is_readable", "is_writable", "keepalive", "listen", "nodelay", "read_start", "read_start_noalloc",
+        "read_stop", "shutdown", "simultaneous_accepts", "try_write", "write", "write_queue_size", NULL};
+static const char* const udp_methods[]
+    = {"bind", "connect", "get_send_queue_count", "get_send_queue_size", "getpeername", "getsockname",
+        "recv_start", "recv_stop", "send", "set_broadcast", "set_membership", "set_multicast_interface",
+        "set_multicast_loop", "set_multicast_ttl", "set_source_membership", "set_ttl", "try_send", NULL};
+static const char* const timer_methods[]
+    = {"again", "get_due_in", "get_repeat", "set_repeat", "start", "stop", NULL};
+static const char* const start_stop_methods[] = {"start", "stop", NULL};
+static const char* const request_methods[] = {"cancel", "get_type", NULL};
+
+/* The methods each kind of handle keeps; every other kind keeps none. */
+static const struct {
+    const char* type;
+    const char* const* lists[3];
+} allowed_methods[] = {
+    {"uv_tcp", {handle_methods, socket_methods, tcp_methods}},
+    {"uv_udp", {handle_methods, socket_methods, udp_methods}},
+    {"uv_timer", {handle_methods, timer_methods, NULL}},
+    {"uv_idle", {handle_methods, start_stop_methods, NULL}},
+    {"uv_prepare", {handle_methods, start_stop_methods, NULL}},
+    {"uv_check", {handle_methods, start_stop_methods, NULL}},
+    {"uv_req", {request_methods, NULL, NULL}},
+};
+
+/* The method lists of a kind of handle; none for a kind not listed. */
+static const char* const* const* methods_of(const char* type, size_t* count)
+{
+    for (size_t i = 0; type && i < sizeof allowed_methods / sizeof allowed_methods[0]; i++) {
+        if (strcmp(allowed_methods[i].type, type) == 0) {
+            *count = 3;
+            return allowed_methods[i].lists;
+        }
+    }
+    *count = 0;
+    return NULL;
+}
+
+/* Cuts the method table of the metatable on top down to its allowed set,
+ * and protects the metatable: getmetatable gives a script the method table,
+ * so it can neither call __gc on a live handle nor remove it. */
+static void restrict_metatable(lua_State* L)
+{
+    lua_getfield(L, -1, "__name");
+    const char* type = lua_tostring(L, -1);
+    if (lua_getfield(L, -2, "__index") != LUA_TTABLE) {
+        lua_pop(L, 2);
+        return;
+    }
+    size_t count = 0;
+    const char* const* const* lists = methods_of(type, &count);
+    TESK__script_keep_only(L, -1, lists, count);
+    lua_setfield(L, -3, "__metatable");
+    lua_pop(L, 1);
+}
+
+/* Every handle metatable (the keys of luv's registry table "uv_handle")
+ * and the request metatable. */
+static void restrict_methods(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, "uv_handle");
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            lua_pushvalue(L, -1);
+            restrict_metatable(L);
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    luaL_getmetatable(L, "uv_req");
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        restrict_metatable(L);
+    }
+    lua_pop(L, 1);
+}
+
+/* uv.run([mode]): runs a loop that does not run yet; raises "loop is already
+ * running" otherwise, since a nested run would break the loop under the
+ * callback that asked for it. */
+static int sandbox_run(lua_State* L)
+{
+    static const char* const modes[] = {"default", "once", "nowait", NULL};
+    int mode = luaL_checkoption(L, 1, "default", modes);
+    int result = TESK__script_run_loop_mode(L, mode);
+    if (result == UV_EBUSY) {
+        lua_pushliteral(L, "loop is already running");
+        return lua_error(L);
+    }
+    lua_pushboolean(L, result);
+    return 1;
+}
+
+/* luv looks names up synchronously, blocking the loop, when no callback is
+ * given; the sandbox demands one. */
+static int sandbox_getaddrinfo(lua_State* L)
+{
+    TESK__script_check_callable(L, 4);
+    return TESK__script_call_wrapped(L);
+}
+
+static int sandbox_getnameinfo(lua_State* L)
+{
+    TESK__script_check_callable(L, 2);
+    return TESK__script_call_wrapped(L);
+}
+
+static void push_allowed_set(lua_State* L, int luv)
+{
+    lua_createtable(L, 0, sizeof allowed_functions / sizeof allowed_functions[0]);
+    for (const char* const* name = allowed_functions; *name; name++) {
+        lua_getfield(L, luv, *name);
+        lua_setfield(L, -2, *name);
+    }
+    lua_pushcfunction(L, sandbox_run);
+    lua_setfield(L, -2, "run");
+    TESK__script_push_wrapper(L, luv, "getaddrinfo", sandbox_getaddrinfo);
+    lua_setfield(L, -2, "getaddrinfo");
+    TESK__script_push_wrapper(L, luv, "getnameinfo", sandbox_getnameinfo);
+    lua_setfield(L, -2, "getnameinfo");
+}
+
+int TESK__script_open_luv(lua_State* L)
+{
+    /* luv takes its callback routine only before it opens. */
+    luv_set_callback(L, TESK__script_luv_callback);
+    luaopen_luv(L);
+    int luv = lua_gettop(L);
+    /* luv keeps its loop alive through the _loop field of the table it made
+     * first; the scripts' table has no such field, so the registry holds the
+     * loop instead. Opened again, luv makes no new loop. */
+    if (lua_getfield(L, LUA_REGISTRYINDEX, "uv_loop") == LUA_TNIL) {
+        lua_getfield(L, luv, "_loop");
+        lua_setfield(L, LUA_REGISTRYINDEX, "uv_loop");
+    }
+    lua_pop(L, 1);
+    /* Callbacks always run on the main thread, even when a coroutine opened
+     * the binding first. */
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    luv_context(L)->L = lua_tothread(L, -1);
+    lua_pop(L, 1);
+
+    TESK__script_luv_extend(L, luv);
+    /* Opening luv again resets its method tables, so the cut is made at
+     * every open. */
+    restrict_methods(L);
+    push_allowed_set(L, luv);
+    return 1;
+}
