@@ -86,8 +86,22 @@ ZC__Status TESK__session_post(TESK__Session* session, TESK__SessionCallback call
  * with the error's text, on the session's thread. */
 ZC__Status TESK__session_run_script(
     TESK__Session* session, TESK__Script* script, TESK__SessionRunScriptCallback callback, void* userdata);
-/* Takes the message and hands it to the scripts' message handlers. */
+/* Takes the message and hands it to the scripts' message handlers. More
+ * than TESK__SESSION_MAX_QUEUED_MESSAGES undelivered messages fail the
+ * session, so that a peer cannot fill memory while a script never yields. */
 ZC__Status TESK__session_process_message(TESK__Session* session, TESK__SessionMessage* message);
+#define TESK__SESSION_MAX_QUEUED_MESSAGES 4096
+
+/* On the session thread: calls the message callback at once; the callback
+ * takes the message. */
+void TESK__session_send_message(TESK__Session* session, TESK__SessionMessage* message);
+/* Calls the failure callback. */
+void TESK__session_fail(TESK__Session* session);
+/* Reports the old type (if any) to the device as gone and the new one
+ * (NULL: none) as connected. */
+void TESK__session_set_client_type(TESK__Session* session, const char* name);
+const char* TESK__session_get_display_addr(TESK__Session* session);
+TESK__Device* TESK__session_get_device(TESK__Session* session);
 
 ZC__END_DECLS
 
