@@ -171,6 +171,14 @@ static void on_write(uv_write_t* req, int status)
 static bool write_message(Client* client, uint32_t type, const void* body, size_t len)
 {
     TESK__Server* self = client->server;
+    if (len > TESK__LL_MAX_MESSAGE_LEN) {
+        /* No frame can carry it, and the peer would close on its header. */
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+            "[server] failed to write to %s: message of %zu bytes is too long. Closing connection.",
+            client->displayaddr, len);
+        destroy_client(client);
+        return false;
+    }
     WriteState* state = ZC__alloc(self->alloc, sizeof(WriteState) + TESK__LL_HEADER_LEN + len);
     if (state == NULL) {
         TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,

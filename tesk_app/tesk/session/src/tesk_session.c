@@ -256,6 +256,7 @@ ZC__Status TESK__session_new(
 
     TESK__script_init_misc(L);
     TESK__script_init_buffer(L);
+    TESK__script_init_stream(L);
     TESK__script_init_log(L);
     TESK__script_init_session(L, self, addr);
     TESK__script_init_info(L, self);

@@ -208,6 +208,47 @@ TEST_F(SessionTest, DeletingInterruptsAScriptThatNeverYieldsAndRunsShutdownHandl
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_INFO, "shut down", 0ms));
 }
 
+TEST_F(SessionTest, StreamsRefuseImpossibleSizesWithAnError)
+{
+    const std::string prelude = "local fmt = {sample_type = 'pcm', sample_rate = 48000, bits_per_sample = 16,"
+                                " channels = 2}\n"
+                                "local s = stream.new(fmt, 100)\n";
+    struct Case {
+        const char* call; // run under pcall
+        const char* error; // expected in the error text; nullptr: succeeds
+    };
+    const Case cases[] = {
+        {"stream.new(fmt, 0)", "ZC__STATUS_INVALID_ARGUMENT"},
+        {"stream.new(fmt, -1)", "ZC__STATUS_INVALID_ARGUMENT"},
+        {"stream.new(fmt, 2147483648)", "ZC__STATUS_INVALID_ARGUMENT"},
+        {"stream.new({sample_type = 'pcm', sample_rate = 48000, bits_per_sample = 16, channels = 0}, 10)",
+            "ZC__STATUS_INVALID_ARGUMENT"},
+        {"stream.new({sample_type = 'pcm', sample_rate = 48000, bits_per_sample = 0, channels = 2}, 10)",
+            "ZC__STATUS_INVALID_ARGUMENT"},
+        {"stream.new({sample_type = 'pcm', sample_rate = 48000, bits_per_sample = 32, channels = 64}, 2147483647)",
+            "ZC__STATUS_INVALID_ARGUMENT"},
+        {"s:write(0, 1.0, 0.5, string.rep('x', 40), -1)", "ZC__STATUS_INVALID_ARGUMENT"},
+        {"s:write(0, 1.0, 0.5, string.rep('x', 404), 101)", "ZC__STATUS_INVALID_ARGUMENT"},
+        {"s:write(0, 1.0, 0.5, string.rep('x', 39), 10)", "nsamples exceeds buffer size"},
+        {"s:write(0, 1.0, 0.5, string.rep('x', 40), 10)", nullptr},
+        {"s:write(10, 1.0, 0.5, string.rep('x', 44), 10)", nullptr},
+        {"s:write_chmap(20, 1.0, 0.5, string.rep('x', 39), 10, 1)", "nsamples exceeds buffer size"},
+        {"local t = {} assert(s:get_stats(t) == t and t.write_count == 0 and t.capacity_samples >= 100)", nullptr},
+        {"stream.__gc(s) stream.__gc(s) s:clear()", "stream is released"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string script = prelude + "local ok, err = pcall(function() " + c.call + " end)\n";
+        if (c.error == nullptr) {
+            script += "assert(ok, err)\n";
+        } else {
+            script += "assert(not ok and tostring(err):find('" + std::string(c.error) + "', 1, true), tostring(err))\n";
+        }
+        EXPECT_EQ(run("case" + std::to_string(index++), script).status, ZC__STATUS_SUCCESS) << c.call;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 TEST_F(SessionTest, PostsFromManyThreadsRunOnceInOrder)
 {
     constexpr int threads = 4;
