@@ -249,6 +249,35 @@ TEST_F(SessionTest, StreamsRefuseImpossibleSizesWithAnError)
     EXPECT_EQ(failures, 0);
 }
 
+TEST_F(SessionTest, InfoIsACopyTakenAtCreationAndRemoteAddressIsThePeer)
+{
+    ASSERT_EQ(TESK__info_set(TESK__device_get_info(device), "_later", "changed"), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(run("info",
+                  "assert(tesk.info.tesk_version == '1.1.37')\n"
+                  "assert(tesk.info._later == nil)\n"
+                  "local a = tesk.session.remote_address\n"
+                  "assert(a.family == 'inet' and a.ip == '198.51.100.1' and a.port == 4242)")
+                  .status,
+        ZC__STATUS_SUCCESS);
+}
+
+TEST_F(SessionTest, ClientTypesReachTheDeviceAndGoWithTheSession)
+{
+    std::vector<std::vector<std::string>> calls;
+    TESK__device_set_client_types_callback(
+        device,
+        [](void* userdata, int count, const char* const* names) {
+            static_cast<std::vector<std::vector<std::string>>*>(userdata)->emplace_back(names, names + count);
+        },
+        &calls);
+    EXPECT_EQ(run("types", "tesk.session.set_client_type('remote') tesk.session.set_client_type('panel')").status,
+        ZC__STATUS_SUCCESS);
+    TESK__session_delete(session);
+    session = nullptr;
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(calls, (std::vector<Names>{{"remote"}, {}, {"panel"}, {}}));
+}
+
 TEST_F(SessionTest, PostsFromManyThreadsRunOnceInOrder)
 {
     constexpr int threads = 4;
