@@ -80,7 +80,9 @@ ZC__Status TESK__session_start(TESK__Session* session);
  * returns no callback of the session runs any more. NULL does nothing. */
 void TESK__session_delete(TESK__Session* session);
 
-/* Any thread: queue work for the session's thread. */
+/* Any thread: queue work for the session's thread, in order. Work still
+ * queued when the session is deleted is dropped unrun; its user data stays
+ * the poster's. */
 ZC__Status TESK__session_post(TESK__Session* session, TESK__SessionCallback callback, void* userdata);
 /* Takes the script; the callback gets 0 or TESK__SESSION_STATUS_INVALID_SCRIPT
  * with the error's text, on the session's thread. */
