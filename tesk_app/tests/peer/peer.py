@@ -28,6 +28,19 @@ Commands (fields in brackets are optional):
           "size": n, "hex": bytes, "packet": {"version", "type", "records"}
           or "packet_error": why it is no packet}, ...]}
   {"op": "udp_close", "name": N}
+  {"op": "tcp_connect", "name": N, "to": [address, port]}
+      Opens a control connection. -> {"port": local port}
+  {"op": "tcp_send", "name": N, "chunks": [hex, ...]}
+      Writes each chunk with a separate send, waiting 50 ms between them so
+      that they reach the endpoint as separate reads. A chunk is raw bytes;
+      frames are built by the test (control.frame / control.request
+      describe the layout).
+  {"op": "tcp_recv", "name": N, ["count": 1], ["timeout": 2.0]}
+      Waits until count frames arrived, the connection closed, or timeout
+      seconds passed. -> {"frames": [{"type": t, "hex": body, "at": seconds
+      since tcp_connect, and for responses "rid", "flags", "json"}, ...],
+      "closed": whether the endpoint closed the connection}
+  {"op": "tcp_close", "name": N}
   {"op": "quit"}
 
 Only the standard library is used, so that it runs on a bare host.
@@ -40,6 +53,7 @@ import struct
 import sys
 import time
 
+import control
 import sood
 
 GROUP = "239.255.90.90"
@@ -64,7 +78,12 @@ class Peer:
             "udp_send": self.udp_send,
             "udp_recv": self.udp_recv,
             "udp_close": self.udp_close,
+            "tcp_connect": self.tcp_connect,
+            "tcp_send": self.tcp_send,
+            "tcp_recv": self.tcp_recv,
+            "tcp_close": self.tcp_close,
         }
+        self.connections = {}
 
     # --- UDP -------------------------------------------------------------
 
@@ -142,6 +161,29 @@ class Peer:
         self.sockets.pop(cmd["name"]).close()
         return {}
 
+    # --- Control connection --------------------------------------------
+
+    def tcp_connect(self, cmd):
+        name = cmd["name"]
+        if name in self.connections:
+            raise ValueError("connection %r is open" % name)
+        host, port = cmd["to"]
+        self.connections[name] = control.Connection(host, port)
+        return {"port": self.connections[name].local_port()}
+
+    def tcp_send(self, cmd):
+        self.connections[cmd["name"]].send_chunks([bytes.fromhex(c) for c in cmd["chunks"]])
+        return {}
+
+    def tcp_recv(self, cmd):
+        conn = self.connections[cmd["name"]]
+        frames = conn.receive(cmd.get("count", 1), cmd.get("timeout", 2.0))
+        return {"frames": frames, "closed": conn.closed}
+
+    def tcp_close(self, cmd):
+        self.connections.pop(cmd["name"]).close()
+        return {}
+
     # --- Command loop ----------------------------------------------------
 
     def run(self, lines, out):
@@ -163,6 +205,8 @@ class Peer:
             out.flush()
         for sock in self.sockets.values():
             sock.close()
+        for conn in self.connections.values():
+            conn.close()
 
 
 if __name__ == "__main__":

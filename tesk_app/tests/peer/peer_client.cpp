@@ -290,4 +290,44 @@ void PeerProcess::udpClose(const std::string& name)
     request({{"op", "udp_close"}, {"name", name}});
 }
 
+int PeerProcess::tcpConnect(const std::string& name, const std::string& addr, int port)
+{
+    return request({{"op", "tcp_connect"}, {"name", name}, {"to", {addr, port}}})["port"];
+}
+
+void PeerProcess::tcpSend(const std::string& name, const std::vector<std::string>& chunks)
+{
+    json hex = json::array();
+    for (const auto& chunk : chunks) {
+        hex.push_back(toHex(chunk));
+    }
+    request({{"op", "tcp_send"}, {"name", name}, {"chunks", hex}}, 10 + 0.05 * static_cast<double>(chunks.size()));
+}
+
+ControlReceived PeerProcess::tcpRecv(const std::string& name, size_t count, double timeoutSeconds)
+{
+    json answer = request({{"op", "tcp_recv"}, {"name", name}, {"count", count}, {"timeout", timeoutSeconds}},
+        timeoutSeconds + 10);
+    ControlReceived out;
+    out.closed = answer["closed"];
+    for (const auto& f : answer["frames"]) {
+        ControlFrame frame;
+        frame.type = f["type"];
+        frame.body = fromHex(f["hex"]);
+        frame.at = f["at"];
+        if (f.contains("rid")) {
+            frame.rid = f["rid"];
+            frame.flags = f["flags"];
+            frame.json = f["json"];
+        }
+        out.frames.push_back(std::move(frame));
+    }
+    return out;
+}
+
+void PeerProcess::tcpClose(const std::string& name)
+{
+    request({{"op", "tcp_close"}, {"name", name}});
+}
+
 } // namespace teskpeer

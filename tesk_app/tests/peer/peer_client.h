@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <sys/types.h>
 #include <vector>
 
@@ -49,6 +50,22 @@ struct UdpOptions {
     std::string multicastIf;
 };
 
+// One frame of the control connection as the peer received it.
+struct ControlFrame {
+    uint32_t type = 0;
+    std::string body;
+    double at = 0; // seconds since the connection was opened
+    // For LL_RESPONSE frames:
+    uint32_t rid = 0;
+    int flags = 0;
+    nlohmann::json json;
+};
+
+struct ControlReceived {
+    std::vector<ControlFrame> frames;
+    bool closed = false; // the endpoint closed the connection
+};
+
 class PeerProcess {
 public:
     enum class Host { Lan, Unit };
@@ -70,6 +87,14 @@ public:
     // Up to count datagrams, waiting at most timeoutSeconds in all.
     std::vector<Datagram> udpRecv(const std::string& name, size_t count, double timeoutSeconds);
     void udpClose(const std::string& name);
+
+    // The control connection. Returns the peer's local port.
+    int tcpConnect(const std::string& name, const std::string& addr, int port);
+    // Each chunk goes in a send of its own, 50 ms apart.
+    void tcpSend(const std::string& name, const std::vector<std::string>& chunks);
+    // Up to count frames, until the endpoint closes or timeoutSeconds pass.
+    ControlReceived tcpRecv(const std::string& name, size_t count, double timeoutSeconds);
+    void tcpClose(const std::string& name);
 
 private:
     pid_t pid_ = -1;

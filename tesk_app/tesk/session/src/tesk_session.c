@@ -1,0 +1,537 @@
+/* A session: one control connection's scripts, on a thread of their own.
+ *
+ * The thread runs the Lua state's event loop. Work reaches it through the
+ * post queue (scripts, messages, anything a binding posts) and ends through
+ * the stop wake-up, which the deleting thread fires after asking the
+ * runtime to interrupt whatever Lua code runs. Errors of message handlers,
+ * shutdown handlers and loop callbacks, and a loop the script stopped
+ * itself, are failures: the server closes the connection. A loaded
+ * script's own errors are only its load's answer. */
+#include "tesk_session_internal.h"
+
+#include "tesk/tesk_device.h"
+#include "tesk/tesk_script.h"
+#include "tesk/tesk_script_buffer.h"
+#include "tesk/tesk_script_luv.h"
+#include "tesk/tesk_script_state.h"
+#include "zcore/zc_list.h"
+#include "zcore/zc_netutil.h"
+
+#include <lauxlib.h>
+#include <luv/luv.h>
+#include <string.h>
+
+typedef struct PostHandler {
+    TESK__SessionCallback cb;
+    void* userdata;
+    /* Releases what userdata holds when the session ends before cb ran;
+     * NULL for work posted from outside, whose data is its poster's. */
+    TESK__SessionCallback drop;
+    bool is_message; /* counted against the bound of undelivered messages */
+} PostHandler;
+
+struct TESK__Session {
+    ZC__Allocator* alloc;
+    TESK__Log* log;
+    uv_loop_t* loop;
+    uv_async_t async_stop;
+    uv_mutex_t lock;
+    bool is_running;
+    uv_thread_t tid;
+    TESK__SessionMessageCallback message_cb;
+    void* message_userdata;
+    TESK__SessionFailureCallback failure_cb;
+    void* failure_userdata;
+    lua_State* lua;
+    struct sockaddr_storage addr;
+    char displayaddr[ZC__MAX_ADDR_LEN];
+    bool ran_shutdown_handlers;
+    TESK__Device* device;
+    char* client_type;
+    uv_async_t async_post;
+    ZC__List post_handlers; /* guarded by lock */
+    int queued_messages; /* guarded by lock */
+    bool stopping; /* set on the session thread by the stop callback */
+    bool handles_closed;
+};
+
+typedef struct RunScriptState {
+    TESK__SessionRunScriptCallback cb;
+    void* userdata;
+    TESK__Script* script;
+} RunScriptState;
+
+static const char* const ON_SCRIPT_ERROR = "function on_script_error(emsg)\n"
+                                           "  tesk.log.error('script error: ' .. tostring(emsg))\n"
+                                           "  tesk.log.error(debug.traceback())\n"
+                                           "end\n";
+
+/* --- Calls into the scripts -------------------------------------------- */
+
+static void log_memory_error(TESK__Session* self)
+{
+    /* Lua calls no message handler for a memory error. */
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[lua@%p] [%s] script error: not enough memory",
+        (void*)self->lua, self->displayaddr);
+}
+
+/* The protected call under on_script_error; returns lua_pcall's status and
+ * leaves the results, or nothing on error. */
+static int script_call(TESK__Session* self, int nargs, int nreturns)
+{
+    lua_State* L = self->lua;
+    int base = lua_gettop(L) - nargs;
+    lua_getglobal(L, "on_script_error");
+    lua_insert(L, base);
+    int status = TESK__script_pcall(L, nargs, nreturns, base);
+    if (status == LUA_ERRMEM) {
+        log_memory_error(self);
+    }
+    if (status != LUA_OK) {
+        lua_pop(L, 1); /* the error value */
+    }
+    lua_remove(L, base);
+    return status;
+}
+
+bool TESK__session_lua_pcall(TESK__Session* self, int nargs, int nreturns)
+{
+    if (script_call(self, nargs, nreturns) == LUA_OK) {
+        return true;
+    }
+    /* An interruption by our own stop is no failure of the script's. */
+    if (!self->stopping) {
+        TESK__session_fail(self);
+    }
+    return false;
+}
+
+/* Errors of the loop's callbacks. */
+static void on_callback_error(lua_State* L, const char* message, void* userdata)
+{
+    TESK__Session* self = userdata;
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[lua@%p] [%s] script error: %s", (void*)L, self->displayaddr,
+        message != NULL ? message : "(no message)");
+    if (!self->stopping) {
+        TESK__session_fail(self);
+    }
+}
+
+static void run_handlers(TESK__Session* self, const char* table, int nargs_pushed_by(lua_State*, void*), void* arg)
+{
+    lua_State* L = self->lua;
+    lua_getglobal(L, "tesk");
+    lua_getfield(L, -1, "session");
+    lua_getfield(L, -1, table);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 3);
+        return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        /* key, value: call a copy of the value, keep the key for next. */
+        lua_pushvalue(L, -1);
+        lua_remove(L, -2);
+        int nargs = nargs_pushed_by != NULL ? nargs_pushed_by(L, arg) : 0;
+        (void)TESK__session_lua_pcall(self, nargs, 0);
+    }
+    lua_pop(L, 3);
+}
+
+static void run_shutdown_handlers(TESK__Session* self)
+{
+    if (self->ran_shutdown_handlers) {
+        return;
+    }
+    self->ran_shutdown_handlers = true;
+    run_handlers(self, "shutdown_handlers", NULL, NULL);
+}
+
+/* --- The thread and its wake-ups --------------------------------------- */
+
+static void close_handles(TESK__Session* self)
+{
+    if (!self->handles_closed) {
+        self->handles_closed = true;
+        uv_close((uv_handle_t*)&self->async_stop, NULL);
+        uv_close((uv_handle_t*)&self->async_post, NULL);
+    }
+}
+
+static void on_stop(uv_async_t* handle)
+{
+    TESK__Session* self = handle->data;
+    self->stopping = true;
+    TESK__script_begin_shutdown(self->lua);
+    uv_stop(self->loop);
+    run_shutdown_handlers(self);
+    close_handles(self);
+}
+
+static void on_post(uv_async_t* handle)
+{
+    TESK__Session* self = handle->data;
+    for (;;) {
+        void* data = NULL;
+        uv_mutex_lock(&self->lock);
+        bool got = ZC__list_shift_full(&self->post_handlers, &data);
+        if (got && ((PostHandler*)data)->is_message) {
+            self->queued_messages--;
+        }
+        uv_mutex_unlock(&self->lock);
+        if (!got) {
+            return;
+        }
+        PostHandler handler = *(PostHandler*)data;
+        ZC__free(self->alloc, data);
+        handler.cb(self, handler.userdata);
+    }
+}
+
+static void thread_body(void* arg)
+{
+    TESK__Session* self = arg;
+    (void)TESK__script_run_loop(self->lua);
+    if (!self->stopping) {
+        /* The script stopped the loop itself: nothing would answer any
+         * more, so the connection goes. */
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] script stopped the session's loop", self->displayaddr);
+        TESK__session_fail(self);
+    }
+    run_shutdown_handlers(self);
+}
+
+/* --- Life cycle -------------------------------------------------------- */
+
+static void run_builtin(TESK__Session* self, const char* code)
+{
+    lua_State* L = self->lua;
+    int status = luaL_loadbuffer(L, code, strlen(code), "line");
+    ZC__ASSERT(status == LUA_OK);
+    status = script_call(self, 0, 0);
+    ZC__ASSERT(status == LUA_OK);
+    (void)status;
+}
+
+ZC__Status TESK__session_new(
+    ZC__Allocator* allocator, TESK__Device* device, const struct sockaddr* addr, TESK__Session** out_session)
+{
+    ZC__ASSERT(device != NULL && addr != NULL && out_session != NULL);
+    allocator = ZC__allocator_default(allocator);
+    TESK__Session* self = ZC__new0(allocator, TESK__Session, 1);
+    if (self == NULL) {
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    self->alloc = allocator;
+    self->log = TESK__device_get_log(device);
+    self->device = device;
+    if (uv_mutex_init(&self->lock) != 0) {
+        ZC__free(allocator, self);
+        return ZC__STATUS_UNEXPECTED_ERROR;
+    }
+    memcpy(&self->addr, addr, addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in));
+    ZC__sockaddr_to_string(addr, self->displayaddr);
+    ZC__Status status = TESK__script_state_new(allocator, &self->lua);
+    if (status != ZC__STATUS_SUCCESS) {
+        uv_mutex_destroy(&self->lock);
+        ZC__free(allocator, self);
+        return status;
+    }
+    lua_State* L = self->lua;
+    TESK__script_set_error_callback(L, on_callback_error, self);
+    TESK__script_set_registry(L, TESK__SCRIPT_REGISTRY_SESSION, self);
+    TESK__script_set_registry(L, TESK__SCRIPT_REGISTRY_LOG, self->log);
+    lua_newtable(L);
+    lua_setglobal(L, "tesk");
+    run_builtin(self, "uv = require('luv')");
+    run_builtin(self, ON_SCRIPT_ERROR);
+    self->loop = luv_loop(L);
+    ZC__ASSERT(self->loop != NULL);
+    ZC__list_init(&self->post_handlers, allocator);
+    uv_async_init(self->loop, &self->async_post, on_post);
+    self->async_post.data = self;
+    uv_async_init(self->loop, &self->async_stop, on_stop);
+    self->async_stop.data = self;
+
+    TESK__script_init_misc(L);
+    TESK__script_init_buffer(L);
+    TESK__script_init_stream(L);
+    TESK__script_init_log(L);
+    TESK__script_init_session(L, self, addr);
+    TESK__script_init_info(L, self);
+    for (const char* const* name = (const char* const[]){"output", "volume", "source_selection", "transport", NULL};
+         *name != NULL; ++name) {
+        TESK__script_init_unsupported_plugin(L, *name);
+    }
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] created: %p (%p)", self->displayaddr,
+        (void*)self, (void*)self->loop);
+    *out_session = self;
+    return ZC__STATUS_SUCCESS;
+}
+
+ZC__Status TESK__session_set_failure_callback(
+    TESK__Session* self, TESK__SessionFailureCallback callback, void* userdata)
+{
+    uv_mutex_lock(&self->lock);
+    ZC__Status status = self->is_running ? TESK__SESSION_STATUS_ALREADY_RUNNING : ZC__STATUS_SUCCESS;
+    if (status == ZC__STATUS_SUCCESS) {
+        self->failure_cb = callback;
+        self->failure_userdata = userdata;
+    }
+    uv_mutex_unlock(&self->lock);
+    return status;
+}
+
+ZC__Status TESK__session_set_message_callback(
+    TESK__Session* self, TESK__SessionMessageCallback callback, void* userdata)
+{
+    uv_mutex_lock(&self->lock);
+    ZC__Status status = self->is_running ? TESK__SESSION_STATUS_ALREADY_RUNNING : ZC__STATUS_SUCCESS;
+    if (status == ZC__STATUS_SUCCESS) {
+        self->message_cb = callback;
+        self->message_userdata = userdata;
+    }
+    uv_mutex_unlock(&self->lock);
+    return status;
+}
+
+ZC__Status TESK__session_start(TESK__Session* self)
+{
+    uv_mutex_lock(&self->lock);
+    ZC__Status status = ZC__STATUS_SUCCESS;
+    if (self->message_cb == NULL) {
+        status = TESK__SESSION_STATUS_PRECONDITION_NOT_MET;
+    } else if (self->is_running) {
+        status = TESK__SESSION_STATUS_ALREADY_RUNNING;
+    } else {
+        self->is_running = true;
+    }
+    uv_mutex_unlock(&self->lock);
+    if (status != ZC__STATUS_SUCCESS) {
+        return status;
+    }
+    int rc = uv_thread_create(&self->tid, thread_body, self);
+    if (rc != 0) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] error creating thread: %s", self->displayaddr,
+            uv_strerror(rc));
+        uv_mutex_lock(&self->lock);
+        self->is_running = false;
+        uv_mutex_unlock(&self->lock);
+        return ZC__STATUS_UNEXPECTED_ERROR;
+    }
+    return ZC__STATUS_SUCCESS;
+}
+
+void TESK__session_delete(TESK__Session* self)
+{
+    if (self == NULL) {
+        return;
+    }
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] destroying session", self->displayaddr);
+    uv_mutex_lock(&self->lock);
+    bool was_running = self->is_running;
+    self->is_running = false;
+    uv_mutex_unlock(&self->lock);
+    if (was_running) {
+        TESK__script_request_stop(self->lua);
+        uv_async_send(&self->async_stop);
+        uv_thread_join(&self->tid);
+    }
+    /* A loop that ended without the stop step (never started, or stopped
+     * by the script) still has the wake-ups: this thread owns it now. */
+    close_handles(self);
+    uv_run(self->loop, UV_RUN_NOWAIT);
+    void* data = NULL;
+    while (ZC__list_shift_full(&self->post_handlers, &data)) {
+        /* Queued work that never ran: the records it carries are the
+         * session's to release (messages and scripts). */
+        PostHandler* handler = data;
+        if (handler->drop != NULL) {
+            handler->drop(self, handler->userdata);
+        }
+        ZC__free(self->alloc, handler);
+    }
+    if (self->client_type != NULL) {
+        TESK__device_notify_client_type(self->device, self->client_type, false);
+        ZC__free(self->alloc, self->client_type);
+    }
+    TESK__script_state_delete(self->lua);
+    ZC__list_destroy(&self->post_handlers);
+    uv_mutex_destroy(&self->lock);
+    ZC__free(self->alloc, self);
+}
+
+/* --- Posting work ------------------------------------------------------ */
+
+static ZC__Status post(
+    TESK__Session* self, TESK__SessionCallback cb, void* userdata, TESK__SessionCallback drop, bool is_message)
+{
+    PostHandler* handler = ZC__new(self->alloc, PostHandler, 1);
+    if (handler == NULL) {
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    *handler = (PostHandler){cb, userdata, drop, is_message};
+    uv_mutex_lock(&self->lock);
+    bool full = is_message && self->queued_messages >= TESK__SESSION_MAX_QUEUED_MESSAGES;
+    bool queued = !full && ZC__list_push(&self->post_handlers, handler);
+    if (queued && is_message) {
+        self->queued_messages++;
+    }
+    uv_mutex_unlock(&self->lock);
+    if (!queued) {
+        ZC__free(self->alloc, handler);
+        if (full) {
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] too many undelivered messages",
+                self->displayaddr);
+            TESK__session_fail(self);
+            return ZC__STATUS_UNEXPECTED_ERROR;
+        }
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    uv_async_send(&self->async_post);
+    return ZC__STATUS_SUCCESS;
+}
+
+ZC__Status TESK__session_post(TESK__Session* self, TESK__SessionCallback cb, void* userdata)
+{
+    return post(self, cb, userdata, NULL, false);
+}
+
+static void ev_run_script(TESK__Session* self, void* userdata)
+{
+    RunScriptState* state = userdata;
+    TESK__Script* script = state->script;
+    lua_State* L = self->lua;
+    const char* name = script->name != NULL ? script->name : "<unknown>";
+    ZC__Status status = ZC__STATUS_SUCCESS;
+    char* error_text = NULL;
+    if (script->module != NULL) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] pre-loading lua module %s", self->displayaddr,
+            script->module);
+    } else {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] executing lua script", self->displayaddr);
+    }
+    if (luaL_loadbuffer(L, script->data, script->length, name) != LUA_OK) {
+        status = TESK__SESSION_STATUS_INVALID_SCRIPT;
+        error_text = ZC__allocator_strdup(self->alloc, lua_tostring(L, -1));
+        lua_pop(L, 1);
+    } else if (script->module != NULL) {
+        lua_getglobal(L, "package");
+        lua_getfield(L, -1, "preload");
+        lua_pushvalue(L, -3);
+        lua_setfield(L, -2, script->module);
+        lua_pop(L, 3);
+    } else if (script_call(self, 0, 0) != LUA_OK) {
+        status = TESK__SESSION_STATUS_INVALID_SCRIPT;
+    }
+    TESK__script_delete(script);
+    state->cb(self, status, error_text, state->userdata);
+    ZC__free(self->alloc, error_text);
+    ZC__free(self->alloc, state);
+}
+
+static void drop_run_script(TESK__Session* self, void* userdata)
+{
+    RunScriptState* state = userdata;
+    TESK__script_delete(state->script);
+    ZC__free(self->alloc, state);
+}
+
+ZC__Status TESK__session_run_script(
+    TESK__Session* self, TESK__Script* script, TESK__SessionRunScriptCallback cb, void* userdata)
+{
+    RunScriptState* state = ZC__new(self->alloc, RunScriptState, 1);
+    if (state == NULL) {
+        TESK__script_delete(script);
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    *state = (RunScriptState){cb, userdata, script};
+    ZC__Status status = post(self, ev_run_script, state, drop_run_script, false);
+    if (status != ZC__STATUS_SUCCESS) {
+        TESK__script_delete(script);
+        ZC__free(self->alloc, state);
+    }
+    return status;
+}
+
+static int push_message(lua_State* L, void* arg)
+{
+    TESK__SessionMessage* message = arg;
+    lua_pushinteger(L, (lua_Integer)message->message_type);
+    lua_pushlstring(L, message->data != NULL ? (const char*)message->data : "", message->length);
+    return 2;
+}
+
+static void ev_deliver(TESK__Session* self, void* userdata)
+{
+    TESK__SessionMessage* message = userdata;
+    run_handlers(self, "message_handlers", push_message, message);
+    TESK__session_message_delete(message);
+}
+
+static void drop_message(TESK__Session* self, void* userdata)
+{
+    (void)self;
+    TESK__session_message_delete(userdata);
+}
+
+ZC__Status TESK__session_process_message(TESK__Session* self, TESK__SessionMessage* message)
+{
+    ZC__Status status = post(self, ev_deliver, message, drop_message, true);
+    if (status != ZC__STATUS_SUCCESS) {
+        TESK__session_message_delete(message);
+    }
+    return status;
+}
+
+/* --- What the bindings call -------------------------------------------- */
+
+void TESK__session_send_message(TESK__Session* self, TESK__SessionMessage* message)
+{
+    uv_mutex_lock(&self->lock);
+    TESK__SessionMessageCallback cb = self->message_cb;
+    void* userdata = self->message_userdata;
+    uv_mutex_unlock(&self->lock);
+    if (cb != NULL) {
+        cb(self, message, userdata);
+    } else {
+        TESK__session_message_delete(message);
+    }
+}
+
+void TESK__session_fail(TESK__Session* self)
+{
+    uv_mutex_lock(&self->lock);
+    TESK__SessionFailureCallback cb = self->failure_cb;
+    void* userdata = self->failure_userdata;
+    uv_mutex_unlock(&self->lock);
+    if (cb != NULL) {
+        cb(self, userdata);
+    }
+}
+
+void TESK__session_set_client_type(TESK__Session* self, const char* name)
+{
+    if (self->client_type != NULL) {
+        TESK__device_notify_client_type(self->device, self->client_type, false);
+        ZC__free(self->alloc, self->client_type);
+        self->client_type = NULL;
+    }
+    if (name != NULL) {
+        self->client_type = ZC__allocator_strdup(self->alloc, name);
+        if (self->client_type != NULL) {
+            TESK__device_notify_client_type(self->device, self->client_type, true);
+        }
+    }
+}
+
+const char* TESK__session_get_display_addr(TESK__Session* self)
+{
+    return self->displayaddr;
+}
+
+TESK__Device* TESK__session_get_device(TESK__Session* self)
+{
+    return self->device;
+}

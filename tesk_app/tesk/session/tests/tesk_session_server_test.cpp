@@ -1,0 +1,149 @@
+// Real sessions behind a running device's control server: load_script end
+// to end, echo messages, and hostile scripts that must cost only their own
+// connection while another keeps exchanging messages.
+#include "control_connection.h"
+#include "log_capture.h"
+#include "tesk/tesk_device.h"
+#include "tesk_control.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tesktest::ControlConnection;
+using tesktest::controlFrame;
+using tesktest::controlRequest;
+
+const char* const kEcho
+    = "tesk.session.message_handlers.echo = function(t, body) tesk.session.send_message(t, body) end";
+
+class SessionServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
+        TESK__device_disable_discovery(device);
+        ASSERT_EQ(TESK__device_run_phase0(device), ZC__STATUS_SUCCESS);
+        ASSERT_EQ(TESK__server_get_bound_port(TESK__device_get_server(device), &port), ZC__STATUS_SUCCESS);
+        loop = std::thread([this] { TESK__device_run_phase1(device); });
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(TESK__device_stop(device), ZC__STATUS_SUCCESS);
+        loop.join();
+        TESK__device_delete(device);
+    }
+
+    std::unique_ptr<ControlConnection> connect() { return std::make_unique<ControlConnection>("127.0.0.1", port); }
+
+    static nlohmann::json load(ControlConnection& c, uint32_t rid, const std::string& script)
+    {
+        c.send(controlRequest(rid, nlohmann::json{{"request", "load_script"}, {"script", script}, {"name", "s"}}.dump()));
+        auto frame = c.read(5s);
+        if (!frame || frame->type != TESK__LL_RESPONSE || frame->body.size() < 5) {
+            return nullptr;
+        }
+        return nlohmann::json::parse(frame->body.substr(5));
+    }
+
+    static bool echoes(ControlConnection& c, const std::string& text)
+    {
+        c.send(controlFrame(7, text));
+        auto frame = c.read(5s);
+        return frame && frame->type == 7 && frame->body == text;
+    }
+
+    tesktest::LogCapture capture;
+    TESK__Device* device = nullptr;
+    std::thread loop;
+    int port = 0;
+};
+
+TEST_F(SessionServerTest, LoadsScriptsAndEchoesMessages)
+{
+    auto c = connect();
+    EXPECT_EQ(load(*c, 1, kEcho)["status"], "Success");
+    EXPECT_TRUE(echoes(*c, "hello"));
+    auto bad = load(*c, 2, "x = = 1");
+    EXPECT_EQ(bad["status"], "ScriptError");
+    EXPECT_EQ(bad["message"], "[string \"s\"]:1: unexpected symbol near '='");
+    EXPECT_TRUE(echoes(*c, "still open"));
+    EXPECT_EQ(load(*c, 3, "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 4096) .. i end")["status"],
+        "ScriptError");
+    EXPECT_TRUE(echoes(*c, "after the memory error"));
+}
+
+TEST_F(SessionServerTest, HostileScriptsCostOnlyTheirOwnConnection)
+{
+    auto echo = connect();
+    ASSERT_EQ(load(*echo, 1, kEcho)["status"], "Success");
+    const char* hostile[] = {
+        "local t = uv.new_timer() t:start(1, 0, function() error('in timer') end)",
+        "local t = uv.new_timer() t:start(1, 0, function() uv.stop() end)",
+        "local t = uv.new_timer() t:start(1, 0, function() local a = {} "
+        "for i = 1, 1e9 do a[i] = string.rep('y', 4096) .. i end end)",
+        "tesk.session.message_handlers = { [1] = function() error('first') end,"
+        " [2] = function(t, b) tesk.log.info('second handler got', b) end }",
+    };
+    for (const char* script : hostile) {
+        auto c = connect();
+        ASSERT_EQ(load(*c, 2, script)["status"], "Success") << script;
+        c->send(controlFrame(9, "go"));
+        EXPECT_TRUE(c->waitClosed(10s)) << script;
+        EXPECT_TRUE(echoes(*echo, "unharmed")) << script;
+    }
+    bool second = false;
+    for (const auto& line : capture.messages(TESK__LOG_LEVEL_INFO)) {
+        second |= line.find("second handler got go") != std::string::npos;
+    }
+    EXPECT_TRUE(second);
+}
+
+TEST_F(SessionServerTest, ClosingASpinningScriptsConnectionReturnsQuickly)
+{
+    auto echo = connect();
+    ASSERT_EQ(load(*echo, 1, kEcho)["status"], "Success");
+    auto spin = connect();
+    spin->send(controlRequest(2, R"({"request":"load_script","script":"while true do end"})"));
+    for (int i = 0; i < 100; ++i) {
+        spin->send(controlFrame(9, "queued"));
+    }
+    std::this_thread::sleep_for(50ms); // the script is spinning now
+    auto begun = std::chrono::steady_clock::now();
+    spin->close();
+    EXPECT_TRUE(echoes(*echo, "unharmed"));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+}
+
+TEST_F(SessionServerTest, StopRunsEachShutdownHandlerOnce)
+{
+    std::vector<std::unique_ptr<ControlConnection>> connections;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(connect());
+        ASSERT_EQ(load(*connections.back(), 1,
+                      "tesk.session.shutdown_handlers.x = function() tesk.log.info('shutdown " + std::to_string(i)
+                          + "') end")["status"],
+            "Success");
+    }
+    EXPECT_EQ(TESK__device_stop(device), ZC__STATUS_SUCCESS);
+    loop.join();
+    for (auto& c : connections) {
+        EXPECT_TRUE(c->waitClosed());
+    }
+    for (int i = 0; i < 3; ++i) {
+        int count = 0;
+        for (const auto& line : capture.messages(TESK__LOG_LEVEL_INFO)) {
+            count += line.ends_with("shutdown " + std::to_string(i));
+        }
+        EXPECT_EQ(count, 1) << i;
+    }
+    // Run again for TearDown's stop.
+    ASSERT_EQ(TESK__device_run_phase0(device), ZC__STATUS_SUCCESS);
+    loop = std::thread([this] { TESK__device_run_phase1(device); });
+}
+
+} // namespace
