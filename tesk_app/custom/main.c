@@ -113,9 +113,10 @@ static const PluginType watch_types[] = {
 
 /* The plugin that the configuration's member kind names, or NULL when the
  * member is absent or selects none. Ends the process on a member without a
- * type, an unknown type or a failed creation; an optional member's failed
- * creation only yields NULL. */
-static void* create_plugin(TESK__Device* device, json_t* config, const char* kind, const PluginType* types)
+ * type, an unknown type or a failed creation; where the member may be
+ * optional and says "optional": true, a failed creation only yields NULL. */
+static void* create_plugin(
+    TESK__Device* device, json_t* config, const char* kind, const PluginType* types, bool may_be_optional)
 {
     json_t* member = json_object_get(config, kind);
     if (!member) {
@@ -136,7 +137,7 @@ static void* create_plugin(TESK__Device* device, json_t* config, const char* kin
         void* plugin = NULL;
         ZC__Status status = t->create(device, member, &plugin);
         if (status != ZC__STATUS_SUCCESS) {
-            if (json_is_true(json_object_get(member, "optional")) && strcmp(kind, "volume") == 0) {
+            if (may_be_optional && json_is_true(json_object_get(member, "optional"))) {
                 return NULL;
             }
             rcfail(status, "%s", t->failure);
@@ -264,26 +265,26 @@ int main(int argc, char** argv)
         rcfail(status, "failure creating device");
     }
 
-    TESK__OutputPlugin* output = create_plugin(device, config, "output", output_types);
+    TESK__OutputPlugin* output = create_plugin(device, config, "output", output_types, false);
     if (output) {
         TESK__device_set_output_plugin(device, output);
     }
-    TESK__VolumePlugin* volume = create_plugin(device, config, "volume", volume_types);
+    TESK__VolumePlugin* volume = create_plugin(device, config, "volume", volume_types, true);
     if (volume) {
         TESK__device_set_volume_plugin(device, volume);
     }
     TESK__SourceSelectionPlugin* source_selection
-        = create_plugin(device, config, "source_selection", source_selection_types);
+        = create_plugin(device, config, "source_selection", source_selection_types, false);
     if (source_selection) {
         TESK__device_set_source_selection_plugin(device, source_selection);
         source_selection->add_state_listener(source_selection, onSourceSelectionChanged, output);
     }
-    TESK__TransportPlugin* transport = create_plugin(device, config, "transport", transport_types);
+    TESK__TransportPlugin* transport = create_plugin(device, config, "transport", transport_types, false);
     if (transport) {
         TESK__device_set_transport_plugin(device, transport);
     }
     /* A watch runs on its own; the device does not hold it. */
-    (void)create_plugin(device, config, "watch", watch_types);
+    (void)create_plugin(device, config, "watch", watch_types, false);
 
     fill_info(device, log);
 
