@@ -314,6 +314,34 @@ TEST_F(ControllerOnBoardTest, VerAndTheStatusWordsSendTheirOwnTexts)
     EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("ver"), got("/"), got("//")}));
 }
 
+TEST_F(ControllerOnBoardTest, ASecondControllerIsRefusedAndTheFirstServesEveryCommand)
+{
+    auto controller = start(-1, &board);
+    const ChildExit second = runProgram({AVDIRECTOR}, "");
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.status, 255) << second.output; // -1
+    EXPECT_NE(second.output.find(
+                  "\033[31mAnother avDirector controller holds the lock /var/lib/verdane/avDirector.lock; exiting."),
+        std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find(kEntered), std::string::npos) << second.output;
+
+    // The relay takes no lock: its line reaches the running controller.
+    const ChildExit relay = runProgram({AVDIRECTOR, "-relay"}, "vdc 6\n");
+    EXPECT_EQ(relay.status, 0) << relay.output;
+    ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 6.", 10s));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        const std::string word = "xyz " + std::to_string(i);
+        post(word);
+        expected.push_back(got(word));
+    }
+    post("q");
+    EXPECT_EQ(controller->finish().status, 103);
+    EXPECT_EQ(qdmReceived(), expected);
+}
+
 TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
 {
     auto controller = start(-1, &board);
