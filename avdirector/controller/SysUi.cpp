@@ -3,6 +3,7 @@
 #include "SysUi.h"
 
 #include "ALSAI2S.h"
+#include "FlushThread.h"
 #include "PendingCalls.h"
 #include "Qdm.h"
 #include "avDirector.h"
@@ -26,7 +27,7 @@ constexpr unsigned kConsolePriority = 1;
 // The size the controller assumes for /mq__console until it has read the
 // queue's own attributes.
 constexpr long kConsoleMsgSize = 1024;
-// File-system buffers are flushed once this many ms of heartbeat have passed.
+// How often the file systems' buffers are flushed, in ms.
 constexpr UINT32 kSyncPeriodMs = 5000;
 constexpr int kQdmReplySize = 32;
 // The remote's volume codes, and how long the knob's steps are gathered.
@@ -129,6 +130,9 @@ void SysUiClass::mainEventPreamble()
     sendMsoInit("{ \"subcmd\" : \"powerOnVolReq\" }");
     sendMsoPatchBool("add", "/powerIsOn", true);
     _waitingForLastInitCommand = true;
+    // The flush that each pass once ran every few seconds; on a thread of
+    // its own no pass waits for the disks.
+    startFlushThread(kSyncPeriodMs);
 }
 
 void SysUiClass::mainEventPass()
@@ -136,14 +140,6 @@ void SysUiClass::mainEventPass()
     serviceCommandQueue(static_cast<int>(_heartbeatPeriod));
 
     ALSAI2S::serviceRate(_ALSARate);
-
-    // Flush file-system buffers every few seconds of heartbeat. A direct call:
-    // running a shell for it would fork the controller every five seconds.
-    ++_syncPassCounter;
-    if (static_cast<unsigned long long>(_heartbeatPeriod) * _syncPassCounter > kSyncPeriodMs) {
-        sync();
-        _syncPassCounter = 0;
-    }
 
     checkVolumeChip();
     serviceStdIn();

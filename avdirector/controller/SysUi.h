@@ -1,6 +1,7 @@
 // The controller object SysUiClass and its start-up entry.
 //
-// After start-up the controller lives in one loop on one thread (mainEvent):
+// After start-up the controller lives in one loop on one thread (mainEvent;
+// only the periodic flush of the file systems runs beside it, FlushThread.h):
 // each pass waits up to one heartbeat for a text command on /mq__console,
 // then services the controller's other sources, fires timed events and
 // drains the internal event queue. Every command, from the queue or typed at
@@ -159,7 +160,6 @@ private:
     MsgQMgr* _pMsgQMgr;
 
     unsigned _heartbeatPeriod = HEARTBEAT_PERIOD;
-    UINT32 _syncPassCounter = 0;
     mqd_t _consoleReadQ = static_cast<mqd_t>(-1);
     mqd_t _consoleWriteQ = static_cast<mqd_t>(-1);
     char* _rxBuffer = nullptr; // one message of the queue's size and a terminator
