@@ -74,7 +74,9 @@ bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInf
 
 void SysUiClass::sendToQdm(const char* bytes, int length, char* reply, int replySize)
 {
-    QdmClass::getInstance()->sendCommandToQDM(bytes, length, reply, replySize);
+    // A failed exchange is reported by the link itself (a QDM state report,
+    // a reboot request); the console shows whatever reply came back.
+    (void)QdmClass::getInstance()->sendCommandToQDM(bytes, length, reply, replySize);
 }
 
 void SysUiClass::lineFeed(UINT8 feeds)
