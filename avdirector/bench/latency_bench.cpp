@@ -29,6 +29,7 @@
 #include <mqueue.h>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +134,7 @@ double percentile(std::vector<double> values, double p)
 
 void QueueToQdm(benchmark::State& state)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread of ours
     if (std::getenv("VERDANE_SANDBOX_INSIDE") == nullptr) {
         state.SkipWithError("run inside scripts/sandbox: the benchmark opens the unit's queues");
         return;
@@ -145,12 +147,12 @@ void QueueToQdm(benchmark::State& state)
     attr.mq_msgsize = 1024;
     const mqd_t console = mq_open(kConsole, O_RDWR | O_CREAT, 0660, &attr);
     if (console == static_cast<mqd_t>(-1)) {
-        state.SkipWithError(std::strerror(errno));
+        state.SkipWithError(std::generic_category().message(errno).c_str());
         return;
     }
-    ::setenv("VERDANE_BOARD_SIM", board.seamSocket().c_str(), 1);
-    auto controller = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR});
-    ::unsetenv("VERDANE_BOARD_SIM");
+    // The controller's buses are the simulator's.
+    auto controller = std::make_unique<ChildProcess>(
+        std::vector<std::string> {"/usr/bin/env", "VERDANE_BOARD_SIM=" + board.seamSocket(), AVDIRECTOR});
     if (!controller->waitForOutput("Entered mainEvent", 10s)) {
         state.SkipWithError("the controller did not start");
         return;
@@ -166,7 +168,7 @@ void QueueToQdm(benchmark::State& state)
 
     std::vector<double> delays;
     std::uint64_t next = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         const std::string word = "bench " + std::to_string(delays.size());
         const std::string note = "note i2c 2 0x29: command \"" + word + "\"";
         const std::int64_t sent = std::stoll(board.must("clock").at(0));

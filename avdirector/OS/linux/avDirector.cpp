@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <sys/file.h>
+#include <system_error>
 #include <unistd.h>
 
 volatile UINT32 gSigCount = 0;
@@ -98,7 +99,7 @@ void takeControllerLock()
                 CONTROLLER_LOCK_FILE);
         } else {
             qelTrace(qelTrace_ERROR, "Cannot take the controller lock %s: %s; exiting.\n", CONTROLLER_LOCK_FILE,
-                std::strerror(err));
+                std::generic_category().message(err).c_str());
         }
         std::exit(-1);
     }
