@@ -96,11 +96,8 @@ CommandResult Commands::run(std::string_view line)
     if (all.empty()) {
         return CommandResult::done();
     }
-    const Verb<Commands>* verb = findVerb<Commands>(kVerbs, all[0]);
-    if (verb == nullptr) {
-        return CommandResult::fail("unknown command '" + all[0] + "' (try help)");
-    }
-    return (this->*verb->run)(Args(all).subspan(1));
+    std::optional<CommandResult> result = runVerb<Commands>(kVerbs, *this, all[0], Args(all).subspan(1));
+    return result ? std::move(*result) : CommandResult::fail("unknown command '" + all[0] + "' (try help)");
 }
 
 CommandResult Commands::help(Args /*args*/)

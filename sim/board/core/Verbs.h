@@ -5,6 +5,7 @@
 
 #include "CommandResult.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,19 @@ template<class Owner> const Verb<Owner>* findVerb(std::span<const Verb<Owner>> v
         }
     }
     return nullptr;
+}
+
+// Runs the row for `name` on `owner` with `args`; nothing when no row has
+// that verb.
+template<class Owner>
+std::optional<CommandResult> runVerb(
+    std::span<const Verb<Owner>> verbs, Owner& owner, std::string_view name, std::span<const std::string> args)
+{
+    const Verb<Owner>* verb = findVerb(verbs, name);
+    if (verb == nullptr) {
+        return std::nullopt;
+    }
+    return (owner.*verb->run)(args);
 }
 
 } // namespace boardsim

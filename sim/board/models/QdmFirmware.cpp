@@ -166,11 +166,9 @@ bool QdmFirmware::handles(const std::string& verb) const
 
 CommandResult QdmFirmware::command(std::span<const std::string> args)
 {
-    const Verb<QdmFirmware>* verb = args.empty() ? nullptr : findVerb(verbs(), args[0]);
-    if (verb == nullptr) {
-        return CommandResult::fail("not a firmware setting");
-    }
-    return (this->*verb->run)(args);
+    std::optional<CommandResult> result
+        = args.empty() ? std::nullopt : runVerb(verbs(), *this, args[0], args);
+    return result ? std::move(*result) : CommandResult::fail("not a firmware setting");
 }
 
 CommandResult QdmFirmware::versionCommand(std::span<const std::string> args)

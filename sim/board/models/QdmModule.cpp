@@ -506,8 +506,8 @@ CommandResult QdmModule::command(std::span<const std::string> args)
     if (args.empty()) {
         return CommandResult::fail(usage);
     }
-    if (const Verb<QdmModule>* verb = findVerb<QdmModule>(kVerbs, args[0])) {
-        return (this->*verb->run)(args);
+    if (std::optional<CommandResult> result = runVerb<QdmModule>(kVerbs, *this, args[0], args)) {
+        return std::move(*result);
     }
     if (firmware_.handles(args[0])) {
         return firmware_.command(args);
