@@ -101,9 +101,9 @@ private:
     void executeCommand(char* text, int length, bool printReply);
 
     // The word tables of the dispatcher's handlers, each defined beside its
-    // words' code; the handlers the controller's documents name
-    // (handle_debug_commands, ...) are these tables. Those not built yet
-    // have no words.
+    // words' code: handle_debug_commands, handle_hdmi_commands and the
+    // others are these tables, under those names in consoleGroups(). Those
+    // not built yet have no words.
     static ConsoleWords generalWords();
     static ConsoleWords debugWords();
     static ConsoleWords hdmiWords();
