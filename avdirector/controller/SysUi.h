@@ -12,6 +12,7 @@
 #include "EventTimer.h"
 #include "MsgQMgr.h"
 #include "QdmTypes.h"
+#include "VrxDevice.h"
 #include "qelAppEvents.h"
 #include "qelTimer.h"
 #include "qelTypes.h"
@@ -125,6 +126,9 @@ private:
 
     EventTimerClass* _pEventTimer;
     MsgQMgr* _pMsgQMgr;
+    // The AV controller comes first: it gives the VRX module its address.
+    AvCtrlClass* _avCtrl;
+    VrxDeviceClass* _pAvxio;
 
     unsigned _heartbeatPeriod = HEARTBEAT_PERIOD;
     UINT32 _syncPassCounter = 0;
