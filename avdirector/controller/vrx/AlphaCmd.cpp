@@ -4,6 +4,7 @@
 #include "qelI2c.h"
 #include "qelTrace.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -38,15 +39,28 @@ void putLe16(UINT8* at, UINT16 word)
     at[1] = static_cast<UINT8>(word >> 8);
 }
 
+// A frame of up to four words: the count byte, then the words.
+constexpr std::size_t kMaxWords = 4;
+struct WordFrame {
+    UINT8 bytes[1 + 2 * kMaxWords];
+    UINT16 size; // count byte included
+};
+
+WordFrame wordFrame(const UINT16* words, std::size_t count)
+{
+    WordFrame f {{static_cast<UINT8>(count * 2)}, static_cast<UINT16>(1 + count * 2)};
+    for (std::size_t i = 0; i < count; ++i) {
+        putLe16(f.bytes + 1 + 2 * i, words[i]);
+    }
+    return f;
+}
+
 } // namespace
 
 ErrorCode_t alpha_cmd_class::sendWords(const UINT16* words, unsigned count)
 {
-    UINT8 frame[1 + 8] = {static_cast<UINT8>(count * 2)};
-    for (unsigned i = 0; i < count; ++i) {
-        putLe16(frame + 1 + 2 * i, words[i]);
-    }
-    return i2cMD_WriteDataAndWait(_i2c_addr, frame, 1, frame + 1, frame[0]);
+    const WordFrame f = wordFrame(words, count);
+    return i2cMD_WriteDataAndWait(_i2c_addr, f.bytes, 1, f.bytes + 1, static_cast<UINT16>(f.size - 1));
 }
 
 ErrorCode_t alpha_cmd_class::sendData(const UINT16* header, unsigned headerWords, unsigned length, const char* pBuf)
@@ -55,7 +69,7 @@ ErrorCode_t alpha_cmd_class::sendData(const UINT16* header, unsigned headerWords
         return ErrorCode_INVALID_PARAMETER;
     }
     UINT8 frame[1 + AVXIO_MAX_CMD_SIZE + 1] = {};
-    unsigned at = 1;
+    std::size_t at = 1;
     for (unsigned i = 0; i < headerWords; ++i, at += 2) {
         putLe16(frame + at, header[i]);
     }
@@ -103,12 +117,9 @@ ErrorCode_t alpha_cmd_class::send_command(int word0, unsigned int length, unsign
 ErrorCode_t alpha_cmd_class::request(
     const UINT16* words, unsigned count, UINT8* reply, UINT32 replySize, UINT32 expected, bool traceCount)
 {
-    UINT8 req[1 + 8] = {static_cast<UINT8>(count * 2)};
-    for (unsigned i = 0; i < count; ++i) {
-        putLe16(req + 1 + 2 * i, words[i]);
-    }
+    const WordFrame req = wordFrame(words, count);
     UINT32 actual = 0;
-    const ErrorCode_t err = i2cMD_VrxAlpha(_i2c_addr, req, 1 + count * 2, reply, replySize, &actual);
+    const ErrorCode_t err = i2cMD_VrxAlpha(_i2c_addr, req.bytes, req.size, reply, replySize, &actual);
     if (err != ErrorCode_NO_ERROR) {
         return err;
     }

@@ -111,7 +111,7 @@ void put16(std::vector<std::uint8_t>& out, unsigned word)
 std::string hexAddress(std::uint32_t address)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
+    (void)std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address)); // always fits
     return text;
 }
 
