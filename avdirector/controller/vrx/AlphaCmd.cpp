@@ -172,29 +172,29 @@ ErrorCode_t alpha_cmd_class::readItem(int word_0, int word_1, UINT32 valueBytes,
     return ErrorCode_NO_ERROR;
 }
 
-ErrorCode_t alpha_cmd_class::read_status(int word_0, int word_1, UINT8& status_data)
+template<typename T> ErrorCode_t alpha_cmd_class::readInto(int word_0, int word_1, T& status_data)
 {
     UINT32 value = 0;
-    const ErrorCode_t err = readItem(word_0, word_1, 1, value);
+    const ErrorCode_t err = readItem(word_0, word_1, sizeof(T), value);
     if (err == ErrorCode_NO_ERROR) {
-        status_data = static_cast<UINT8>(value);
+        status_data = static_cast<T>(value);
     }
     return err;
+}
+
+ErrorCode_t alpha_cmd_class::read_status(int word_0, int word_1, UINT8& status_data)
+{
+    return readInto(word_0, word_1, status_data);
 }
 
 ErrorCode_t alpha_cmd_class::read_status(int word_0, int word_1, UINT16& status_data)
 {
-    UINT32 value = 0;
-    const ErrorCode_t err = readItem(word_0, word_1, 2, value);
-    if (err == ErrorCode_NO_ERROR) {
-        status_data = static_cast<UINT16>(value);
-    }
-    return err;
+    return readInto(word_0, word_1, status_data);
 }
 
 ErrorCode_t alpha_cmd_class::read_status(int word_0, int word_1, UINT32& status_data)
 {
-    return readItem(word_0, word_1, 4, status_data);
+    return readInto(word_0, word_1, status_data);
 }
 
 ErrorCode_t alpha_cmd_class::read_status(int word_0, int word_1, int word_2, unsigned int length_i, char* pBuf)

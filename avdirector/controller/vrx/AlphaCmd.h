@@ -65,6 +65,8 @@ private:
         bool traceCount);
     // The item reads: the request, the count of the form, the echo.
     ErrorCode_t readItem(int word_0, int word_1, UINT32 valueBytes, UINT32& value);
+    // An item read into a value of its width, written only on success.
+    template<typename T> ErrorCode_t readInto(int word_0, int word_1, T& status_data);
 
     UINT8 _i2c_addr = 1;
 };
