@@ -1,8 +1,15 @@
 #include "AvCtrl.h"
 
 #include "PendingCalls.h"
+#include "VrxDevice.h"
 
 #include <cstdio>
+
+AvCtrlClass::AvCtrlClass()
+    : _vrx(VrxDeviceClass::getInstance())
+{
+    _vrx->set_i2c_address(AVXIO_I2C_ADDRESS_1);
+}
 
 AvCtrlClass* AvCtrlClass::getInstance()
 {

@@ -283,6 +283,8 @@ constexpr UINT8 SYS_DIR_ACTIVE = 3;
 // Size of a buffer that holds every text of AvCtrlClass::toStr.
 constexpr int SYS_INPUT_NAME_SIZE = 16;
 
+class VrxDeviceClass;
+
 class AvCtrlClass {
 public:
     static AvCtrlClass* getInstance();
@@ -306,8 +308,10 @@ public:
     static bool isAudioFromHdmiSubsystem(SysInputSource_t input);
 
 protected:
-    AvCtrlClass() = default;
+    AvCtrlClass();
 
 private:
+    // The VRX module, whose frames go to its address from here on.
+    VrxDeviceClass* _vrx;
     UINT8 _avcWatchdogPeriod = 0;
 };

@@ -61,6 +61,8 @@ SysUiClass* SysUiClass::getInstance()
 SysUiClass::SysUiClass()
     : _pEventTimer(EventTimerClass::getInstance())
     , _pMsgQMgr(MsgQMgr::getInstance())
+    , _avCtrl(AvCtrlClass::getInstance())
+    , _pAvxio(VrxDeviceClass::getInstance())
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
 }
@@ -389,7 +391,9 @@ void SysUiClass::dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInf
     case AppEvent_AVCTRL_TRIGGER:
         break;
     case AppEvent_HPD_HI:
-        // Raising a hot-plug line comes with the VRX link.
+        // A hot-plug line the module did not raise stays low until the
+        // menu that asked asks again; the I2C trace shows the failure.
+        (void)_pAvxio->set_input_port_hpd(static_cast<UINT8>(eventInfo & 0xFF), 1);
         break;
     case AppEvent_QDM_REBOOT_TIMER:
         qelTrace(qelTrace_CONSOLE, "\033[35mQDM Reset timer has expired.\033[0m\n");

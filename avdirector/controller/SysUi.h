@@ -14,6 +14,7 @@
 #include "EventTimer.h"
 #include "MsgQMgr.h"
 #include "QdmTypes.h"
+#include "VrxDevice.h"
 #include "qelAppEvents.h"
 #include "qelTimer.h"
 #include "qelTypes.h"
@@ -158,6 +159,9 @@ private:
 
     EventTimerClass* _pEventTimer;
     MsgQMgr* _pMsgQMgr;
+    // The AV controller comes first: it gives the VRX module its address.
+    AvCtrlClass* _avCtrl;
+    VrxDeviceClass* _pAvxio;
 
     unsigned _heartbeatPeriod = HEARTBEAT_PERIOD;
     mqd_t _consoleReadQ = static_cast<mqd_t>(-1);

@@ -7,6 +7,7 @@
 #include "PowerMcu.h"
 #include "QdmModule.h"
 #include "SpiScripted.h"
+#include "VrxModule.h"
 
 namespace boardsim {
 
@@ -30,6 +31,8 @@ const ModelEntry<I2cDevice> kI2cModels[] = {
     {"pmcu", "power microcontroller (registers, events, watchdog, boot loader)", plain<PowerMcu, I2cDevice>},
     {"memory", "256 bytes behind an auto-incrementing pointer", plain<Memory, I2cDevice>},
     {"qdm", "QDM audio DSP module (command link, busy and status lines, boot)", plain<QdmModule, I2cDevice>},
+    {"vrx", "VRX HDMI module (command frames, alerts, reset and ready lines, flash writer)",
+        plain<VrxModule, I2cDevice>},
 };
 
 const ModelEntry<SpiDevice> kSpiModels[] = {
