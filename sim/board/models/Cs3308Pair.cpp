@@ -32,7 +32,7 @@ void Cs3308Pair::Member::powerOn()
 
 bool Cs3308Pair::Member::start(bool read)
 {
-    if (pair_.reset_.held()) {
+    if (dead || pair_.reset_.held()) {
         return false;
     }
     return !(read && failChecks && pointer_ == kCheckRegister);
@@ -88,7 +88,7 @@ CommandResult Cs3308Pair::command(std::span<const std::string> args)
         reset_.follow(args[1]);
         return CommandResult::done();
     }
-    if (args.size() >= 3 && (args[0] == "check-fails" || args[0] == "member")) {
+    if (args.size() >= 3 && (args[0] == "check-fails" || args[0] == "dead" || args[0] == "member")) {
         const ParsedNumber n = parseNumber(args[1], 1, 2, "member");
         if (!n.ok) {
             return CommandResult::fail(n.error);
@@ -98,11 +98,11 @@ CommandResult Cs3308Pair::command(std::span<const std::string> args)
             return m.command(args.subspan(2));
         }
         if (args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
-            m.failChecks = args[2] == "on";
+            (args[0] == "dead" ? m.dead : m.failChecks) = args[2] == "on";
             return CommandResult::done();
         }
     }
-    return CommandResult::fail("commands: reset-net NAME, check-fails 1|2 on|off, member 1|2 COMMAND...");
+    return CommandResult::fail("commands: reset-net NAME, check-fails 1|2 on|off, dead 1|2 on|off, member 1|2 COMMAND...");
 }
 
 std::string Cs3308Pair::describe() const

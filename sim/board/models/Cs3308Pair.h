@@ -9,8 +9,9 @@
 // port's pin on the unit): while low neither controller answers, and each
 // comes out of reset at power-on state, the chain back at the common
 // address. "check-fails N on|off" makes reads of register 28 (the
-// controller's health check) of member N (1 or 2) go unanswered; "member N
-// COMMAND..." reaches a member's registers.
+// controller's health check) of member N (1 or 2) go unanswered; "dead N
+// on|off" makes member N answer nothing at all; "member N COMMAND..."
+// reaches a member's registers.
 #pragma once
 
 #include "DeviceSite.h"
@@ -48,6 +49,7 @@ public:
 
         std::optional<std::uint8_t> address; // 7-bit; none while it waits its turn
         bool failChecks = false;
+        bool dead = false;
 
     protected:
         void writeRegister(std::uint8_t reg, std::uint8_t value) override;
