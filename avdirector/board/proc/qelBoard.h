@@ -28,6 +28,9 @@ constexpr UINT8 BOARD_ID_MIO = 2;
 constexpr UINT8 BOARD_ID_DAC2 = 1;
 constexpr UINT8 BOARD_ID_NO_ADC2_DAC2 = 4; // a backplane without those slots
 
+// setDaeExtDirConnection's command that connects the S/PDIF receiver.
+constexpr int HW_CS8416_CONNECT = 12;
+
 // The board controller: which boards sit in which slots, the start-up
 // levels of the GPIO lines, the QDM's power, the analog power rail, the
 // final output mute, and the analog volume controllers on the DAC boards.
