@@ -56,18 +56,20 @@ constexpr const char* kOffOn[] = {"off", "on"};
 constexpr const char* kRunDown[] = {"running", "powered down"};
 constexpr const char* kSlaveMaster[] = {"slave", "master"};
 constexpr const char* kDeemph[] = {"none", "32 kHz", "44.1 kHz", "48 kHz"};
-constexpr const char* kFormat[] = {"left justified", "I2S", "right justified 24-bit", "right justified 16-bit"};
+constexpr const char* kFormat[]
+    = {"left justified", "I2S", "right justified 24-bit", "right justified 16-bit"};
 constexpr const char* kAdcPort[] = {"SAI port", "CX port"};
 constexpr const char* kOutWidth[] = {"24-bit", "16-bit"};
 constexpr const char* kRmckDiv[] = {"divide by 1", "divide by 2", "divide by 4", "multiply by 2"};
-constexpr const char* kOmck[] = {"12.288/11.2896 MHz", "18.432/16.9344 MHz", "24.576/22.5792 MHz", "reserved"};
+constexpr const char* kOmck[]
+    = {"12.288/11.2896 MHz", "18.432/16.9344 MHz", "24.576/22.5792 MHz", "reserved"};
 constexpr const char* kPllSource[] = {"receiver", "SAI LRCK", "CX LRCK", "OMCK"};
 constexpr const char* kPllHold[] = {"hold last frequency on unlock", "switch to OMCK on unlock"};
 constexpr const char* kStream[]
     = {"linear PCM", "DTS-CD", "DTS-LD", "HDCD", "IEC 61937", "reserved", "reserved", "reserved"};
 constexpr const char* kMclkSource[] = {"OMCK", "PLL"};
-constexpr const char* kRecvClock[]
-    = {"11.2896 MHz", "12.288 MHz", "16.384 MHz", "22.5792 MHz", "24.576 MHz", "45.1584 MHz", "49.152 MHz", "0"};
+constexpr const char* kRecvClock[] = {
+    "11.2896 MHz", "12.288 MHz", "16.384 MHz", "22.5792 MHz", "24.576 MHz", "45.1584 MHz", "49.152 MHz", "0"};
 constexpr const char* kRamp[] = {"immediate", "on zero crossing", "soft ramp", "soft ramp on zero crossing"};
 constexpr const char* kRxInput[] = {"RXP0", "RXP1", "RXP2", "RXP3", "RXP4", "RXP5", "RXP6", "RXP7"};
 constexpr const char* kRxpUse[] = {"receiver input", "general-purpose output"};
@@ -165,8 +167,8 @@ constexpr Register kInterruptModes[] = {
 #undef CS42528_FIELDS
 
 // The interrupt sources of registers 0x20 (pending) and 0x21 (enabled).
-constexpr const char* kInterrupts[8]
-    = {"OVFL", "D/A clip", "A/D clip", "CCRC error", "QCRC error", "format change", "receiver error", "unlock"};
+constexpr const char* kInterrupts[8] = {
+    "OVFL", "D/A clip", "A/D clip", "CCRC error", "QCRC error", "format change", "receiver error", "unlock"};
 // The receiver error bits of register 0x26 and their lines.
 constexpr struct {
     UINT8 bit;

@@ -75,8 +75,9 @@ TEST_F(ChipDrivers, NumberedDevicesSitAtTheirAddresses)
     EXPECT_EQ(src4392_set(2, 1, SRC4392_REG_PACR1, 0x31), ErrorCode_NO_ERROR);
     UINT8 value = 0;
     EXPECT_EQ(pca9555_read(2, 1, 1, &value), ErrorCode_NO_ERROR);
-    EXPECT_EQ(wire(), (Strings {"i2c 2 0x21 W[03 09] ok", "i2c 2 0x23 W[5C] ok", "i2c 2 0x71 W[03 31] ok",
-                          "i2c 2 0x21 W[01] R[FF] ok"}));
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 2 0x21 W[03 09] ok", "i2c 2 0x23 W[5C] ok", "i2c 2 0x71 W[03 31] ok",
+            "i2c 2 0x21 W[01] R[FF] ok"}));
 }
 
 TEST_F(ChipDrivers, OutOfRangeArgumentsSendNothing)
@@ -118,7 +119,8 @@ TEST_F(ChipDrivers, CodecSetUpStopsAtTheFirstFailedWrite)
     StdoutCapture capture;
     EXPECT_EQ(cs42528_init(2, 0x98), ErrorCode_I2C_MSTR_START_FAILED);
     const std::string out = capture.finish();
-    EXPECT_EQ(wire(), (Strings {"i2c 2 0x4C W[0E FF] ok", "i2c 2 0x4C W[03 08] ok", "i2c 2 0x4C W[04 40] nak on byte 1"}));
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 2 0x4C W[0E FF] ok", "i2c 2 0x4C W[03 08] ok", "i2c 2 0x4C W[04 40] nak on byte 1"}));
     EXPECT_NE(out.find("cs42528_init() returns error 0x1e ("), std::string::npos) << out;
     EXPECT_NE(out.find("(I2C_MSTR_START_FAILED) from step 5."), std::string::npos) << out;
 

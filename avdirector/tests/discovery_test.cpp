@@ -76,11 +76,11 @@ TEST_F(Discovery, FullProfile)
     EXPECT_EQ(discover(), ErrorCode_NO_ERROR);
     std::vector<std::size_t> at;
     EXPECT_TRUE(inOrder(log,
-        {"gpio 269 value 0", "gpio 266 value 0", "gpio 266 value 1", "gpio 196 value 1", "i2c 1 0x76 W[04] ok",
-            "i2c 1 0x27 W[01] R[65] ok", "i2c 1 0x27 W[02 43] ok", "i2c 1 0x27 W[06 00] ok", "i2c 1 0x76 W[00] ok",
-            "i2c 1 0x24 W[85 00] ok", "gpio 267 value 1", "i2c 1 0x24 W[85 01] ok", "i2c 2 0x21 W[03 09] ok",
-            "i2c 2 0x21 W[03 01] ok", "i2c 2 0x21 W[03 09] ok", "i2c 2 0x4C W[0E FF] ok", "i2c 2 0x4C W[27 16] ok",
-            "gpio 269 value 1"},
+        {"gpio 269 value 0", "gpio 266 value 0", "gpio 266 value 1", "gpio 196 value 1",
+            "i2c 1 0x76 W[04] ok", "i2c 1 0x27 W[01] R[65] ok", "i2c 1 0x27 W[02 43] ok",
+            "i2c 1 0x27 W[06 00] ok", "i2c 1 0x76 W[00] ok", "i2c 1 0x24 W[85 00] ok", "gpio 267 value 1",
+            "i2c 1 0x24 W[85 01] ok", "i2c 2 0x21 W[03 09] ok", "i2c 2 0x21 W[03 01] ok",
+            "i2c 2 0x21 W[03 09] ok", "i2c 2 0x4C W[0E FF] ok", "i2c 2 0x4C W[27 16] ok", "gpio 269 value 1"},
         &at));
     ASSERT_EQ(at.size(), 18U);
     EXPECT_GE(log[at[2]].micros - log[at[1]].micros, 200000) << "the QDM stays off 200 ms";
@@ -89,14 +89,16 @@ TEST_F(Discovery, FullProfile)
     // The QDM module is held in reset from the start of discovery and boots
     // only once step 16 releases it.
     // (A model's note comes just before the line change that caused it.)
-    EXPECT_TRUE(inOrder(log, {"note i2c 2 0x29: held in reset", "gpio 267 value 0", "gpio 266 value 1",
-                                 "note i2c 2 0x29: starting", "gpio 267 value 1"}));
+    EXPECT_TRUE(inOrder(log,
+        {"note i2c 2 0x29: held in reset", "gpio 267 value 0", "gpio 266 value 1",
+            "note i2c 2 0x29: starting", "gpio 267 value 1"}));
     EXPECT_EQ(countOf(log, "note i2c 2 0x29: starting"), 1U);
 
     EXPECT_TRUE(printed("\033[32m !! Backplane port expander found; board ID = 5, version = 3\033[0m\n\r"));
     EXPECT_TRUE(printed("MCU Version 6 found, OK.\n\r"));
     EXPECT_TRUE(printed("Volume controls found on all DAC boards"));
-    EXPECT_EQ(readFile(kPowerLogRecord), "avDirector: disable analog power\navDirector: enable analog power\n");
+    EXPECT_EQ(
+        readFile(kPowerLogRecord), "avDirector: disable analog power\navDirector: enable analog power\n");
     EXPECT_EQ(readFile(HW_VERSION_FILE), "Backplane HW: 3.  MIO HW: 1  DAC HW: 3");
     EXPECT_EQ(countOf(log, "collision"), 0U);
 
@@ -112,8 +114,9 @@ TEST_F(Discovery, ControllersOfBothDacBoardsGetTheirAddresses)
 {
     sim.must("device 1:0x77.1 0x27 input 1 0x21"); // DAC2 version 1: outputs inverted
     EXPECT_EQ(discover(), ErrorCode_NO_ERROR);
-    EXPECT_TRUE(inOrder(log, {"i2c 2 0x41 W[1B 89] ok", "i2c 2 0x41 W[1B 8A] ok", "i2c 2 0x40 W[1B 8D] ok",
-                                 "i2c 2 0x40 W[1B 8E] ok"}));
+    EXPECT_TRUE(inOrder(log,
+        {"i2c 2 0x41 W[1B 89] ok", "i2c 2 0x41 W[1B 8A] ok", "i2c 2 0x40 W[1B 8D] ok",
+            "i2c 2 0x40 W[1B 8E] ok"}));
     for (const char* vc : {"0x44", "0x45", "0x46", "0x47"}) {
         const std::string at = std::string("i2c 2 ") + vc;
         EXPECT_TRUE(inOrder(log, {at + " W[0C 1D] ok", at + " W[0B 30] ok", at + " W[0E 00] ok"})) << vc;
@@ -179,10 +182,10 @@ TEST_F(Discovery, DigitalInputBoard)
         for (const char* converter : {"0x70", "0x71"}) {
             const bool first = std::string(mask) == "01" && std::string(converter) == "0x70";
             const std::string at = std::string("i2c 2 ") + converter + " W[";
-            const Strings want = {at + "01 3F] ok", at + (first ? "03 39] ok" : "03 31] ok"), at + "04 07] ok",
-                at + "05 01] ok", at + "06 03] ok", at + (first ? "07 6C] ok" : "07 68] ok"), at + "08 04] ok",
-                at + "09 02] ok", at + "0E 18] ok", at + "0F 22] ok", at + "10 00] ok", at + "11 00] ok",
-                at + "2D 02] ok"};
+            const Strings want = {at + "01 3F] ok", at + (first ? "03 39] ok" : "03 31] ok"),
+                at + "04 07] ok", at + "05 01] ok", at + "06 03] ok",
+                at + (first ? "07 6C] ok" : "07 68] ok"), at + "08 04] ok", at + "09 02] ok",
+                at + "0E 18] ok", at + "0F 22] ok", at + "10 00] ok", at + "11 00] ok", at + "2D 02] ok"};
             for (const std::string& w : want) {
                 EXPECT_EQ(din[i++], w);
             }
@@ -191,9 +194,10 @@ TEST_F(Discovery, DigitalInputBoard)
 
     sim.clearLog();
     EXPECT_EQ(HwCtrl::getInstance()->initSpdifHw(), ErrorCode_NO_ERROR);
-    EXPECT_EQ(wire(), (Strings {"i2c 0 0x17 W[7F] R[21] ok", "i2c 0 0x17 W[01 90] ok", "i2c 0 0x17 W[02 05] ok",
-                          "i2c 0 0x17 W[03 2B] ok", "i2c 0 0x17 W[04 00] ok", "i2c 0 0x17 W[05 85] ok",
-                          "i2c 0 0x17 W[06 17] ok", "i2c 0 0x17 W[07 1C] ok", "i2c 0 0x17 W[04 80] ok"}));
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 0 0x17 W[7F] R[21] ok", "i2c 0 0x17 W[01 90] ok", "i2c 0 0x17 W[02 05] ok",
+            "i2c 0 0x17 W[03 2B] ok", "i2c 0 0x17 W[04 00] ok", "i2c 0 0x17 W[05 85] ok",
+            "i2c 0 0x17 W[06 17] ok", "i2c 0 0x17 W[07 1C] ok", "i2c 0 0x17 W[04 80] ok"}));
     sim.clearLog();
     sim.must("device 0 0x17 reg 0x7F 0x10");
     EXPECT_EQ(HwCtrl::getInstance()->initSpdifHw(), ErrorCode_INITIALIZATION_FAILED);
@@ -231,9 +235,12 @@ TEST_P(ControllerConfigurations, EndTheRunWithoutAnalogPower)
 }
 
 INSTANTIATE_TEST_SUITE_P(Discovery, ControllerConfigurations,
-    testing::Values(ControllerCase {"detach 2 0x41", "Invalid configuration: CS3308 found on one DAC board but another."},
-        ControllerCase {"detach 2 0x40", "Invalid configuration: CS3308 found on one DAC board but not another"},
-        ControllerCase {"device 2 0x40 dead 2 on", "Invalid configuration: CS3308 #2 broken on DAC board 2."}));
+    testing::Values(
+        ControllerCase {"detach 2 0x41", "Invalid configuration: CS3308 found on one DAC board but another."},
+        ControllerCase {
+            "detach 2 0x40", "Invalid configuration: CS3308 found on one DAC board but not another"},
+        ControllerCase {
+            "device 2 0x40 dead 2 on", "Invalid configuration: CS3308 #2 broken on DAC board 2."}));
 
 TEST_F(Discovery, PowerControllerAnsweringLate)
 {
@@ -304,7 +311,8 @@ TEST_F(AnalogVolume, MasterVolumeIsLimitedAndWrittenToEveryController)
         INT16 steps;
         const char* bytes;
         INT16 stored;
-    } cases[] = {{-250, "11 12", -192}, {60, "11 FE", 44}, {0, "11 D2", 0}, {-20, "11 BE", -20}, {32767, "11 FE", 44}};
+    } cases[] = {
+        {-250, "11 12", -192}, {60, "11 FE", 44}, {0, "11 D2", 0}, {-20, "11 BE", -20}, {32767, "11 FE", 44}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
         sim.clearLog();
@@ -338,8 +346,9 @@ TEST_F(AnalogVolume, ChannelVolume)
     EXPECT_EQ(hw->setOutputChannelVolume(3, 20), ErrorCode_NO_ERROR);
     EXPECT_EQ(hw->setOutputChannelVolume(9, -10), ErrorCode_NO_ERROR);
     const std::string text = capture.finish();
-    EXPECT_EQ(wire(), (Strings {"i2c 2 0x46 W[03 E6] ok", "i2c 2 0x46 W[03] R[E6] ok", "i2c 2 0x47 W[01 C8] ok",
-                          "i2c 2 0x47 W[01] R[C8] ok"}));
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 2 0x46 W[03 E6] ok", "i2c 2 0x46 W[03] R[E6] ok", "i2c 2 0x47 W[01 C8] ok",
+            "i2c 2 0x47 W[01] R[C8] ok"}));
     EXPECT_NE(text.find("PAF_CHAN 3 set to 20.\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("PAF_CHAN 9 set to -10.\r\n"), std::string::npos) << text;
     sim.clearLog();
@@ -390,8 +399,9 @@ TEST_F(AnalogVolume, ReinitialisationKeepsItsBytes)
     std::vector<std::size_t> at;
     EXPECT_TRUE(inOrder(after,
         {"i2c 1 0x77 W[02] ok", "i2c 2 0x23 W[4C] ok", "i2c 2 0x23 W[5C] ok", "i2c 2 0x40 W", "i2c 2 0x40 W",
-            "i2c 2 0x46 W[0C 1D] ok", "i2c 2 0x47 W[0C 1D] ok", "i2c 2 0x46 W[11 9C] ok", "i2c 2 0x47 W[11 9C] ok",
-            "i2c 2 0x46 W[0E 00] ok", "i2c 2 0x47 W[0E 00] ok", "i2c 1 0x77 W[00] ok"},
+            "i2c 2 0x46 W[0C 1D] ok", "i2c 2 0x47 W[0C 1D] ok", "i2c 2 0x46 W[11 9C] ok",
+            "i2c 2 0x47 W[11 9C] ok", "i2c 2 0x46 W[0E 00] ok", "i2c 2 0x47 W[0E 00] ok",
+            "i2c 1 0x77 W[00] ok"},
         &at));
     ASSERT_EQ(at.size(), 12U);
     EXPECT_GE(after[at[2]].micros - after[at[1]].micros, 30000);

@@ -35,9 +35,13 @@ bool gTmuteEnable = true;
 void board_powerLog(const char* event)
 {
     char command[256];
-    std::snprintf(command, sizeof command, "%s \"%s\"", POWER_LOG_SCRIPT, event);
-    // The log is a record, not a condition of going on.
-    (void)std::system(command);
+    const int length = std::snprintf(command, sizeof command, "%s \"%s\"", POWER_LOG_SCRIPT, event);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof command) {
+        return;
+    }
+    // The log is a record, not a condition of going on. The controller runs
+    // on one thread.
+    (void)std::system(command); // NOLINT(concurrency-mt-unsafe)
 }
 
 HwCtrl* HwCtrl::_hwCtrlInstance = nullptr;
@@ -149,13 +153,15 @@ bool HwCtrl::getNicAState()
 ErrorCode_t HwCtrl::setFinalOutputMute(bool mute)
 {
     if (!gTmuteEnable) {
-        qelTrace(qelTrace_MUTE, TEXT_YELLOW "HwCtrl::setFinalOutputMute(%d): BYPASSED." TEXT_RESET "\n", mute);
+        qelTrace(
+            qelTrace_MUTE, TEXT_YELLOW "HwCtrl::setFinalOutputMute(%d): BYPASSED." TEXT_RESET "\n", mute);
         return ErrorCode_NO_ERROR;
     }
     driveBoardLine(PROC_DAC_TRANSISTOR_MUTE, mute ? GPIO_FAST_MUTE : GPIO_FAST_UNMUTE);
     _finalOutputMute = mute;
-    qelTrace(qelTrace_MUTE, mute ? "HwCtrl::setFinalOutputMute(true): Applied transistor TMute.\n"
-                                 : "HwCtrl::setFinalOutputMute(false): Removed transistor TMute.\n");
+    qelTrace(qelTrace_MUTE,
+        mute ? "HwCtrl::setFinalOutputMute(true): Applied transistor TMute.\n"
+             : "HwCtrl::setFinalOutputMute(false): Removed transistor TMute.\n");
     return ErrorCode_NO_ERROR;
 }
 

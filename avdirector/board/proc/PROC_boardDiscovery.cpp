@@ -67,7 +67,13 @@ constexpr struct {
     UINT8 reg;
     UINT8 value;
 } kCs8416Setup[] = {
-    {0x01, 0x90}, {0x02, 0x05}, {0x03, 0x2B}, {0x04, 0x00}, {0x05, 0x85}, {0x06, 0x17}, {0x07, 0x1C},
+    {0x01, 0x90},
+    {0x02, 0x05},
+    {0x03, 0x2B},
+    {0x04, 0x00},
+    {0x05, 0x85},
+    {0x06, 0x17},
+    {0x07, 0x1C},
     {0x04, 0x80},
 };
 constexpr int kCs8416Bus = 0;
@@ -215,13 +221,14 @@ ErrorCode_t HwCtrl::findBackplane()
         _bpVersion = bp.version;
         _vrx430cfg_shadow = 0xFF;
         qelTrace(qelTrace_CONSOLE,
-            TEXT_GREEN " !! Backplane port expander found; board ID = %x, version = %x" TEXT_RESET "\n", _bpId,
-            _bpVersion);
+            TEXT_GREEN " !! Backplane port expander found; board ID = %x, version = %x" TEXT_RESET "\n",
+            _bpId, _bpVersion);
         _int2p = _bpId == BOARD_ID_NO_ADC2_DAC2;
         const UINT8 mux = sMclkRate != 24 ? kBackplaneMux22MHz : kBackplaneMux24MHz;
         err = static_cast<ErrorCode_t>(
             err | pca9555_write(BS_I2C_BUS, BS_SLOT_EXPANDER, 0, PCA9555_OUTPUT_REG, mux));
-        err = static_cast<ErrorCode_t>(err | pca9555_write(BS_I2C_BUS, BS_SLOT_EXPANDER, 0, PCA9555_CONFIG_REG, 0));
+        err = static_cast<ErrorCode_t>(
+            err | pca9555_write(BS_I2C_BUS, BS_SLOT_EXPANDER, 0, PCA9555_CONFIG_REG, 0));
         readBack(BS_I2C_BUS, BS_SLOT_EXPANDER);
     }
     // Closing is tried in every case; the step's result is already set.
@@ -234,15 +241,16 @@ ErrorCode_t HwCtrl::findFrontPanel()
 {
     const SlotLock lock;
     if (openSlot(BS_SWITCH_BACKPLANE, BS_SLOT_FP_ON) != ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "Failed to set backplane bus switch for FP slot" TEXT_RESET "\n");
+        qelTrace(
+            qelTrace_CONSOLE, TEXT_YELLOW "Failed to set backplane bus switch for FP slot" TEXT_RESET "\n");
     } else {
         Identity fp;
         if (readIdentity(fp) != ErrorCode_NO_ERROR) {
             qelTrace(qelTrace_CONSOLE,
                 TEXT_GREEN "  FP slot: could not read board ID and version" TEXT_RESET "\n");
         } else {
-            qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "FP slot: board ID = %x, version = %x" TEXT_RESET "\n", fp.id,
-                fp.version);
+            qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "FP slot: board ID = %x, version = %x" TEXT_RESET "\n",
+                fp.id, fp.version);
             // LEDs off; a failed write shows when the LEDs are next set.
             (void)pca9555_write(BS_I2C_BUS, BS_SLOT_EXPANDER, 0, PCA9555_OUTPUT_REG, kFpLedsOff);
             (void)pca9555_write(BS_I2C_BUS, BS_SLOT_EXPANDER, 0, PCA9555_CONFIG_REG, PE_FP_CFG0);
@@ -277,8 +285,8 @@ ErrorCode_t HwCtrl::findAdc1()
             _adcPresent[0] = true;
         } else {
             qelTrace(qelTrace_CONSOLE,
-                TEXT_YELLOW "ADC1 slot does NOT contain MIO. board ID = %x, version = %x" TEXT_RESET "\n", adc.id,
-                adc.version);
+                TEXT_YELLOW "ADC1 slot does NOT contain MIO. board ID = %x, version = %x" TEXT_RESET "\n",
+                adc.id, adc.version);
         }
         readBack(BS_I2C_BUS, BS_SLOT_EXPANDER);
     }
@@ -296,10 +304,11 @@ ErrorCode_t HwCtrl::findAdc2Slot()
     }
     Identity adc;
     if (readIdentity(adc) != ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_CONSOLE, TEXT_GREEN "  ADC2 slot; could not read board ID and version" TEXT_RESET "\n");
+        qelTrace(
+            qelTrace_CONSOLE, TEXT_GREEN "  ADC2 slot; could not read board ID and version" TEXT_RESET "\n");
     } else {
-        qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "ADC2 slot; board ID = %x, version = %x" TEXT_RESET "\n", adc.id,
-            adc.version);
+        qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "ADC2 slot; board ID = %x, version = %x" TEXT_RESET "\n",
+            adc.id, adc.version);
     }
     readBack(BS_I2C_BUS, BS_SLOT_EXPANDER);
     return openSlot(BS_SWITCH_EXTENSION, BS_SLOT_NONE2);
@@ -310,16 +319,17 @@ ErrorCode_t HwCtrl::findDac1Slot()
 {
     const SlotLock lock;
     if (openSlot(BS_SWITCH_BACKPLANE, BS_SLOT_DAC1_ON) != ErrorCode_NO_ERROR) {
-        qelTrace(
-            qelTrace_CONSOLE, TEXT_YELLOW "Failed to set backplane bus switch for DAC1 slot." TEXT_RESET "\n");
+        qelTrace(qelTrace_CONSOLE,
+            TEXT_YELLOW "Failed to set backplane bus switch for DAC1 slot." TEXT_RESET "\n");
     } else {
         Identity dac;
         if (readIdentity(dac) != ErrorCode_NO_ERROR) {
             qelTrace(qelTrace_CONSOLE,
                 TEXT_GREEN "  DAC1 slot; could not read board ID and version." TEXT_RESET "\n");
         } else {
-            qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "DAC1 slot; board ID = 0x%x, version = 0x%x." TEXT_RESET "\n",
-                dac.id, dac.version);
+            qelTrace(qelTrace_CONSOLE,
+                TEXT_YELLOW "DAC1 slot; board ID = 0x%x, version = 0x%x." TEXT_RESET "\n", dac.id,
+                dac.version);
         }
         readBack(BS_I2C_BUS, BS_SLOT_EXPANDER);
     }
@@ -346,8 +356,8 @@ ErrorCode_t HwCtrl::findDac2Slot()
         }
         if (dac.version == 1 || dac.version == 2) {
             qelTrace(qelTrace_CONSOLE,
-                TEXT_YELLOW "  Verdane/DAC2 slot: Old board. ID = 0x%x, version = 0x%x." TEXT_RESET "\n", dac.id,
-                dac.version);
+                TEXT_YELLOW "  Verdane/DAC2 slot: Old board. ID = 0x%x, version = 0x%x." TEXT_RESET "\n",
+                dac.id, dac.version);
         } else if (dac.version == 3) {
             qelTrace(qelTrace_CONSOLE,
                 TEXT_GREEN "  Verdane/DAC2 slot: Current board. ID = 0x%x, version = 0x%x." TEXT_RESET "\n",
@@ -411,8 +421,9 @@ void HwCtrl::initAdcBoards()
 void HwCtrl::findDacBoards()
 {
     _dacPresent[0] = pcf8574_write(I2C_BUS_AUDIO_IO, PE_DAC1, PE_DAC_INIT) == ErrorCode_NO_ERROR;
-    qelTrace(qelTrace_CONSOLE, _dacPresent[0] ? TEXT_YELLOW "  DAC1 board found" TEXT_RESET "\n"
-                                              : TEXT_GREEN "  DAC1 board not found" TEXT_RESET "\n");
+    qelTrace(qelTrace_CONSOLE,
+        _dacPresent[0] ? TEXT_YELLOW "  DAC1 board found" TEXT_RESET "\n"
+                       : TEXT_GREEN "  DAC1 board not found" TEXT_RESET "\n");
     _dacPresent[1] = pcf8574_write(I2C_BUS_AUDIO_IO, PE_DAC2, PE_DAC_INIT) == ErrorCode_NO_ERROR;
     if (_dacPresent[1]) {
         qelTrace(qelTrace_CONSOLE, TEXT_GREEN " !! DAC2 board found" TEXT_RESET "\n");
@@ -475,7 +486,8 @@ ErrorCode_t HwCtrl::initVolumeControllers()
             = note(cs3308_set(I2C_BUS_AUDIO, kVcCommonAddr[i], CS3308_REG_ICA, _vci2caddr[i][1]));
         if (first != ErrorCode_NO_ERROR) {
             if (found[1 - i]) {
-                qelTrace(qelTrace_ERROR, "Invalid configuration: CS3308 found on one DAC board but not another\n");
+                qelTrace(
+                    qelTrace_ERROR, "Invalid configuration: CS3308 found on one DAC board but not another\n");
                 configError = true;
             }
         } else if (second != ErrorCode_NO_ERROR) {
@@ -501,8 +513,9 @@ ErrorCode_t HwCtrl::initVolumeControllers()
         _vcPresent = false;
         return firstFailure;
     }
-    qelTrace(qelTrace_CONSOLE, _vcPresent ? TEXT_GREEN "  Volume controls found on all DAC boards" TEXT_RESET "\n"
-                                          : TEXT_YELLOW "No volume controls in system" TEXT_RESET "\n");
+    qelTrace(qelTrace_CONSOLE,
+        _vcPresent ? TEXT_GREEN "  Volume controls found on all DAC boards" TEXT_RESET "\n"
+                   : TEXT_YELLOW "No volume controls in system" TEXT_RESET "\n");
     return ErrorCode_NO_ERROR;
 }
 
@@ -553,17 +566,17 @@ void HwCtrl::checkMcuRevision()
         qelTrace(qelTrace_CONSOLE, "MCU Version %d found, OK.\n", revision);
     } else {
         qelTrace(qelTrace_ERROR,
-            "WARNING:  A newer MCU program should be installed.  Version %d found.  Version %d wanted.\n", revision,
-            kMcuRevisionWanted);
+            "WARNING:  A newer MCU program should be installed.  Version %d found.  Version %d wanted.\n",
+            revision, kMcuRevisionWanted);
     }
 }
 
 // Step 20.
 void HwCtrl::writeHwVersionFile()
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "Backplane HW: %d.  MIO HW: %d  DAC HW: %d", _bpVersion, _mioVersion,
-        _dacVersion);
+    char text[64]; // the longest text is 45 characters
+    (void)std::snprintf(
+        text, sizeof text, "Backplane HW: %d.  MIO HW: %d  DAC HW: %d", _bpVersion, _mioVersion, _dacVersion);
     std::FILE* f = std::fopen(HW_VERSION_FILE, "w");
     if (f == nullptr) {
         qelTrace(qelTrace_ERROR, "fopen for verdane_hw_ver.txt failed.\n");

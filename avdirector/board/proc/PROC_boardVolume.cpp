@@ -43,7 +43,8 @@ bool HwCtrl::VolumeState::badCheck(ErrorCode_t err2, ErrorCode_t err1, UINT8 rea
 {
     if (sGoodLastTime) {
         qelTrace(qelTrace_CONTROL,
-            TEXT_YELLOW "checkVc: got first error 0x%x, 0x%x from VCs read 0x%x 0x%x, check again." TEXT_RESET "\n",
+            TEXT_YELLOW "checkVc: got first error 0x%x, 0x%x from VCs read 0x%x 0x%x, check again." TEXT_RESET
+                        "\n",
             err2, err1, read2, read1);
         sGoodLastTime = false;
         sBadCount = 1;
@@ -51,12 +52,13 @@ bool HwCtrl::VolumeState::badCheck(ErrorCode_t err2, ErrorCode_t err1, UINT8 rea
     }
     if (++sBadCount < kBadChecksForFault) {
         qelTrace(qelTrace_CONTROL,
-            TEXT_YELLOW "checkVc: got error %d (0x%x, 0x%x) from VCs read 0x%x 0x%x, check again." TEXT_RESET "\n",
+            TEXT_YELLOW "checkVc: got error %d (0x%x, 0x%x) from VCs read 0x%x 0x%x, check again." TEXT_RESET
+                        "\n",
             sBadCount, err2, err1, read2, read1);
         return false;
     }
-    qelTrace(qelTrace_ERROR, "checkVc: got 4 errors. 0x%x, 0x%x from VCs read 0x%x 0x%x.\n", err2, err1, read2,
-        read1);
+    qelTrace(qelTrace_ERROR, "checkVc: got 4 errors. 0x%x, 0x%x from VCs read 0x%x 0x%x.\n", err2, err1,
+        read2, read1);
     return true;
 }
 
@@ -80,12 +82,12 @@ ErrorCode_t HwCtrl::setOutputMasterVolume(INT16 vol)
             if (err == ErrorCode_NO_ERROR) {
                 continue;
             }
-            qelTrace(qelTrace_SYSTEM, "HwCtrl::setOutputMasterVolume(%d)[%d][%d] failed once 0x%x\r\n", vol, board,
-                vc, err);
+            qelTrace(qelTrace_SYSTEM, "HwCtrl::setOutputMasterVolume(%d)[%d][%d] failed once 0x%x\r\n", vol,
+                board, vc, err);
             result = cs3308_set(I2C_BUS_AUDIO, addr, CS3308_REG_MV1, value);
             if (result != ErrorCode_NO_ERROR) {
-                qelTrace(qelTrace_ERROR, "HwCtrl::setOutputMasterVolume(%d)[%d][%d] retry failed 0x%x\r\n", vol,
-                    board, vc, result);
+                qelTrace(qelTrace_ERROR, "HwCtrl::setOutputMasterVolume(%d)[%d][%d] retry failed 0x%x\r\n",
+                    vol, board, vc, result);
             } else {
                 qelTrace(qelTrace_CONSOLE,
                     TEXT_YELLOW "HwCtrl::setOutputMasterVolume(%d)[%d][%d] retry OK." TEXT_RESET "\r\n", vol,
@@ -211,7 +213,8 @@ bool HwCtrl::checkVc()
     const ErrorCode_t err1 = cs3308_get(I2C_BUS_AUDIO, DAC2_VC1_I2C_ADDR, kCheckRegister, &read1);
     bool fault = false;
     if (err2 == ErrorCode_NO_ERROR && err1 == ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_CONTROL, "checkVc: %d of %d bad VC checks.\n", _volume.sBadChecks, _volume.sTotalChecks);
+        qelTrace(
+            qelTrace_CONTROL, "checkVc: %d of %d bad VC checks.\n", _volume.sBadChecks, _volume.sTotalChecks);
         _volume.sGoodLastTime = true;
         _volume.sBadCount = 0;
     } else {

@@ -11,7 +11,8 @@ std::vector<BoardLogEntry> boardLog(boardsim::BoardSimProcess& sim)
         if (a == std::string::npos || b == std::string::npos || dot == std::string::npos || dot > b) {
             continue;
         }
-        out.push_back({std::stoll(line.substr(a + 1, dot - a - 1)) * 1000000 + std::stoll(line.substr(dot + 1, b - dot - 1)),
+        out.push_back({std::stoll(line.substr(a + 1, dot - a - 1)) * 1000000
+                + std::stoll(line.substr(dot + 1, b - dot - 1)),
             line.substr(b + 1)});
     }
     return out;

@@ -17,8 +17,8 @@ std::vector<BoardLogEntry> boardLog(boardsim::BoardSimProcess& sim);
 
 // Each of `want` is the start of an entry, in this order; other entries
 // may come between. On success `at` (when given) holds the index of each.
-testing::AssertionResult inOrder(
-    const std::vector<BoardLogEntry>& log, const std::vector<std::string>& want, std::vector<std::size_t>* at = nullptr);
+testing::AssertionResult inOrder(const std::vector<BoardLogEntry>& log, const std::vector<std::string>& want,
+    std::vector<std::size_t>* at = nullptr);
 
 // How many entries begin with `prefix`.
 std::size_t countOf(const std::vector<BoardLogEntry>& log, const std::string& prefix);

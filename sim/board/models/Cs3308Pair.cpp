@@ -102,7 +102,8 @@ CommandResult Cs3308Pair::command(std::span<const std::string> args)
             return CommandResult::done();
         }
     }
-    return CommandResult::fail("commands: reset-net NAME, check-fails 1|2 on|off, dead 1|2 on|off, member 1|2 COMMAND...");
+    return CommandResult::fail(
+        "commands: reset-net NAME, check-fails 1|2 on|off, dead 1|2 on|off, member 1|2 COMMAND...");
 }
 
 std::string Cs3308Pair::describe() const
@@ -110,9 +111,8 @@ std::string Cs3308Pair::describe() const
     std::string out = reset_.held() ? "in reset" : "running";
     for (std::size_t i = 0; i < members_.size(); ++i) {
         const Member& m = *members_[i];
-        out += ", " + std::to_string(i + 1) + " at "
-            + (m.address ? hexByte(*m.address) : std::string("none")) + " volume "
-            + hexByte(m.value(kMasterVolume));
+        out += ", " + std::to_string(i + 1) + " at " + (m.address ? hexByte(*m.address) : std::string("none"))
+            + " volume " + hexByte(m.value(kMasterVolume));
     }
     return out;
 }

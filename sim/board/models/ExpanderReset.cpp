@@ -16,7 +16,8 @@ ExpanderReset::ExpanderReset(Board& board, std::function<void()> powerOn)
 
 ExpanderReset::~ExpanderReset() = default;
 
-void drivePinNets(Board& board, const std::vector<PinNet>& nets, const std::uint8_t* levels, std::string_view by)
+void drivePinNets(
+    Board& board, const std::vector<PinNet>& nets, const std::uint8_t* levels, std::string_view by)
 {
     for (const PinNet& n : nets) {
         board.nets().drive(n.name, (levels[n.port] & n.mask) != 0 ? 1 : 0, by);

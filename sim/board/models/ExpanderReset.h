@@ -43,7 +43,7 @@ struct PinNet {
 };
 
 // Drives each net from the pin levels of its port.
-void drivePinNets(Board& board, const std::vector<PinNet>& nets, const std::uint8_t* levels,
-    std::string_view by);
+void drivePinNets(
+    Board& board, const std::vector<PinNet>& nets, const std::uint8_t* levels, std::string_view by);
 
 } // namespace boardsim

@@ -39,20 +39,20 @@ bool Pca9555::start(bool read)
 
 void Pca9555::pinsChanged()
 {
-    const std::uint8_t levels[2] = {peek(kInput0), peek(kInput0 + 1)};
+    const std::uint8_t levels[2] = {pinLevels(0), pinLevels(1)};
     drivePinNets(board_, nets_, levels, name_);
 }
 
 std::uint8_t Pca9555::peek(std::uint8_t reg) const
 {
-    if (reg > kInput0 + 1) {
-        return registers_[reg];
-    }
-    const unsigned port = reg;
+    return reg > kInput0 + 1 ? registers_[reg]
+                             : static_cast<std::uint8_t>(pinLevels(reg) ^ registers_[kPolarity0 + reg]);
+}
+
+std::uint8_t Pca9555::pinLevels(unsigned port) const
+{
     const std::uint8_t config = registers_[kConfig0 + port];
-    const std::uint8_t level
-        = static_cast<std::uint8_t>((pins_[port] & config) | (registers_[kOutput0 + port] & ~config));
-    return static_cast<std::uint8_t>(level ^ registers_[kPolarity0 + port]);
+    return static_cast<std::uint8_t>((pins_[port] & config) | (registers_[kOutput0 + port] & ~config));
 }
 
 void Pca9555::writeRegister(std::uint8_t reg, std::uint8_t value)
@@ -93,12 +93,14 @@ CommandResult Pca9555::modelCommand(std::span<const std::string> args)
         if (!port.ok || !mask.ok) {
             return CommandResult::fail(!port.ok ? port.error : mask.error);
         }
-        nets_.push_back({static_cast<std::uint8_t>(port.value), static_cast<std::uint8_t>(mask.value), args[3]});
+        nets_.push_back(
+            {static_cast<std::uint8_t>(port.value), static_cast<std::uint8_t>(mask.value), args[3]});
         pinsChanged();
         return CommandResult::done();
     }
-    return CommandResult::fail("commands: input PORT VALUE (the pins the board drives), net PORT MASK NAME (a "
-                               "pin drives a board net), reg R [V...], regs");
+    return CommandResult::fail(
+        "commands: input PORT VALUE (the pins the board drives), net PORT MASK NAME (a "
+        "pin drives a board net), reg R [V...], regs");
 }
 
 std::string Pca9555::describe() const

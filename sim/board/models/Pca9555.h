@@ -33,6 +33,9 @@ protected:
 private:
     void powerOn();
     void pinsChanged();
+    // The levels on a port's pins: input bits as the board drives them,
+    // output bits as the output register.
+    std::uint8_t pinLevels(unsigned port) const;
 
     Board& board_;
     std::string name_;

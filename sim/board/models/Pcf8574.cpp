@@ -66,7 +66,8 @@ CommandResult Pcf8574::command(std::span<const std::string> args)
     if (args.size() == 1 && args[0] == "latch") {
         return CommandResult::done({"latch " + hexByte(latch_)});
     }
-    return CommandResult::fail("commands: input VALUE (the pins the board pulls low), net MASK NAME (a pin drives a board net), latch");
+    return CommandResult::fail("commands: input VALUE (the pins the board pulls low), net MASK NAME (a pin "
+                               "drives a board net), latch");
 }
 
 std::string Pcf8574::describe() const

@@ -105,7 +105,8 @@ TEST_F(AudioModels, TwoOpenChannelsOntoOneAddressAreLogged)
     EXPECT_TRUE(logTexts("collision").empty());
     writeRegs(1, 0x76, {0x03});
     EXPECT_EQ(readRegs(1, 0x27, 0x01, 1).size(), 1U);
-    EXPECT_EQ(logTexts("collision"), (std::vector<std::string>(2, "collision on i2c 1 at 0x27: 2 devices answer")));
+    EXPECT_EQ(
+        logTexts("collision"), (std::vector<std::string>(2, "collision on i2c 1 at 0x27: 2 devices answer")));
 }
 
 TEST_F(AudioModels, ReceiverAndConverters)
