@@ -307,12 +307,13 @@ protected:
 
 TEST_F(AnalogVolume, MasterVolumeIsLimitedAndWrittenToEveryController)
 {
+    // A request far above the range is the top of it, not the bottom.
     const struct {
         INT16 steps;
-        const char* bytes;
         INT16 stored;
+        const char* bytes;
     } cases[] = {
-        {-250, "11 12", -192}, {60, "11 FE", 44}, {0, "11 D2", 0}, {-20, "11 BE", -20}, {32767, "11 FE", 44}};
+        {-250, -192, "11 12"}, {60, 44, "11 FE"}, {0, 0, "11 D2"}, {-20, -20, "11 BE"}, {32767, 44, "11 FE"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
         sim.clearLog();

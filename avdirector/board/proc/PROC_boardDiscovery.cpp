@@ -22,18 +22,11 @@ namespace {
 // chooses it, and the backplane multiplexer follows it.
 UINT8 sMclkRate = 24;
 
-// The two controllers of each DAC board get these addresses.
-constexpr UINT8 _vci2caddr[2][2] = {
-    {DAC1_VC1_I2C_ADDR, DAC1_VC2_I2C_ADDR},
-    {DAC2_VC1_I2C_ADDR, DAC2_VC2_I2C_ADDR},
-};
 constexpr UINT8 kVcCommonAddr[2] = {DAC1_VC_COMMON_I2C_ADDR, DAC2_VC_COMMON_I2C_ADDR};
 
 constexpr UINT8 kBackplaneMux24MHz = 0x43;
 constexpr UINT8 kBackplaneMux22MHz = 0x03;
 constexpr UINT8 kFpLedsOff = 0xFF;
-constexpr UINT8 kVcSetup = 29;
-constexpr UINT8 kVcInvertV1 = 48;
 constexpr UINT8 kMcuRevisionWanted = 6;
 constexpr int kAnalogPowerAttempts = 10;
 constexpr UINT32 kAnalogPowerRetryMs = 20;
@@ -456,7 +449,7 @@ void HwCtrl::initDinBoard()
 
 void HwCtrl::writeVolumeControllers(int board, UINT8 reg, UINT8 value)
 {
-    for (const UINT8 addr : _vci2caddr[board]) {
+    for (const UINT8 addr : DAC_VC_I2C_ADDR[board]) {
         (void)cs3308_set(I2C_BUS_AUDIO, addr, reg, value); // the health check finds a controller that failed
     }
 }
@@ -481,9 +474,9 @@ ErrorCode_t HwCtrl::initVolumeControllers()
             continue;
         }
         const ErrorCode_t first = note(cs3308_set(I2C_BUS_AUDIO, kVcCommonAddr[i], CS3308_REG_ICA,
-            static_cast<UINT8>(_vci2caddr[i][0] | CS3308_ICA_END)));
+            static_cast<UINT8>(DAC_VC_I2C_ADDR[i][0] | CS3308_ICA_END)));
         const ErrorCode_t second
-            = note(cs3308_set(I2C_BUS_AUDIO, kVcCommonAddr[i], CS3308_REG_ICA, _vci2caddr[i][1]));
+            = note(cs3308_set(I2C_BUS_AUDIO, kVcCommonAddr[i], CS3308_REG_ICA, DAC_VC_I2C_ADDR[i][1]));
         if (first != ErrorCode_NO_ERROR) {
             if (found[1 - i]) {
                 qelTrace(
@@ -499,9 +492,9 @@ ErrorCode_t HwCtrl::initVolumeControllers()
         } else {
             found[i] = true;
             _vcPresent = true;
-            writeVolumeControllers(i, CS3308_REG_DC2, kVcSetup);
+            writeVolumeControllers(i, CS3308_REG_DC2, VC_SETUP_VALUE);
             if (_dacVersion == 1) {
-                writeVolumeControllers(i, CS3308_REG_DC1, kVcInvertV1);
+                writeVolumeControllers(i, CS3308_REG_DC1, VC_INVERT_V1_VALUE);
             }
             writeVolumeControllers(i, CS3308_REG_MPR, 0);
         }

@@ -19,15 +19,9 @@ constexpr int kZeroStepsValue = CS3308_VOL_ZERO;
 constexpr int kMinValue = CS3308_VOL_MIN;
 constexpr int kMaxValue = CS3308_VOL_MAX;
 constexpr UINT8 kCheckRegister = 28;
-constexpr UINT8 kVcSetup = 29;
-constexpr UINT8 kVcInvertV1 = 48;
 constexpr UINT8 kReinitVolume = 156;
 constexpr UINT32 kResetPulseMs = 30;
 constexpr int kBadChecksForFault = 5;
-constexpr UINT8 kControllers[2][2] = {
-    {DAC1_VC1_I2C_ADDR, DAC1_VC2_I2C_ADDR},
-    {DAC2_VC1_I2C_ADDR, DAC2_VC2_I2C_ADDR},
-};
 
 // Computed in int: a request far above the range must not wrap to the
 // bottom of it.
@@ -77,7 +71,7 @@ ErrorCode_t HwCtrl::setOutputMasterVolume(INT16 vol)
             continue;
         }
         for (int vc = 0; vc < 2; ++vc) {
-            const UINT8 addr = kControllers[board][vc];
+            const UINT8 addr = DAC_VC_I2C_ADDR[board][vc];
             const ErrorCode_t err = cs3308_set(I2C_BUS_AUDIO, addr, CS3308_REG_MV1, value);
             if (err == ErrorCode_NO_ERROR) {
                 continue;
@@ -144,7 +138,7 @@ ErrorCode_t HwCtrl::setVolCtrlMuteState(bool muted)
         if (!_dacPresent[board]) {
             continue;
         }
-        for (const UINT8 addr : kControllers[board]) {
+        for (const UINT8 addr : DAC_VC_I2C_ADDR[board]) {
             const ErrorCode_t err = cs3308_set(I2C_BUS_AUDIO, addr, CS3308_REG_MV1, value);
             if (result == ErrorCode_NO_ERROR) {
                 result = err;
@@ -170,7 +164,7 @@ ErrorCode_t HwCtrl::init_VolumeControl()
     }
     // The steps' results are not checked: the next health check tells.
     const auto both = [](UINT8 reg, UINT8 value) {
-        for (const UINT8 addr : kControllers[1]) {
+        for (const UINT8 addr : DAC_VC_I2C_ADDR[1]) {
             (void)cs3308_set(I2C_BUS_AUDIO, addr, reg, value);
         }
     };
@@ -182,10 +176,10 @@ ErrorCode_t HwCtrl::init_VolumeControl()
     (void)cs3308_set(I2C_BUS_AUDIO, DAC2_VC_COMMON_I2C_ADDR, CS3308_REG_ICA,
         static_cast<UINT8>(DAC2_VC1_I2C_ADDR | CS3308_ICA_END));
     (void)cs3308_set(I2C_BUS_AUDIO, DAC2_VC_COMMON_I2C_ADDR, CS3308_REG_ICA, DAC2_VC2_I2C_ADDR);
-    both(CS3308_REG_DC2, kVcSetup);
+    both(CS3308_REG_DC2, VC_SETUP_VALUE);
     if (_dacVersion == 1) {
         qelTrace(qelTrace_CONTROL, "init_VolumeControl: invert for v1.\n");
-        both(CS3308_REG_DC1, kVcInvertV1);
+        both(CS3308_REG_DC1, VC_INVERT_V1_VALUE);
     }
     qelTrace(qelTrace_CONTROL, "init_VolumeControl: volume.\n");
     both(CS3308_REG_MV1, kReinitVolume);

@@ -100,4 +100,12 @@ constexpr unsigned char MIO_ADC_RESET_MASK = 0x08; // MIO port 1: codec running 
 // after reset, and the addresses discovery gives them.
 constexpr unsigned char DAC1_VC_COMMON_I2C_ADDR = 0x82;
 constexpr unsigned char DAC2_VC_COMMON_I2C_ADDR = 0x80;
+constexpr unsigned char DAC_VC_I2C_ADDR[2][2] = {
+    {DAC1_VC1_I2C_ADDR, DAC1_VC2_I2C_ADDR},
+    {DAC2_VC1_I2C_ADDR, DAC2_VC2_I2C_ADDR},
+};
+// What the board writes to its controllers' set-up registers: register 12,
+// and register 11 on DAC boards of version 1 (their outputs inverted).
+constexpr unsigned char VC_SETUP_VALUE = 29;
+constexpr unsigned char VC_INVERT_V1_VALUE = 48;
 constexpr unsigned char HW_VC_IN_I2C_ADDR = 0x84; // input volume controller, bus 1
