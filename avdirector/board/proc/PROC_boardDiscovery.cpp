@@ -142,6 +142,11 @@ void HwCtrl::setDaeExtDirConnection(int command)
     (void)command;
 }
 
+void HwCtrl::setI2SMux(int muxSelect)
+{
+    qelTrace(qelTrace_ERROR, "bypass setI2SMux(%d)\n", muxSelect);
+}
+
 ErrorCode_t HwCtrl::initialize()
 {
     _int2p = false;

@@ -31,6 +31,12 @@ constexpr UINT8 BOARD_ID_NO_ADC2_DAC2 = 4; // a backplane without those slots
 // setDaeExtDirConnection's command that connects the S/PDIF receiver.
 constexpr int HW_CS8416_CONNECT = 12;
 
+// The board's version record.
+struct HwVersionInfo_t {
+    UINT32 vrsn;
+    UINT32 date;
+};
+
 // The board controller: which boards sit in which slots, the start-up
 // levels of the GPIO lines, the QDM's power, the analog power rail, the
 // final output mute, and the analog volume controllers on the DAC boards.
@@ -57,6 +63,17 @@ public:
     void enableI2SMux();
     // Nothing to do on this board.
     void setDaeExtDirConnection(int command);
+    // The I2S multiplexer is bypassed on this board: only a trace line.
+    void setI2SMux(int muxSelect);
+    ErrorCode_t init_ADC() { return ErrorCode_NO_ERROR; }
+    ErrorCode_t init_DAC() { return ErrorCode_NO_ERROR; }
+    ErrorCode_t setOutputChannelPolarity(int polarity)
+    {
+        (void)polarity;
+        return ErrorCode_NO_ERROR;
+    }
+    bool getConfig() const { return false; }
+    void getVersionInfo(HwVersionInfo_t& info) const { info = {400, 121318}; }
 
     // The transistor mute of the DAC outputs (line 269, low = muted);
     // bypassed (only logged) while gTmuteEnable is clear. Returns 0.
