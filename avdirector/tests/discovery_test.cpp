@@ -242,6 +242,22 @@ INSTANTIATE_TEST_SUITE_P(Discovery, ControllerConfigurations,
         ControllerCase {
             "device 2 0x40 dead 2 on", "Invalid configuration: CS3308 #2 broken on DAC board 2."}));
 
+TEST_F(Discovery, FinalMuteIsBypassedWhileDisabled)
+{
+    HwCtrl* hw = HwCtrl::getInstance();
+    bool muted = true;
+    gTmuteEnable = false;
+    EXPECT_EQ(hw->setFinalOutputMute(true), ErrorCode_NO_ERROR);
+    hw->getFinalOutputMute(muted);
+    EXPECT_FALSE(muted);
+    EXPECT_TRUE(sim.log("gpio 269").empty());
+    gTmuteEnable = true;
+    EXPECT_EQ(hw->setFinalOutputMute(true), ErrorCode_NO_ERROR);
+    hw->getFinalOutputMute(muted);
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(sim.log("gpio 269 value"), Strings {"gpio 269 value 0"});
+}
+
 TEST_F(Discovery, PowerControllerAnsweringLate)
 {
     // The analog power is the next write to the power controller after the
