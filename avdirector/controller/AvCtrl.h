@@ -292,6 +292,10 @@ public:
     AvCtrlClass(const AvCtrlClass&) = delete;
     AvCtrlClass& operator=(const AvCtrlClass&) = delete;
 
+    // The system initialisation at start-up: 0, or the number of the step
+    // that failed.
+    INT16 initSystem();
+
     // The power-microcontroller watchdog period in seconds, 0 = off.
     void setWatchdogPeriod(UINT8 seconds);
     UINT8 getWatchdogPeriod();

@@ -8,6 +8,7 @@
 #include "Qdm.h"
 #include "avDirector.h"
 #include "mso/mso.h"
+#include "qelBoard.h"
 #include "qelTrace.h"
 #include "qelUart.h"
 
@@ -107,8 +108,11 @@ void SysUiClass::disableAudioMsoStatusClearTimer()
 
 void SysUiClass::checkVolumeChip()
 {
-    // The health check of the analog volume controllers comes with the
-    // board controller's volume code.
+    // The reset that a failed check may ask for ("cvc fix", off at start)
+    // comes with the volume management; until then a failure is reported.
+    if (HwCtrl::getInstance()->checkVc()) {
+        qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "Skipped volume control reset." TEXT_RESET "\n");
+    }
 }
 
 // Awaiting the start-up sequence's code: notes the call.
@@ -137,6 +141,7 @@ void SysUiClass::mainEventPreamble()
     // The flush that each pass once ran every few seconds; on a thread of
     // its own no pass waits for the disks.
     startFlushThread(kSyncPeriodMs);
+    (void)HwCtrl::getInstance()->setFinalOutputMute(false); // always 0
 }
 
 void SysUiClass::mainEventPass()
@@ -498,6 +503,13 @@ void start_SysUi()
         std::exit(EXIT_FAILURE);
     }
     SysUiClass* ui = SysUiClass::getInstance();
+    HwCtrl::getInstance()->initGPIO();
+    // The rest of the start-up sequence comes with its code; the system
+    // initialisation is as far as the AV controller stands.
+    const INT16 failedStep = AvCtrlClass::getInstance()->initSystem();
+    if (failedStep != 0) {
+        qelTrace(qelTrace_ERROR, "\r\n   System Initialization Failed.  Error Code %d.\r\n", failedStep);
+    }
     UART_Init(UART0);
     ui->mainEvent();
 }
