@@ -12,6 +12,7 @@
 #include "sdsp/planning.h"
 #include "sdsp/rate_table.h"
 #include "sdsp/resample.h"
+#include "sdsp/subsampling.h"
 #include "sdsp/types.h"
 #include "sdsp/vector.h"
 #include "sdsp/writer.h"
