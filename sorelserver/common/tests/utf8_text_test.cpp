@@ -21,8 +21,9 @@ TEST(Utf8Text, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart)
 {
     const Case cases[] = {
         {"ASCII", "Living Room", "Living Room"},
-        {"two, three and four bytes", "\xc3\xa0\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xc3\xa0\xe2\x82\xac\xf0\x9f\x8e\xb5"},
-        {"Latin-1 byte", "K\xfc" "che", "K" + fffd + "che"},
+        {"two, three and four bytes", "\xc3\xa0\xe2\x82\xac\xf0\x9f\x8e\xb5",
+            "\xc3\xa0\xe2\x82\xac\xf0\x9f\x8e\xb5"},
+        {"Latin-1 byte", "K\xfc\x63he", "K" + fffd + "che"},
         {"lone continuation", "a\x80z", "a" + fffd + "z"},
         {"C0 and C1 lead bytes (overlong two-byte)", "\xc0\xaf\xc1\xbf", fffd + fffd + fffd + fffd},
         {"overlong three-byte", "\xe0\x80\xaf", fffd + fffd + fffd},
@@ -45,11 +46,11 @@ TEST(Utf8Text, XmlLeavesOutWhatXmlCannotCarry)
 {
     const Case cases[] = {
         {"escape sequence", "Lab\x1b[31m", "Lab[31m"},
-        {"every C0 control but tab, LF and CR",
-            std::string("\x00\x01\x08\t\n\x0b\x0c\r\x0e\x1f", 10), "\t\n\r"},
+        {"every C0 control but tab, LF and CR", std::string("\x00\x01\x08\t\n\x0b\x0c\r\x0e\x1f", 10),
+            "\t\n\r"},
         {"DEL and C1 controls are XML characters", "\x7f\xc2\x85", "\x7f\xc2\x85"},
         {"U+FFFE and U+FFFF", "a\xef\xbf\xbe\xef\xbf\xbfz", "az"},
-        {"U+FFFD stays", "K\xfc" "che", "K" + fffd + "che"},
+        {"U+FFFD stays", "K\xfc\x63he", "K" + fffd + "che"},
         {"markup characters are the printer's", "<&>\"'", "<&>\"'"},
         {"plane 1", "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
     };

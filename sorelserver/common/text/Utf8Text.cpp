@@ -11,7 +11,7 @@ constexpr char32_t replacement = 0xFFFD;
 struct LeadByte {
     std::uint8_t first; // lead bytes first ... last
     std::uint8_t last;
-    int continuations;
+    std::uint8_t continuations;
     // The range of the second byte; the later ones are always 80..BF.
     // The narrower ranges exclude overlong forms, surrogates and code
     // points above U+10FFFF.
@@ -100,8 +100,7 @@ bool xmlCarries(char32_t code)
     return code != 0xFFFE && code != 0xFFFF;
 }
 
-template<typename Keep>
-std::string recode(std::string_view bytes, Keep keep)
+template<typename Keep> std::string recode(std::string_view bytes, Keep keep)
 {
     std::string out;
     out.reserve(bytes.size());

@@ -136,8 +136,8 @@ Analysed buildDualRate(TrackedHeap& heap, const FilterMatrix& matrix, std::vecto
     sdsp_fdl_convolver_create(heap.writer(), &high, &high_config);
     sdsp_fdl_convolver_create(heap.writer(), &low, &low_config);
     const sdsp_dual_rate_config config {0, cells, cells, kBlock, delays.data(), sdsp_fdl_convolver_process,
-        sdsp_fdl_convolver_flush, nullptr, high, sdsp_fdl_convolver_process, sdsp_fdl_convolver_flush, nullptr,
-        low};
+        sdsp_fdl_convolver_flush, nullptr, high, sdsp_fdl_convolver_process, sdsp_fdl_convolver_flush,
+        nullptr, low};
     sdsp_dual_rate* processor = nullptr;
     sdsp_dual_rate_create(heap.writer(), &processor, &config);
     heap.check();
@@ -218,7 +218,8 @@ std::pair<std::vector<uint8_t>, int32_t> getSubsamplingDataAndFilterLatency(
     return {std::move(description), latency};
 }
 
-std::vector<uint8_t> getSubsamplingData(const FilterSlot& slot, int32_t rate, int32_t factor, int32_t* latency)
+std::vector<uint8_t> getSubsamplingData(
+    const FilterSlot& slot, int32_t rate, int32_t factor, int32_t* latency)
 {
     auto [description, filter_latency] = getSubsamplingDataAndFilterLatency(slot, rate, factor);
     if (latency != nullptr) {

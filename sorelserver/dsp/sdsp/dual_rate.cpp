@@ -41,8 +41,8 @@ constexpr int kMaxStages = 2;
 
 bool valid_config(const sdsp_dual_rate_config* c)
 {
-    if (c == nullptr || c->inputs < 1 || c->inputs > kMaxChannels || c->outputs < 1 || c->outputs > kMaxChannels
-        || c->block < 1) {
+    if (c == nullptr || c->inputs < 1 || c->inputs > kMaxChannels || c->outputs < 1
+        || c->outputs > kMaxChannels || c->block < 1) {
         return false;
     }
     const sdsp_rate_config* rates = sdsp_rate_table_entry(c->rate_config);
@@ -122,8 +122,8 @@ bool high_rate_path(
 // low-rate processor into work buffer B and interpolates each output back
 // (last stage first, alternating between the buffers); the result is added
 // to the output, or written when the high-rate path did not write it.
-void low_rate_path(sdsp_dual_rate* p, const float* const* in, int inputs, float* const* out, int outputs, int n,
-    int mode, bool outputs_written)
+void low_rate_path(sdsp_dual_rate* p, const float* const* in, int inputs, float* const* out, int outputs,
+    int n, int mode, bool outputs_written)
 {
     if (p->lo_process == nullptr) {
         return;
@@ -167,7 +167,8 @@ void low_rate_path(sdsp_dual_rate* p, const float* const* in, int inputs, float*
 
 } // namespace
 
-void sdsp_dual_rate_create(sdsp_desc_writer* writer, sdsp_dual_rate** out, const sdsp_dual_rate_config* config)
+void sdsp_dual_rate_create(
+    sdsp_desc_writer* writer, sdsp_dual_rate** out, const sdsp_dual_rate_config* config)
 {
     if (!valid_config(config)) {
         sdsp_set_error(writer, "DR: Bad configuration");
@@ -196,9 +197,10 @@ void sdsp_dual_rate_create(sdsp_desc_writer* writer, sdsp_dual_rate** out, const
         g.factors[s] = rates->stages[s].factor;
     }
     const auto widest = static_cast<size_t>(std::max(config->inputs, config->outputs));
-    g.decimators = sdsp_internal::request<sdsp_fir_decimator*>(&child, static_cast<size_t>(g.inputs * g.stages));
-    g.interpolators
-        = sdsp_internal::request<sdsp_fir_interpolator*>(&child, static_cast<size_t>(g.outputs * g.stages));
+    g.decimators = sdsp_internal::request_pointers<sdsp_fir_decimator>(
+        &child, static_cast<size_t>(g.inputs) * g.stages);
+    g.interpolators = sdsp_internal::request_pointers<sdsp_fir_interpolator>(
+        &child, static_cast<size_t>(g.outputs) * g.stages);
     g.decimated = sdsp_internal::request<const float*>(&child, static_cast<size_t>(g.inputs));
     g.channel_out = sdsp_internal::request<float*>(&child, static_cast<size_t>(g.outputs));
     g.work_a = sdsp_internal::request_scratch<float>(&child, widest * static_cast<size_t>(g.block));
@@ -218,7 +220,8 @@ void sdsp_dual_rate_create(sdsp_desc_writer* writer, sdsp_dual_rate** out, const
         }
     }
     if (g.delay_lines > 0) {
-        g.delays = sdsp_internal::request<sdsp_gain_delay*>(&child, static_cast<size_t>(g.delay_lines));
+        g.delays
+            = sdsp_internal::request_pointers<sdsp_gain_delay>(&child, static_cast<size_t>(g.delay_lines));
         for (int c = 0; c < g.delay_lines; ++c) {
             sdsp_gain_delay* line = nullptr;
             sdsp_gain_delay_create(&child, &line, config->delays[c], g.block);
@@ -247,15 +250,16 @@ int sdsp_dual_rate_init(sdsp_dual_rate* p, const sdsp_dual_rate_config* config)
     for (int s = 0; s < p->stages; ++s) {
         const sdsp_rate_stage& stage = rates->stages[s];
         for (int i = 0; i < p->inputs; ++i) {
-            const int result = sdsp_fir_decimate_init(decimator(p, i, s), stage.count, stage.factor, stage.taps, p->block);
+            const int result
+                = sdsp_fir_decimate_init(decimator(p, i, s), stage.count, stage.factor, stage.taps, p->block);
             if (result != SDSP_OK) {
                 return result;
             }
             sdsp_fir_decimate_reset(decimator(p, i, s));
         }
         for (int j = 0; j < p->outputs; ++j) {
-            const int result
-                = sdsp_fir_interpolate_init(interpolator(p, j, s), stage.count, stage.factor, stage.taps, p->block);
+            const int result = sdsp_fir_interpolate_init(
+                interpolator(p, j, s), stage.count, stage.factor, stage.taps, p->block);
             if (result != SDSP_OK) {
                 return result;
             }

@@ -40,7 +40,8 @@ struct sdsp_dual_rate;
 
 // A block that is not a multiple of the total factor: "DR: Block %d size
 // not aligned" and no processor.
-void sdsp_dual_rate_create(sdsp_desc_writer* writer, sdsp_dual_rate** out, const sdsp_dual_rate_config* config);
+void sdsp_dual_rate_create(
+    sdsp_desc_writer* writer, sdsp_dual_rate** out, const sdsp_dual_rate_config* config);
 // Binds the configuration it was created with; every decimator and
 // interpolator history is zeroed and every delay line silenced and set to
 // its configured delay, so a processor initialised again after use starts

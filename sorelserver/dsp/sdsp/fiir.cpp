@@ -77,8 +77,8 @@ void sdsp_fiir_processor_create(
     const sdsp_fdl_config fdl = convolver_config(config);
     sdsp_fdl_convolver_create(&child, &g.convolver, &fdl);
     const auto channels = static_cast<size_t>(config->channels);
-    g.delays = sdsp_internal::request<sdsp_gain_delay*>(&child, channels);
-    g.banks = sdsp_internal::request<sdsp_biquad_bank*>(&child, channels);
+    g.delays = sdsp_internal::request_pointers<sdsp_gain_delay>(&child, channels);
+    g.banks = sdsp_internal::request_pointers<sdsp_biquad_bank>(&child, channels);
     g.work = sdsp_internal::request_scratch<float>(&child, static_cast<size_t>(config->block));
     for (size_t c = 0; c < channels; ++c) {
         sdsp_biquad_bank* bank = nullptr;
@@ -129,8 +129,8 @@ int sdsp_fiir_processor_set_filter(sdsp_fiir_processor* p, int channel, const fl
     if (loaded != SDSP_OK) {
         return loaded;
     }
-    const int delayed
-        = sdsp_gain_delay_set_delay(p->delays[channel], tap_count + sdsp_fdl_convolver_get_latency(p->convolver));
+    const int delayed = sdsp_gain_delay_set_delay(
+        p->delays[channel], tap_count + sdsp_fdl_convolver_get_latency(p->convolver));
     if (delayed != SDSP_OK) {
         return delayed;
     }

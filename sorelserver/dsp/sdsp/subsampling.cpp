@@ -65,8 +65,8 @@ float* as_taps(Requests& requests, const float* response, int count)
 
 // Filters n samples of in into out (which may be in) with the FIR of the
 // given response, in calls of at most block.
-int filter_with(sdsp_desc_writer* writer, const float* response, int count, const float* in, float* out, int n,
-    int block)
+int filter_with(
+    sdsp_desc_writer* writer, const float* response, int count, const float* in, float* out, int n, int block)
 {
     Requests requests(writer);
     sdsp_fir_state* fir = nullptr;
@@ -93,15 +93,26 @@ double bessel_i0_polynomial(double x)
     if (ax < 3.75) {
         const double t = (x / 3.75) * (x / 3.75);
         return 1.0
-            + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
+            + t
+            * (3.5156229
+                + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
     }
     const double t = 3.75 / ax;
     return (std::exp(ax) / std::sqrt(ax))
         * (0.39894228
-            + t * (0.01328592
-                + t * (0.00225319
-                    + t * (-0.00157565
-                        + t * (0.00916281 + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377))))))));
+            + t
+                * (0.01328592
+                    + t
+                        * (0.00225319
+                            + t
+                                * (-0.00157565
+                                    + t
+                                        * (0.00916281
+                                            + t
+                                                * (-0.02057706
+                                                    + t
+                                                        * (0.02635537
+                                                            + t * (-0.01647633 + t * 0.00392377))))))));
 }
 
 // The low-pass of the resampling chain: h taps of a sinc with cutoff 1/f
@@ -189,7 +200,8 @@ int sdsp_fir_design_fft(
     peak -= skip;
     sdsp_fft_real_forward(forward, time, bins);
 
-    const double start = std::atan2(bins[2 * half + 1], bins[2 * half]);
+    const double start
+        = std::atan2(bins[2 * static_cast<size_t>(half) + 1], bins[2 * static_cast<size_t>(half)]);
     const int span = m * half - half;
     const double step = span > 0
         ? 2.0 * std::numbers::pi * std::round(-static_cast<double>(peak) * span / size) / span
@@ -232,7 +244,8 @@ int sdsp_extract_energy_window(sdsp_desc_writer* writer, float** taps_out, int* 
     // last weight is 0.
     const int taper = static_cast<int>(std::lround((window - 1) * 0.1 * 0.5));
     for (int i = 0; i < window; ++i) {
-        weight[i] = i < taper ? static_cast<float>((1.0 - std::cos(i * std::numbers::pi / taper)) / 2.0) : 1.0f;
+        weight[i]
+            = i < taper ? static_cast<float>((1.0 - std::cos(i * std::numbers::pi / taper)) / 2.0) : 1.0f;
     }
     for (int t = 0; t <= taper && window - 1 - t >= 0; ++t) {
         weight[window - 1 - t] = weight[t];
@@ -317,7 +330,8 @@ int sdsp_rate_round_trip(sdsp_desc_writer* writer, float** response_out, int* le
         const int factor = rates->stages[s].factor;
         for (int done = 0; done < length; done += block) {
             const int piece = std::min(block, length - done);
-            sdsp_fir_interpolate_process(up[s], current + done, next + done * factor, piece, SDSP_MODE_WRITE);
+            sdsp_fir_interpolate_process(
+                up[s], current + done, next + static_cast<ptrdiff_t>(done) * factor, piece, SDSP_MODE_WRITE);
         }
         length *= factor;
         std::swap(current, next);
@@ -363,8 +377,8 @@ int sdsp_resampling_compensation(sdsp_desc_writer* writer, float** taps_out, int
     return result;
 }
 
-int sdsp_resampling_chain_create(sdsp_desc_writer* writer, const float* x, int length, int rate_config, int count,
-    int window, float** decimated_out, float** taps_out, int* start_out)
+int sdsp_resampling_chain_create(sdsp_desc_writer* writer, const float* x, int length, int rate_config,
+    int count, int window, float** decimated_out, float** taps_out, int* start_out)
 {
     if (writer == nullptr || x == nullptr || length < 1 || rate_config < 2 || rate_config > 4 || count < 0
         || window < 1 || decimated_out == nullptr || taps_out == nullptr || start_out == nullptr) {
@@ -389,7 +403,8 @@ int sdsp_resampling_chain_create(sdsp_desc_writer* writer, const float* x, int l
     }
     chain_low_pass(low_pass, taps, factor);
     if (sdsp_tap_buffer_load(buffer, low_pass, taps, factor, 1) != SDSP_OK
-        || sdsp_fir_decimate_init(decimator, padded, factor, sdsp_tap_buffer_data(buffer), block) != SDSP_OK) {
+        || sdsp_fir_decimate_init(decimator, padded, factor, sdsp_tap_buffer_data(buffer), block)
+            != SDSP_OK) {
         return SDSP_ERR_ARGUMENT;
     }
     sdsp_fir_decimate_reset(decimator);

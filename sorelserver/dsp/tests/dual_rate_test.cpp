@@ -76,12 +76,13 @@ struct DualRate {
     std::vector<int32_t> delays;
     sdsp_dual_rate_config config {};
 
-    DualRate(int rate_config, int channels, int block, std::vector<int32_t> delay_values, bool low_rate = true)
+    DualRate(
+        int rate_config, int channels, int block, std::vector<int32_t> delay_values, bool low_rate = true)
         : delays(std::move(delay_values))
     {
         config = {rate_config, channels, channels, block, delays.empty() ? nullptr : delays.data(),
-            dsptest::copy_process, nullptr, nullptr, nullptr, low_rate ? dsptest::copy_process : nullptr, nullptr,
-            nullptr, nullptr};
+            dsptest::copy_process, nullptr, nullptr, nullptr, low_rate ? dsptest::copy_process : nullptr,
+            nullptr, nullptr, nullptr};
         sdsp_dual_rate_create(heap.get(), &p, &config);
         EXPECT_TRUE(heap.ok()) << sdsp_last_error();
         EXPECT_EQ(sdsp_dual_rate_init(p, &config), 0);
@@ -132,7 +133,9 @@ TEST_P(DualRateMatchesModel, OnWhiteNoiseFromTheFirstBlockAndAfterASecondInit)
 }
 
 INSTANTIATE_TEST_SUITE_P(RateConfigurations, DualRateMatchesModel, testing::Values(1, 4),
-    [](const testing::TestParamInfo<int>& param_info) { return "configuration_" + std::to_string(param_info.param); });
+    [](const testing::TestParamInfo<int>& param_info) {
+        return "configuration_" + std::to_string(param_info.param);
+    });
 
 TEST(DualRate, WithoutTheLowRatePathChannelZeroIsItsInputLateExactly)
 {
@@ -177,15 +180,14 @@ TEST(DualRate, LatencyIsTheLargerPathPlusTheRoundTrip)
     };
     const Case cases[] = {
         {2, latency_100, latency_10, 458}, // max(100, 10 x 16) + 298
-        {3, nullptr, nullptr, 370},
-        {1, latency_100, latency_10, 190}, // max(100, 40) + 90
+        {3, nullptr, nullptr, 370}, {1, latency_100, latency_10, 190}, // max(100, 40) + 90
         {0, nullptr, latency_10, 58}, // 10 x 2 + 38
     };
     for (const Case& c : cases) {
         HeapBuilder heap;
         sdsp_dual_rate* p = nullptr;
-        sdsp_dual_rate_config config {c.rate_config, 1, 1, 256, nullptr, dsptest::copy_process, nullptr, c.high,
-            nullptr, dsptest::copy_process, nullptr, c.low, nullptr};
+        sdsp_dual_rate_config config {c.rate_config, 1, 1, 256, nullptr, dsptest::copy_process, nullptr,
+            c.high, nullptr, dsptest::copy_process, nullptr, c.low, nullptr};
         sdsp_dual_rate_create(heap.get(), &p, &config);
         ASSERT_TRUE(heap.ok());
         ASSERT_EQ(sdsp_dual_rate_init(p, &config), 0);
@@ -229,8 +231,8 @@ TEST(DualRate, WithoutInnerProcessorsTheOutputsAreLeftAlone)
 {
     HeapBuilder heap;
     sdsp_dual_rate* p = nullptr;
-    sdsp_dual_rate_config config {0, 1, 1, 256, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr, nullptr};
+    sdsp_dual_rate_config config {
+        0, 1, 1, 256, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     sdsp_dual_rate_create(heap.get(), &p, &config);
     ASSERT_EQ(sdsp_dual_rate_init(p, &config), 0);
     std::vector<float> out(256, 5.0f);

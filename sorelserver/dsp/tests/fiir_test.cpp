@@ -86,8 +86,8 @@ TEST_P(FiirMatchesModel, HeadAndTailOnWhiteNoise)
             v *= 0.05f;
         }
         tails.push_back(stable_tail(ch));
-        ASSERT_EQ(sdsp_fiir_processor_set_filter(fiir.p, ch, taps[ch].data(), lengths[ch],
-                      tails[ch].coefficients.data(), 3),
+        ASSERT_EQ(sdsp_fiir_processor_set_filter(
+                      fiir.p, ch, taps[ch].data(), lengths[ch], tails[ch].coefficients.data(), 3),
             0);
     }
     ASSERT_EQ(sdsp_fiir_processor_commit(fiir.p), 0);
@@ -101,7 +101,8 @@ TEST_P(FiirMatchesModel, HeadAndTailOnWhiteNoise)
     const auto y = dsptest::run(fiir.process(), x, 3, c.block);
     ASSERT_EQ(y.size(), 3u);
     for (size_t ch = 0; ch < 3; ++ch) {
-        const Signal want = model(dsptest::to_double(x[ch]), taps[ch], tails[ch], static_cast<size_t>(latency));
+        const Signal want
+            = model(dsptest::to_double(x[ch]), taps[ch], tails[ch], static_cast<size_t>(latency));
         EXPECT_LT(dsptest::worst_error(y[ch], want), 1e-5 * dsptest::peak(want)) << "channel " << ch;
     }
 }

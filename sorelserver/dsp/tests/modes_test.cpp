@@ -89,7 +89,8 @@ protected:
     // One block of n samples per channel, starting at sample `at`.
     std::vector<std::vector<float>> block(Rig& rig, int at, int mode, float start, int* result = nullptr)
     {
-        std::vector<std::vector<float>> y(kChannels, std::vector<float>(static_cast<size_t>(rig.block), start));
+        std::vector<std::vector<float>> y(
+            kChannels, std::vector<float>(static_cast<size_t>(rig.block), start));
         for (int c = 0; c < kChannels; ++c) {
             for (int i = 0; i < rig.block; ++i) {
                 y[c][i] = start + static_cast<float>(c * 1000 + i); // distinct previous contents
@@ -127,7 +128,8 @@ TEST_P(Modes, AddAddsWhatWriteWritesAndNoneTouchesNothingButPlays)
         for (int c = 0; c < kChannels; ++c) {
             for (int i = 0; i < n; ++i) {
                 const float previous = 0.5f + static_cast<float>(c * 1000 + i);
-                ASSERT_NEAR(added[c][i], previous + written[c][i], 1e-3f) << "block " << b << " channel " << c;
+                ASSERT_NEAR(added[c][i], previous + written[c][i], 1e-3f)
+                    << "block " << b << " channel " << c;
             }
         }
     }

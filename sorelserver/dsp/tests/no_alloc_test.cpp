@@ -232,8 +232,9 @@ TEST_F(NoAllocation, DualRateProcessorWithConvolvers)
     ASSERT_EQ(sdsp_fdl_convolver_commit(high), 0);
     ASSERT_EQ(sdsp_fdl_convolver_commit(low), 0);
     const int32_t delays[2] = {40, 0};
-    const sdsp_dual_rate_config config {0, 2, 2, 256, delays, sdsp_fdl_convolver_process, sdsp_fdl_convolver_flush,
-        nullptr, high, sdsp_fdl_convolver_process, sdsp_fdl_convolver_flush, nullptr, low};
+    const sdsp_dual_rate_config config {0, 2, 2, 256, delays, sdsp_fdl_convolver_process,
+        sdsp_fdl_convolver_flush, nullptr, high, sdsp_fdl_convolver_process, sdsp_fdl_convolver_flush,
+        nullptr, low};
     sdsp_dual_rate* dr = nullptr;
     sdsp_dual_rate_create(heap.get(), &dr, &config);
     ASSERT_TRUE(heap.ok());

@@ -75,7 +75,8 @@ inline double worst_error(const std::vector<float>& got, const Signal& want)
 }
 
 // Output j = input j (zeros past the inputs), in the caller's mode.
-inline int copy_process(void*, const float* const* in, int in_count, float* const* out, int out_count, int n, int mode)
+inline int copy_process(
+    void*, const float* const* in, int in_count, float* const* out, int out_count, int n, int mode)
 {
     for (int j = 0; j < out_count; ++j) {
         for (int i = 0; i < n; ++i) {

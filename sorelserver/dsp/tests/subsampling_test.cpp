@@ -132,9 +132,11 @@ TEST(Subsampling, ImpulsePeakAndResamplingChain)
     float* decimated = nullptr;
     float* taps = nullptr;
     int start = -1;
-    EXPECT_EQ(sdsp_resampling_chain_create(heap.get(), x.data(), 4096, 1, 8, 48, &decimated, &taps, &start), 3);
+    EXPECT_EQ(
+        sdsp_resampling_chain_create(heap.get(), x.data(), 4096, 1, 8, 48, &decimated, &taps, &start), 3);
     for (const int c : {2, 3, 4}) {
-        ASSERT_EQ(sdsp_resampling_chain_create(heap.get(), x.data(), 4096, c, 8, 48, &decimated, &taps, &start), 0)
+        ASSERT_EQ(
+            sdsp_resampling_chain_create(heap.get(), x.data(), 4096, c, 8, 48, &decimated, &taps, &start), 0)
             << c;
         EXPECT_GE(start, c == 3 ? 52 : 0);
         EXPECT_LE(start, 4096 - 48);
@@ -143,7 +145,8 @@ TEST(Subsampling, ImpulsePeakAndResamplingChain)
     // level once its 336 taps (21 decimated samples) are full; the kept
     // samples start at the eleventh.
     const std::vector<float> ones(4096, 1.0f);
-    ASSERT_EQ(sdsp_resampling_chain_create(heap.get(), ones.data(), 4096, 2, 30, 48, &decimated, &taps, &start), 0);
+    ASSERT_EQ(
+        sdsp_resampling_chain_create(heap.get(), ones.data(), 4096, 2, 30, 48, &decimated, &taps, &start), 0);
     EXPECT_LT(std::fabs(decimated[0]), 15.0f);
     for (int i = 11; i < 30; ++i) {
         EXPECT_NEAR(decimated[i], 16.0f, 1e-3f) << i;
@@ -192,8 +195,12 @@ TEST(Subsampling, FiltersOfAProcessorFollowItsResponses)
     for (int i = 0; i < 24; ++i) {
         EXPECT_NEAR(taps[0][i], taps[1][i], 1e-5f) << i;
     }
-    EXPECT_EQ(sdsp_subsampling_filters_create(heap.get(), taps, offsets, nullptr, nullptr, nullptr, 0, 24, 2, 256), 3);
-    EXPECT_EQ(sdsp_subsampling_filters_create(heap.get(), taps, offsets, delay_channels, nullptr, nullptr, 9, 24, 2, 256), 3);
+    EXPECT_EQ(
+        sdsp_subsampling_filters_create(heap.get(), taps, offsets, nullptr, nullptr, nullptr, 0, 24, 2, 256),
+        3);
+    EXPECT_EQ(sdsp_subsampling_filters_create(
+                  heap.get(), taps, offsets, delay_channels, nullptr, nullptr, 9, 24, 2, 256),
+        3);
 }
 
 TEST(Subsampling, AnalysisRefusesASizingPass)
@@ -205,7 +212,8 @@ TEST(Subsampling, AnalysisRefusesASizingPass)
     sdsp_desc_writer_init(&sizing_allocator, &writer);
     const float response[3] = {0.25f, 0.5f, 0.25f};
     float* out = nullptr;
-    EXPECT_EQ(sdsp_complement_filter(&writer, &out, response, 3), 2) << "the dummy area is not memory to compute in";
+    EXPECT_EQ(sdsp_complement_filter(&writer, &out, response, 3), 2)
+        << "the dummy area is not memory to compute in";
     sdsp_memory_report(&sizing, 0);
 }
 

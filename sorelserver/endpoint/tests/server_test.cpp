@@ -190,7 +190,7 @@ TEST_F(ServerTest, AnyUnitNameGivesAWellFormedDescription)
     std::filesystem::create_directories("/var/lib/verdane");
     std::ofstream("/var/lib/verdane/slid.txt") << kUuid << "\n";
     const std::pair<std::string, std::string> names[] = {
-        {"K\xfc" "che", "K\xef\xbf\xbd" "che"},
+        {"K\xfc\x63he", "K\xef\xbf\xbd\x63he"},
         {"Lab\x1b[31m", "Lab[31m"},
     };
     for (const auto& [written, shown] : names) {

@@ -103,7 +103,9 @@ TEST(ServerLog, ExceptionLinesAreLimitedPerWindowThenCounted)
 {
     static std::atomic<std::chrono::steady_clock::rep> ticks {0};
     http::server::server_limits limits;
-    limits.clock = [] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load())); };
+    limits.clock = [] {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load()));
+    };
     auto server = http::server::create("127.0.0.1", 0, limits);
     const int port = http::server::port(*server);
     const auto advance = [](std::chrono::steady_clock::duration by) { ticks += by.count(); };

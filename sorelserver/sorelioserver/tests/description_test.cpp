@@ -118,7 +118,7 @@ TEST(DeviceDescription, OutsideTextsKeepTheDocumentWellFormed)
         std::string shown;
     };
     const Case cases[] = {
-        {"Latin-1 byte", "K\xfc" "che", "K\xef\xbf\xbd" "che"},
+        {"Latin-1 byte", "K\xfc\x63he", "K\xef\xbf\xbd\x63he"},
         {"terminal escape", "Lab\x1b[31m", "Lab[31m"},
         {"nul and bell", std::string("a\0b\x07", 4), "ab"},
         {"U+FFFF", "x\xef\xbf\xbf", "x"},

@@ -35,7 +35,8 @@ inline std::optional<std::map<std::string, std::string>> strict_texts(const std:
             s->texts[s->open.back()].append(text, static_cast<std::size_t>(length));
         }
     });
-    const bool parsed = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+    const bool parsed
+        = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree(parser);
     if (!parsed) {
         return std::nullopt;
