@@ -116,7 +116,8 @@ bool is_buffered(const sdsp_fdl_config* c)
 
 // acc += a x b over split spectra of `bins` bins, imaginary parts at `half`.
 SDSP_VECTOR_CLONES
-void mac_split(float* __restrict acc, const float* __restrict a, const float* __restrict b, int bins, int half)
+void mac_split(
+    float* __restrict acc, const float* __restrict a, const float* __restrict b, int bins, int half)
 {
     float* __restrict acc_im = acc + half;
     const float* __restrict a_im = a + half;
@@ -124,19 +125,6 @@ void mac_split(float* __restrict acc, const float* __restrict a, const float* __
     for (int k = 0; k < bins; ++k) {
         acc[k] += a[k] * b[k] - a_im[k] * b_im[k];
         acc_im[k] += a[k] * b_im[k] + a_im[k] * b[k];
-    }
-}
-
-// acc = a x b
-SDSP_VECTOR_CLONES
-void mul_split(float* __restrict acc, const float* __restrict a, const float* __restrict b, int bins, int half)
-{
-    float* __restrict acc_im = acc + half;
-    const float* __restrict a_im = a + half;
-    const float* __restrict b_im = b + half;
-    for (int k = 0; k < bins; ++k) {
-        acc[k] = a[k] * b[k] - a_im[k] * b_im[k];
-        acc_im[k] = a[k] * b_im[k] + a_im[k] * b[k];
     }
 }
 
@@ -283,7 +271,8 @@ void diagonal_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* co
         const FilterEntry& e = set.entries[j];
         forward_split(c, c->time, c->extra);
         if (emit && j < out_count) {
-            mul_split(c->accumulators, c->extra, spectrum(c, e, e.partitions - 1), c->bins, c->half);
+            std::memset(c->accumulators, 0, static_cast<size_t>(c->stride) * sizeof(float));
+            mac_split(c->accumulators, c->extra, spectrum(c, e, e.partitions - 1), c->bins, c->half);
             for (int d = 1; d < e.partitions; ++d) {
                 const float* x = slot(c, j, (c->position + 1 - d + slots) % slots);
                 if (!is_empty(x)) {
