@@ -148,7 +148,7 @@ void forward_split(const sdsp_fdl_convolver* c, const float* time, float* dst, f
 {
     sdsp_fft_real_forward(c->forward, time, c->bins_work);
     float* dst_im = dst + c->half;
-    for (int k = 0; k < c->bins; ++k) {
+    for (size_t k = 0; k < static_cast<size_t>(c->bins); ++k) {
         dst[k] = c->bins_work[2 * k] * scale;
         dst_im[k] = c->bins_work[2 * k + 1] * scale;
     }
@@ -192,7 +192,7 @@ void gather(sdsp_fdl_convolver* c, int input, const float* const* in, int in_cou
 void emit_spectrum(sdsp_fdl_convolver* c, const float* accumulator, float* out, int mode)
 {
     const float* accumulator_im = accumulator + c->half;
-    for (int k = 0; k < c->bins; ++k) {
+    for (size_t k = 0; k < static_cast<size_t>(c->bins); ++k) {
         c->bins_work[2 * k] = accumulator[k];
         c->bins_work[2 * k + 1] = accumulator_im[k];
     }

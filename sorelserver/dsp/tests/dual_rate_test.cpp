@@ -117,7 +117,7 @@ TEST_P(DualRateMatchesModel, OnWhiteNoiseFromTheFirstBlockAndAfterASecondInit)
 {
     const int rate_config = GetParam();
     DualRate dr(rate_config, 2, 256, {10, 0});
-    const std::vector<std::vector<float>> x = {white_noise(256 * 20, 1), white_noise(256 * 20, 2)};
+    const std::vector<std::vector<float>> x = {white_noise(5120, 1), white_noise(5120, 2)};
     for (int pass = 0; pass < 2; ++pass) {
         const auto y = dsptest::run(dr.process(), x, 2, 256);
         ASSERT_EQ(y.size(), 2u);
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(RateConfigurations, DualRateMatchesModel, testing::Valu
 TEST(DualRate, WithoutTheLowRatePathChannelZeroIsItsInputLateExactly)
 {
     DualRate dr(1, 2, 256, {10, 0}, false);
-    const std::vector<std::vector<float>> x = {white_noise(256 * 4, 3), white_noise(256 * 4, 4)};
+    const std::vector<std::vector<float>> x = {white_noise(1024, 3), white_noise(1024, 4)};
     const auto y = dsptest::run(dr.process(), x, 2, 256);
     ASSERT_EQ(y.size(), 2u);
     EXPECT_EQ(dsptest::worst_error(y[0], dsptest::delayed(dsptest::to_double(x[0]), 10)), 0.0);
@@ -173,15 +173,16 @@ TEST(DualRate, BlockMustBeAMultipleOfTheTotalFactor)
 TEST(DualRate, LatencyIsTheLargerPathPlusTheRoundTrip)
 {
     struct Case {
-        int rate_config;
         sdsp_latency_fn high;
         sdsp_latency_fn low;
+        int rate_config;
         int latency;
     };
     const Case cases[] = {
-        {2, latency_100, latency_10, 458}, // max(100, 10 x 16) + 298
-        {3, nullptr, nullptr, 370}, {1, latency_100, latency_10, 190}, // max(100, 40) + 90
-        {0, nullptr, latency_10, 58}, // 10 x 2 + 38
+        {latency_100, latency_10, 2, 458}, // max(100, 10 x 16) + 298
+        {nullptr, nullptr, 3, 370}, // the round trip alone
+        {latency_100, latency_10, 1, 190}, // max(100, 40) + 90
+        {nullptr, latency_10, 0, 58}, // 10 x 2 + 38
     };
     for (const Case& c : cases) {
         HeapBuilder heap;
@@ -210,7 +211,7 @@ TEST(DualRate, DelaysOnlyOnChannelsThatHaveALine)
     // A changed delay moves only the high-rate part.
     DualRate moved(0, 1, 256, {30}, false);
     ASSERT_EQ(sdsp_dual_rate_set_delay(moved.p, 0, 7), 0);
-    const std::vector<float> x = white_noise(256 * 3, 5);
+    const std::vector<float> x = white_noise(768, 5);
     const auto y = dsptest::run(moved.process(), {x}, 1, 256);
     ASSERT_EQ(y.size(), 1u);
     EXPECT_EQ(dsptest::worst_error(y[0], dsptest::delayed(dsptest::to_double(x), 7)), 0.0);
@@ -219,7 +220,7 @@ TEST(DualRate, DelaysOnlyOnChannelsThatHaveALine)
 TEST(DualRate, ResetSilencesEveryHistory)
 {
     DualRate dr(4, 1, 256, {5});
-    const std::vector<float> x = white_noise(256 * 6, 6);
+    const std::vector<float> x = white_noise(1536, 6);
     const auto first = dsptest::run(dr.process(), {x}, 1, 256);
     ASSERT_EQ(sdsp_dual_rate_reset(dr.p), 0);
     const auto again = dsptest::run(dr.process(), {x}, 1, 256);

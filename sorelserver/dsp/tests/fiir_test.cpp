@@ -94,10 +94,8 @@ TEST_P(FiirMatchesModel, HeadAndTailOnWhiteNoise)
     const int latency = sdsp_fiir_processor_get_latency(fiir.p);
     EXPECT_EQ(latency, c.aligned ? 0 : 128);
 
-    std::vector<std::vector<float>> x;
-    for (int ch = 0; ch < 3; ++ch) {
-        x.push_back(white_noise(128 * 40, 20u + ch));
-    }
+    const std::vector<std::vector<float>> x
+        = {white_noise(5120, 20), white_noise(5120, 21), white_noise(5120, 22)};
     const auto y = dsptest::run(fiir.process(), x, 3, c.block);
     ASSERT_EQ(y.size(), 3u);
     for (size_t ch = 0; ch < 3; ++ch) {
@@ -120,7 +118,7 @@ TEST(Fiir, AUnitHeadPassesTheInputOnTimeOrOneHopLate)
         const float none[4] = {};
         ASSERT_EQ(sdsp_fiir_processor_set_filter(fiir.p, 0, one, 1, none, 0), 0);
         ASSERT_EQ(sdsp_fiir_processor_commit(fiir.p), 0);
-        const std::vector<float> x = white_noise(128 * 10, 3);
+        const std::vector<float> x = white_noise(1280, 3);
         const auto y = dsptest::run(fiir.process(), {x}, 1, block);
         ASSERT_EQ(y.size(), 1u);
         const Signal want = dsptest::delayed(dsptest::to_double(x), aligned ? 0 : 128);
@@ -135,7 +133,7 @@ TEST(Fiir, ZeroHeadAndOneSectionDelayByTheHeadLength)
     const float pass[] = {0.0f, 0.0f, 1.0f, 0.0f}; // b0 = 1
     ASSERT_EQ(sdsp_fiir_processor_set_filter(fiir.p, 0, zeros.data(), 100, pass, 1), 0);
     ASSERT_EQ(sdsp_fiir_processor_commit(fiir.p), 0);
-    const std::vector<float> x = white_noise(128 * 8, 4);
+    const std::vector<float> x = white_noise(1024, 4);
     const auto y = dsptest::run(fiir.process(), {x}, 1, 128);
     ASSERT_EQ(y.size(), 1u);
     // Exact but for the bank's alternating 1e-20 against denormals.
@@ -149,7 +147,7 @@ TEST(Fiir, AnEmptyHeadLoadsAsOneZeroTap)
     const float unused = 0.0f;
     ASSERT_EQ(sdsp_fiir_processor_set_filter(fiir.p, 0, &unused, 0, pass, 1), 0);
     ASSERT_EQ(sdsp_fiir_processor_commit(fiir.p), 0);
-    const std::vector<float> x = white_noise(128 * 4, 5);
+    const std::vector<float> x = white_noise(512, 5);
     const auto y = dsptest::run(fiir.process(), {x}, 1, 128);
     ASSERT_EQ(y.size(), 1u);
     EXPECT_LT(dsptest::worst_error(y[0], dsptest::to_double(x)), 1e-19) << "the tail starts at once";
@@ -159,7 +157,7 @@ TEST(Fiir, ArgumentsThatWouldOverrunAreRefused)
 {
     Fiir fiir({256, 1024, 2, 2, 128, 1});
     const float one[] = {1.0f};
-    std::vector<float> sections(4 * 3, 0.0f);
+    std::vector<float> sections(12, 0.0f); // three sections
     // One section over the maximum: refused, and nothing loaded, so
     // channel 0 is still the one to load next.
     EXPECT_EQ(sdsp_fiir_processor_set_filter(fiir.p, 0, one, 1, sections.data(), 3), 3);
@@ -200,7 +198,7 @@ TEST(Fiir, ResetSilencesHeadAndTail)
     ASSERT_EQ(sdsp_fiir_processor_commit(fiir.p), 0);
     // Whole hops: the convolver's flush keeps the fill position (its hop
     // buffers' input side is refilled before it is used again).
-    const std::vector<float> x = white_noise(128 * 10, 7);
+    const std::vector<float> x = white_noise(1280, 7);
     const auto first = dsptest::run(fiir.process(), {x}, 1, 100);
     ASSERT_EQ(sdsp_fiir_processor_reset(fiir.p), 0);
     const auto again = dsptest::run(fiir.process(), {x}, 1, 100);

@@ -4,7 +4,8 @@
 #include "builder.h"
 #include "processor_support.h"
 
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -145,7 +146,9 @@ TEST_P(Modes, AddAddsWhatWriteWritesAndNoneTouchesNothingButPlays)
     for (int c = 0; c < kChannels; ++c) {
         for (int i = 0; i < n; ++i) {
             const float previous = 0.25f + static_cast<float>(c * 1000 + i);
-            ASSERT_EQ(std::memcmp(&untouched[c][i], &previous, sizeof(float)), 0) << c << " " << i;
+            // The same bits, not only the same value.
+            ASSERT_EQ(std::bit_cast<uint32_t>(untouched[c][i]), std::bit_cast<uint32_t>(previous))
+                << c << " " << i;
         }
     }
     for (int b = 1; b < 4; ++b) {

@@ -100,13 +100,13 @@ inline std::vector<std::vector<float>> run(const Process& process, const std::ve
     std::vector<std::vector<float>> y(static_cast<size_t>(outputs), std::vector<float>(length, start));
     for (size_t done = 0; done < length; done += static_cast<size_t>(call)) {
         const int piece = static_cast<int>(std::min(length - done, static_cast<size_t>(call)));
-        std::vector<const float*> in;
-        std::vector<float*> out;
-        for (const auto& s : x) {
-            in.push_back(s.data() + done);
+        std::vector<const float*> in(x.size());
+        std::vector<float*> out(y.size());
+        for (size_t c = 0; c < x.size(); ++c) {
+            in[c] = x[c].data() + done;
         }
-        for (auto& s : y) {
-            out.push_back(s.data() + done);
+        for (size_t c = 0; c < y.size(); ++c) {
+            out[c] = y[c].data() + done;
         }
         if (process(in.data(), static_cast<int>(in.size()), out.data(), outputs, piece, mode) != SDSP_OK) {
             return {};

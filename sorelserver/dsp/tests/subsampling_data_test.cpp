@@ -128,8 +128,8 @@ TEST_F(SubsamplingData, FiirCellsGiveWindowsAtTheirRelativeDelay)
         for (int i = 0; i < c.window; ++i) {
             float a = 0.0f;
             float b = 0.0f;
-            std::memcpy(&a, description.data() + 20 + 4 * i, sizeof a);
-            std::memcpy(&b, description.data() + second + 12 + 4 * i, sizeof b);
+            std::memcpy(&a, description.data() + 20 + 4 * static_cast<size_t>(i), sizeof a);
+            std::memcpy(&b, description.data() + second + 12 + 4 * static_cast<size_t>(i), sizeof b);
             EXPECT_NEAR(a, b, 1e-5f) << i;
         }
     }

@@ -165,8 +165,9 @@ int delay_channels(void*, const float* const* in, int in_count, float* const* ou
     for (int c = 0; c < in_count; ++c) {
         const int delay = 100 + 64 * c;
         for (int i = 0; i < n; ++i) {
-            lines[static_cast<size_t>(c)][static_cast<size_t>(done + i + delay)] = in[c][i];
-            out[c][i] = lines[static_cast<size_t>(c)][static_cast<size_t>(done + i)];
+            auto& line = lines[static_cast<size_t>(c)];
+            line[static_cast<size_t>(done) + static_cast<size_t>(i) + static_cast<size_t>(delay)] = in[c][i];
+            out[c][i] = line[static_cast<size_t>(done) + static_cast<size_t>(i)];
         }
     }
     done += n;
