@@ -9,6 +9,7 @@
 #include "signal_path.h"
 #include "tesk/tesk_base.h"
 #include "tesk/tesk_device.h"
+#include "tesk/tesk_session.h"
 #include "tesk_test_transport.h"
 
 #include <libwebsockets.h>
@@ -257,7 +258,10 @@ int main(int argc, char** argv)
     if (status != ZC__STATUS_SUCCESS) {
         rcfail(status, "failure initializing log");
     }
-    TESK__log_add_callback(log, log_to_stderr, NULL);
+    status = TESK__log_add_callback(log, log_to_stderr, NULL);
+    if (status != ZC__STATUS_SUCCESS) {
+        rcfail(status, "failure initializing log");
+    }
 
     TESK__Device* device = NULL;
     status = TESK__device_new(NULL, log, &device);
@@ -287,6 +291,7 @@ int main(int argc, char** argv)
     (void)create_plugin(device, config, "watch", watch_types, false);
 
     fill_info(device, log);
+    TESK__device_set_session_ops(device, TESK__session_ops());
 
     /* Only the ALSA output receives the signal-path report. */
     void* alsa_output = NULL;

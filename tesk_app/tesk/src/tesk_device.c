@@ -111,14 +111,15 @@ static void on_query(TESK__Discovery* discovery, TESK__DiscoveryMessage* query, 
         return;
     }
     const char* service_id = TESK__discovery_message_get(query, "service_id");
-    if (service_id == NULL || ZC__guid_init_string(&asked, service_id) != 0 || !ZC__guid_equals(&mine, &asked)) {
+    if (service_id == NULL || ZC__guid_init_string(&asked, service_id) != 0
+        || !ZC__guid_equals(&mine, &asked)) {
         return;
     }
     TESK__DiscoveryMessage* response = NULL;
     ZC__Status status = TESK__discovery_message_new_response(self->alloc, query, &response);
     if (status != ZC__STATUS_SUCCESS) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[device] failed to create discovery response: %s",
-            ZC__status_to_string(status));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+            "[device] failed to create discovery response: %s", ZC__status_to_string(status));
         return;
     }
     int port = 0;
@@ -127,7 +128,8 @@ static void on_query(TESK__Discovery* discovery, TESK__DiscoveryMessage* query, 
         TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[device] failed to get bound port: %s",
             ZC__status_to_string(status));
     } else if (describe(self, response, port) == ZC__STATUS_SUCCESS) {
-        (void)TESK__discovery_respond(self->discovery, response);
+        /* A lost answer is logged by discovery; the core asks again. */
+        ZC__status_ignore(TESK__discovery_respond(self->discovery, response));
     }
     TESK__discovery_message_delete(response);
 }
@@ -142,7 +144,8 @@ static void on_network_change(void* userdata)
         return;
     }
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "Network Status Changed. Refreshing Discovery");
-    (void)TESK__discovery_stop(self->discovery);
+    /* Only "not running", and starting it again is what follows. */
+    ZC__status_ignore(TESK__discovery_stop(self->discovery));
     if (TESK__discovery_start(self->discovery) == ZC__STATUS_SUCCESS) {
         announce_or_warn(self);
     }
@@ -203,10 +206,12 @@ static void on_stop(uv_async_t* handle)
     TESK__Device* self = handle->data;
     if (!self->disable_discovery) {
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[device] stopping discovery");
-        (void)TESK__discovery_stop(self->discovery);
+        /* Only "not running": a network change that failed to restart it. */
+        ZC__status_ignore(TESK__discovery_stop(self->discovery));
     }
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[device] stopping server");
-    (void)TESK__server_stop(self->server);
+    /* Runs only while the device runs, and so does the server. */
+    ZC__status_ignore(TESK__server_stop(self->server));
     close_async_stop(self);
 }
 
@@ -243,14 +248,16 @@ ZC__Status TESK__device_run_phase0(TESK__Device* self)
         status = TESK__discovery_start(self->discovery);
     }
     if (status != ZC__STATUS_SUCCESS) {
-        (void)TESK__server_stop(self->server);
+        /* Started just above: stopping it cannot fail. */
+        ZC__status_ignore(TESK__server_stop(self->server));
         close_async_stop(self);
         goto out;
     }
     if (!self->disable_discovery) {
         announce_or_warn(self);
         if (self->networkstatus == NULL) {
-            self->networkstatus = ZC__networkstatus_begin_watch(self->alloc, &self->loop, on_network_change, self);
+            self->networkstatus
+                = ZC__networkstatus_begin_watch(self->alloc, &self->loop, on_network_change, self);
         }
     }
     self->is_running = true;
@@ -299,14 +306,22 @@ static void on_rebind(TESK__Server* server, void* userdata)
 {
     TESK__Device* self = userdata;
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "self %p server %p", (void*)self, (void*)server);
-    (void)TESK__server_rebind(server);
+    ZC__Status status = TESK__server_rebind(server);
+    if (status != ZC__STATUS_SUCCESS) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[device] rebinding the control server failed: %s",
+            ZC__status_to_string(status));
+    }
 }
 
 void TESK__device_rebind(TESK__Device* self)
 {
     ZC__ASSERT(self != NULL);
     if (self->server != NULL) {
-        (void)TESK__server_post(self->server, on_rebind, self);
+        ZC__Status status = TESK__server_post(self->server, on_rebind, self);
+        if (status != ZC__STATUS_SUCCESS) {
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+                "[device] cannot rebind the control server: %s", ZC__status_to_string(status));
+        }
     }
 }
 
@@ -319,8 +334,8 @@ void TESK__device_disable_discovery(TESK__Device* self)
 static void log_live_handle(uv_handle_t* handle, void* userdata)
 {
     TESK__Device* self = userdata;
-    TESK__log_writef(
-        self->log, TESK__LOG_LEVEL_DEBUG, "[device]    live handle %p type=%d", (void*)handle, (int)handle->type);
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_DEBUG, "[device]    live handle %p type=%d", (void*)handle,
+        (int)handle->type);
 }
 
 void TESK__device_delete(TESK__Device* self)
@@ -335,11 +350,13 @@ void TESK__device_delete(TESK__Device* self)
             break;
         }
         if (rc != UV_EBUSY) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[device] failed to close uv loop: %s", uv_strerror(rc));
+            TESK__log_writef(
+                self->log, TESK__LOG_LEVEL_ERROR, "[device] failed to close uv loop: %s", uv_strerror(rc));
             break;
         }
         ZC__usleep(100 * 1000);
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[device] retrying uv_loop_close because of UV_EBUSY");
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_TRACE, "[device] retrying uv_loop_close because of UV_EBUSY");
         uv_walk(&self->loop, log_live_handle, self);
         /* Handles that are only closing need a turn of the loop to finish. */
         uv_run(&self->loop, UV_RUN_NOWAIT);
@@ -356,6 +373,12 @@ void TESK__device_delete(TESK__Device* self)
     }
     uv_mutex_destroy(&self->lock);
     ZC__free(self->alloc, self);
+}
+
+void TESK__device_set_session_ops(TESK__Device* self, const TESK__SessionOps* ops)
+{
+    ZC__ASSERT(self != NULL && !self->is_running);
+    TESK__server_set_session_ops(self->server, ops);
 }
 
 /* --- Fields ------------------------------------------------------------ */
@@ -381,13 +404,13 @@ TESK__Discovery* TESK__device_get_discovery(TESK__Device* self)
 }
 
 #define PLUGIN_ACCESSORS(kind, type, field)                                                                  \
-    void TESK__device_set_##kind##_plugin(TESK__Device* self, type* plugin)                                \
+    void TESK__device_set_##kind##_plugin(TESK__Device* self, type* plugin)                                  \
     {                                                                                                        \
         uv_mutex_lock(&self->lock);                                                                          \
         self->field = plugin;                                                                                \
         uv_mutex_unlock(&self->lock);                                                                        \
     }                                                                                                        \
-    type* TESK__device_get_##kind##_plugin(TESK__Device* self)                                             \
+    type* TESK__device_get_##kind##_plugin(TESK__Device* self)                                               \
     {                                                                                                        \
         uv_mutex_lock(&self->lock);                                                                          \
         type* plugin = self->field;                                                                          \
@@ -466,8 +489,8 @@ void TESK__device_notify_client_type(TESK__Device* self, const char* client_type
         if (total > 0 && names == NULL) {
             callback = NULL;
         }
-        for (ZC__ListIter it = ZC__list_begin(&self->client_types); names != NULL && it != ZC__list_end(&self->client_types);
-             it = ZC__listiter_next(it)) {
+        for (ZC__ListIter it = ZC__list_begin(&self->client_types);
+             names != NULL && it != ZC__list_end(&self->client_types); it = ZC__listiter_next(it)) {
             names[count] = ZC__allocator_strdup(self->alloc, ((ClientType*)ZC__listiter_data(it))->name);
             if (names[count] == NULL) {
                 callback = NULL;
@@ -480,7 +503,8 @@ void TESK__device_notify_client_type(TESK__Device* self, const char* client_type
     if (callback != NULL) {
         callback(userdata, count, (const char* const*)names);
     } else if (wanted) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[device] cannot report client types: out of memory");
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[device] cannot report client types: out of memory");
     }
     for (int i = 0; i < count; ++i) {
         ZC__free(self->alloc, names[i]);

@@ -918,7 +918,8 @@ void TESK__discovery_delete(TESK__Discovery* self)
     if (!self) {
         return;
     }
-    (void)TESK__discovery_stop(self);
+    /* Only "not running", which is what delete wants. */
+    ZC__status_ignore(TESK__discovery_stop(self));
     while (self->pending_transactions.length > 0) {
         transaction_end(ZC__list_get_nth_data(&self->pending_transactions, 0));
     }

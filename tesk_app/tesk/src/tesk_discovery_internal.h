@@ -123,8 +123,8 @@ void TESK__discovery_set_transaction_lifetime(TESK__Discovery* discovery, uint64
  * packet's length, TESK__DISCOVERY_STATUS_INVALID_KEY_OR_VALUE for a key
  * or value too long to encode, TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE
  * when the records do not fit. */
-ZC__Status TESK__discovery_serialize_packet(
-    const TESK__DiscoveryMessage* message, uint8_t buf[TESK__DISCOVERY_PACKET_MAX_SIZE], size_t* out_len);
+ZC__Status TESK__discovery_serialize_packet(const TESK__DiscoveryMessage* message,
+    uint8_t buf[TESK__DISCOVERY_PACKET_MAX_SIZE], size_t* out_len) ZC__MUST_CHECK;
 
 typedef enum DiscoveryPacketVerdict {
     /* Nothing usable: a wrong header, a record past the end, keys the

@@ -9,10 +9,11 @@
 #include "tesk/tesk_server.h"
 
 #include "tesk/tesk_device.h"
-#include "tesk/tesk_session.h"
+#include "tesk/tesk_session_ops.h"
 #include "tesk_control.h"
 #include "zcore/zc_list.h"
 #include "zcore/zc_netutil.h"
+#include "zcore/zc_post_queue.h"
 #include "zcore/zc_status.h"
 
 #include <string.h>
@@ -41,11 +42,6 @@ typedef struct Client {
     int open_handles;
 } Client;
 
-typedef struct PostHandler {
-    TESK__ServerCallback cb;
-    void* userdata;
-} PostHandler;
-
 struct TESK__Server {
     ZC__Allocator* alloc;
     TESK__Device* device;
@@ -57,9 +53,9 @@ struct TESK__Server {
     uv_tcp_t* listener;
     ZC__List clients;
     uint64_t next_client_id;
-    uv_mutex_t lock; /* guards post_handlers */
-    uv_async_t* async_post;
-    ZC__List post_handlers;
+    const TESK__SessionOps* sessions; /* NULL: connections get no session */
+    uv_mutex_t lock; /* guards the clients' pending_scripts */
+    ZC__PostQueue posts;
 };
 
 typedef struct WriteState {
@@ -133,6 +129,14 @@ static void close_client_handles(Client* client)
     uv_close((uv_handle_t*)&client->sock, on_client_handle_closed);
 }
 
+static void release_session(Client* client)
+{
+    if (client->session != NULL) {
+        client->server->sessions->release(client->session);
+        client->session = NULL;
+    }
+}
+
 static void destroy_client(Client* client)
 {
     if (client->is_destroying) {
@@ -140,11 +144,12 @@ static void destroy_client(Client* client)
     }
     client->is_destroying = true;
     TESK__Server* self = client->server;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] destroying client", client->displayaddr);
+    TESK__log_writef(
+        self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] destroying client", client->displayaddr);
     uv_read_stop((uv_stream_t*)&client->sock);
-    /* Waits for the session's thread: nothing of it is posted afterwards. */
-    TESK__session_delete(client->session);
-    client->session = NULL;
+    /* Does not wait for the session's thread, but nothing of it is posted
+     * afterwards. */
+    release_session(client);
     /* Script runs the session dropped unrun will never complete. */
     void* pending = NULL;
     while (ZC__list_shift_full(&client->pending_scripts, &pending)) {
@@ -161,7 +166,8 @@ static void on_write(uv_write_t* req, int status)
     Client* client = state->client;
     if (status < 0 && !client->is_destroying) {
         TESK__log_writef(client->server->log, TESK__LOG_LEVEL_WARNING,
-            "[server] failed to write to %s: %s. Closing connection.", client->displayaddr, uv_strerror(status));
+            "[server] failed to write to %s: %s. Closing connection.", client->displayaddr,
+            uv_strerror(status));
         destroy_client(client);
     }
     ZC__free(client->server->alloc, state);
@@ -196,8 +202,8 @@ static bool write_message(Client* client, uint32_t type, const void* body, size_
     int rc = uv_write(&state->req, (uv_stream_t*)&client->sock, &state->buf, 1, on_write);
     if (rc < 0) {
         ZC__free(self->alloc, state);
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[server] failed to write to %s: %s. Closing connection.",
-            client->displayaddr, uv_strerror(rc));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+            "[server] failed to write to %s: %s. Closing connection.", client->displayaddr, uv_strerror(rc));
         destroy_client(client);
         return false;
     }
@@ -213,17 +219,18 @@ static bool respond(Client* client, uint32_t rid, bool final, bool quiet, json_t
     }
     TESK__Server* self = client->server;
     size_t len = 0;
-    uint8_t* body = answer != NULL ? TESK__control_response_body(self->alloc, rid, final, answer, &len) : NULL;
+    uint8_t* body
+        = answer != NULL ? TESK__control_response_body(self->alloc, rid, final, answer, &len) : NULL;
     json_decref(answer);
     if (body == NULL) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed. killing client %s", client->displayaddr);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed. killing client %s",
+            client->displayaddr);
         destroy_client(client);
         return false;
     }
     if (!quiet) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] SENT[LL] [%d]%s %.*s", client->displayaddr,
-            (int)rid, final ? "" : " [nonfinal]", (int)(len - 5), (const char*)body + 5);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] SENT[LL] [%d]%s %.*s",
+            client->displayaddr, (int)rid, final ? "" : " [nonfinal]", (int)(len - 5), (const char*)body + 5);
     }
     bool alive = write_message(client, TESK__LL_RESPONSE, body, len);
     ZC__free(self->alloc, body);
@@ -265,9 +272,23 @@ static void ev_script_finished(TESK__Server* self, void* userdata)
     SessionEvent* event = userdata;
     Client* client = find_client(self, event->client_id);
     if (client != NULL) {
-        respond(client, event->rid, true, false, TESK__control_script_answer(event->status, event->error_message));
+        respond(client, event->rid, true, false,
+            TESK__control_script_answer(event->status, event->error_message));
     }
     free_session_event(event);
+}
+
+/* A session's event that cannot be posted is lost with its connection's
+ * answer; only a stopped server refuses, and that has no connections. */
+static void post_event(Client* client, TESK__ServerCallback callback, SessionEvent* event)
+{
+    ZC__Status status = TESK__server_post(client->server, callback, event);
+    if (status != ZC__STATUS_SUCCESS) {
+        TESK__log_writef(client->server->log, TESK__LOG_LEVEL_ERROR,
+            "[server] dropping a session event for %s: %s", client->displayaddr,
+            ZC__status_to_string(status));
+        free_session_event(event);
+    }
 }
 
 static SessionEvent* new_session_event(Client* client)
@@ -294,7 +315,7 @@ static void on_session_message(TESK__Session* session, TESK__SessionMessage* mes
         return;
     }
     event->message = message;
-    TESK__server_post(client->server, ev_session_message, event);
+    post_event(client, ev_session_message, event);
 }
 
 static void on_session_failure(TESK__Session* session, void* userdata)
@@ -303,7 +324,7 @@ static void on_session_failure(TESK__Session* session, void* userdata)
     Client* client = userdata;
     SessionEvent* event = new_session_event(client);
     if (event != NULL) {
-        TESK__server_post(client->server, ev_session_failure, event);
+        post_event(client, ev_session_failure, event);
     }
 }
 
@@ -312,7 +333,8 @@ typedef struct ScriptRequest {
     uint32_t rid;
 } ScriptRequest;
 
-static void on_script_finished(TESK__Session* session, ZC__Status status, const char* error_message, void* userdata)
+static void on_script_finished(
+    TESK__Session* session, ZC__Status status, const char* error_message, void* userdata)
 {
     (void)session;
     ScriptRequest* request = userdata;
@@ -326,7 +348,7 @@ static void on_script_finished(TESK__Session* session, ZC__Status status, const 
             /* Without its text the answer still names the outcome. */
             event->error_message = ZC__allocator_strdup(self->alloc, error_message);
         }
-        TESK__server_post(self, ev_script_finished, event);
+        post_event(client, ev_script_finished, event);
     }
     uv_mutex_lock(&self->lock);
     ZC__list_remove_by_data(&client->pending_scripts, request);
@@ -339,11 +361,12 @@ static void on_script_finished(TESK__Session* session, ZC__Status status, const 
 static bool ev_load_script(Client* client, uint32_t rid, const TESK__ControlScriptRequest* request)
 {
     TESK__Server* self = client->server;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] new script with name=%s module=%s", request->name,
-        request->module != NULL ? request->module : "(null)");
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] new script with name=%s module=%s",
+        request->name, request->module != NULL ? request->module : "(null)");
     TESK__Script* script = NULL;
     ScriptRequest* state = ZC__new0(self->alloc, ScriptRequest, 1);
     ZC__Status status = state == NULL ? ZC__STATUS_OUT_OF_MEMORY
+        : client->session == NULL     ? ZC__STATUS_NOT_SUPPORTED
                                       : TESK__script_new(self->alloc, request->name, request->module,
                                           (char*)request->script, request->script_len, false, &script);
     if (status == ZC__STATUS_SUCCESS) {
@@ -352,7 +375,7 @@ static bool ev_load_script(Client* client, uint32_t rid, const TESK__ControlScri
         uv_mutex_lock(&self->lock);
         bool listed = ZC__list_push(&client->pending_scripts, state);
         uv_mutex_unlock(&self->lock);
-        status = listed ? TESK__session_run_script(client->session, script, on_script_finished, state)
+        status = listed ? self->sessions->run_script(client->session, script, on_script_finished, state)
                         : ZC__STATUS_OUT_OF_MEMORY;
         if (status == ZC__STATUS_SUCCESS) {
             return true;
@@ -366,8 +389,8 @@ static bool ev_load_script(Client* client, uint32_t rid, const TESK__ControlScri
         }
     }
     ZC__free(self->alloc, state);
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] [%s] TESK__script_new failed: %s", client->displayaddr,
-        ZC__status_to_string(status));
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] [%s] loading the script failed: %s",
+        client->displayaddr, ZC__status_to_string(status));
     json_t* answer = TESK__control_script_answer(status, NULL);
     return respond(client, rid, true, false, answer);
 }
@@ -377,7 +400,8 @@ static bool ev_request(Client* client, const uint8_t* body, uint32_t len)
     TESK__Server* self = client->server;
     if (len < 4) {
         /* Too short for its request id: as malformed as a bad keep-alive. */
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "got invalid LL_REQUEST (bodylen = %d)", (int)len);
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_WARNING, "got invalid LL_REQUEST (bodylen = %d)", (int)len);
         destroy_client(client);
         return false;
     }
@@ -401,8 +425,9 @@ static void on_keepalive_tick(uv_timer_t* timer)
     TESK__Server* self = client->server;
     int64_t idle = now_ms() - client->last_active_ms;
     if (idle > client->keepalive_timeout_ms) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[server] client timed out after %dms (timeout=%d)",
-            (int)idle, (int)client->keepalive_timeout_ms);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+            "[server] client timed out after %dms (timeout=%d)", (int)idle,
+            (int)client->keepalive_timeout_ms);
         destroy_client(client);
         return;
     }
@@ -414,15 +439,25 @@ static bool ev_ll_message(void* userdata, uint32_t type, const uint8_t* body, ui
     Client* client = userdata;
     TESK__Server* self = client->server;
     if (type < TESK__LL_FIRST_TYPE) {
+        if (client->session == NULL) {
+            return true; /* nothing runs scripts here */
+        }
         TESK__SessionMessage* message = NULL;
         ZC__Status status = TESK__session_message_new(self->alloc, type, (void*)body, len, false, &message);
         if (status != ZC__STATUS_SUCCESS) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] [%s] TESK__session_message_new failed: %s",
-                client->displayaddr, ZC__status_to_string(status));
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
+                "[server] [%s] TESK__session_message_new failed: %s", client->displayaddr,
+                ZC__status_to_string(status));
             destroy_client(client);
             return false;
         }
-        TESK__session_process_message(client->session, message);
+        status = self->sessions->process_message(client->session, message);
+        if (status != ZC__STATUS_SUCCESS) {
+            /* The session failed itself when its queue was full. */
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
+                "[server] [%s] could not hand the session a message: %s", client->displayaddr,
+                ZC__status_to_string(status));
+        }
         return true;
     }
     switch (type) {
@@ -432,7 +467,8 @@ static bool ev_ll_message(void* userdata, uint32_t type, const uint8_t* body, ui
         return true;
     case TESK__LL_BEGIN_KEEPALIVE: {
         if (len != 8) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "got invalid LL_BEGIN_KEEPALIVE (bodylen = %d)", (int)len);
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+                "got invalid LL_BEGIN_KEEPALIVE (bodylen = %d)", (int)len);
             destroy_client(client);
             return false;
         }
@@ -468,8 +504,8 @@ static void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] read: eof", client->displayaddr);
         destroy_client(client);
     } else if (nread < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] read error: %s", client->displayaddr,
-            uv_strerror((int)nread));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] read error: %s",
+            client->displayaddr, uv_strerror((int)nread));
         destroy_client(client);
     } else if (nread > 0 && !client->is_destroying) {
         client->last_active_ms = now_ms();
@@ -486,8 +522,8 @@ static void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
             destroy_client(client);
             break;
         case TESK__CONTROL_FEED_NO_MEMORY:
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed. killing client %s",
-                client->displayaddr);
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
+                "[server] allocation failed. killing client %s", client->displayaddr);
             destroy_client(client);
             break;
         }
@@ -501,25 +537,29 @@ static void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
 static bool start_session(Client* client)
 {
     TESK__Server* self = client->server;
+    const TESK__SessionOps* ops = self->sessions;
+    if (ops == NULL) {
+        return true;
+    }
     const char* step = "TESK__session_new";
     ZC__Status status
-        = TESK__session_new(self->alloc, self->device, (const struct sockaddr*)&client->sockaddr, &client->session);
+        = ops->create(self->alloc, self->device, (const struct sockaddr*)&client->sockaddr, &client->session);
     if (status == ZC__STATUS_SUCCESS) {
         step = "ZC__session_set_failure_callback";
-        status = TESK__session_set_failure_callback(client->session, on_session_failure, client);
+        status = ops->set_failure_callback(client->session, on_session_failure, client);
     }
     if (status == ZC__STATUS_SUCCESS) {
         step = "ZC__session_set_message_callback";
-        status = TESK__session_set_message_callback(client->session, on_session_message, client);
+        status = ops->set_message_callback(client->session, on_session_message, client);
     }
     if (status == ZC__STATUS_SUCCESS) {
         step = "ZC__session_start";
-        status = TESK__session_start(client->session);
+        status = ops->start(client->session);
     }
     if (status != ZC__STATUS_SUCCESS) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] %s failed: %s", step, ZC__status_to_string(status));
-        TESK__session_delete(client->session);
-        client->session = NULL;
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] %s failed: %s", step, ZC__status_to_string(status));
+        release_session(client);
         return false;
     }
     return true;
@@ -529,7 +569,8 @@ static void on_connection(uv_stream_t* listener, int status)
 {
     TESK__Server* self = listener->data;
     if (status < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_accept failed: %s", uv_strerror(status));
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_accept failed: %s", uv_strerror(status));
         return;
     }
     Client* client = ZC__new0(self->alloc, Client, 1);
@@ -537,7 +578,8 @@ static void on_connection(uv_stream_t* listener, int status)
         /* Take the connection off the backlog all the same, so that the
          * listener does not keep reporting it. */
         uv_tcp_t* sink = ZC__new0(self->alloc, uv_tcp_t, 1);
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed accepting a connection");
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed accepting a connection");
         if (sink != NULL && uv_tcp_init(self->loop, sink) == 0) {
             (void)uv_accept(listener, (uv_stream_t*)sink);
             close_and_free(self, (uv_handle_t*)sink);
@@ -557,7 +599,8 @@ static void on_connection(uv_stream_t* listener, int status)
     client->open_handles = 1;
     int rc = uv_tcp_init(self->loop, &client->sock);
     if (rc < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
         uv_close((uv_handle_t*)&client->keepalive_timer, on_client_handle_closed);
         return;
     }
@@ -571,17 +614,20 @@ static void on_connection(uv_stream_t* listener, int status)
     }
     rc = uv_tcp_nodelay(&client->sock, 0);
     if (rc < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[server] uv_tcp_nodelay failed: %s", uv_strerror(rc));
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_WARNING, "[server] uv_tcp_nodelay failed: %s", uv_strerror(rc));
     }
     int namelen = (int)sizeof client->sockaddr;
     rc = uv_tcp_getpeername(&client->sock, (struct sockaddr*)&client->sockaddr, &namelen);
     if (rc < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_getpeername failed: %s", uv_strerror(rc));
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_getpeername failed: %s", uv_strerror(rc));
         close_client_handles(client);
         return;
     }
     ZC__sockaddr_to_string((const struct sockaddr*)&client->sockaddr, client->displayaddr);
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] accepted connection", client->displayaddr);
+    TESK__log_writef(
+        self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] accepted connection", client->displayaddr);
     if (!start_session(client)) {
         close_client_handles(client);
         return;
@@ -590,8 +636,7 @@ static void on_connection(uv_stream_t* listener, int status)
     if (rc < 0 || !ZC__list_push(&self->clients, client)) {
         TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_read_start failed: %s",
             uv_strerror(rc < 0 ? rc : UV_ENOMEM));
-        TESK__session_delete(client->session);
-        client->session = NULL;
+        release_session(client);
         close_client_handles(client);
     }
 }
@@ -615,7 +660,8 @@ static ZC__Status open_listener(TESK__Server* self)
     }
     int rc = uv_tcp_init(self->loop, listener);
     if (rc < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
         ZC__free(self->alloc, listener);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
@@ -645,25 +691,10 @@ static ZC__Status open_listener(TESK__Server* self)
     return ZC__STATUS_SUCCESS;
 }
 
-static void drain_posts(TESK__Server* self)
+static void run_post(void* owner, const ZC__PostItem* item, bool is_drop)
 {
-    for (;;) {
-        void* data = NULL;
-        uv_mutex_lock(&self->lock);
-        bool got = ZC__list_shift_full(&self->post_handlers, &data);
-        uv_mutex_unlock(&self->lock);
-        if (!got) {
-            return;
-        }
-        PostHandler handler = *(PostHandler*)data;
-        ZC__free(self->alloc, data);
-        handler.cb(self, handler.userdata);
-    }
-}
-
-static void on_async_post(uv_async_t* async)
-{
-    drain_posts(async->data);
+    (void)is_drop; /* the server's posts carry no drop function */
+    ((TESK__ServerCallback)item->fn)(owner, item->userdata);
 }
 
 ZC__Status TESK__server_new(
@@ -679,13 +710,18 @@ ZC__Status TESK__server_new(
         ZC__free(allocator, self);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
+    ZC__Status status = ZC__post_queue_init(&self->posts, allocator, self, run_post, 0);
+    if (status != ZC__STATUS_SUCCESS) {
+        uv_mutex_destroy(&self->lock);
+        ZC__free(allocator, self);
+        return status;
+    }
     self->alloc = allocator;
     self->device = device;
     self->log = TESK__device_get_log(device);
     self->info = TESK__device_get_info(device);
     self->loop = loop;
     ZC__list_init(&self->clients, allocator);
-    ZC__list_init(&self->post_handlers, allocator);
     *out_server = self;
     return ZC__STATUS_SUCCESS;
 }
@@ -696,24 +732,16 @@ ZC__Status TESK__server_start(TESK__Server* self)
     if (self->is_running) {
         return TESK__SERVER_START_STATUS_ALREADY_RUNNING;
     }
-    uv_async_t* async_post = ZC__new0(self->alloc, uv_async_t, 1);
-    if (async_post == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    if (uv_async_init(self->loop, async_post, on_async_post) != 0) {
-        ZC__free(self->alloc, async_post);
-        return ZC__STATUS_UNEXPECTED_ERROR;
-    }
-    async_post->data = self;
     ZC__Status status = open_listener(self);
     if (status != ZC__STATUS_SUCCESS) {
-        close_and_free(self, (uv_handle_t*)async_post);
         return status;
     }
-    /* Published only now, so that no post sees a handle half set up. */
-    uv_mutex_lock(&self->lock);
-    self->async_post = async_post;
-    uv_mutex_unlock(&self->lock);
+    status = ZC__post_queue_open(&self->posts, self->loop);
+    if (status != ZC__STATUS_SUCCESS) {
+        close_listener(self);
+        self->bound_port = 0;
+        return status;
+    }
     self->is_running = true;
     return ZC__STATUS_SUCCESS;
 }
@@ -748,15 +776,14 @@ ZC__Status TESK__server_stop(TESK__Server* self)
     while (self->clients.length > 0) {
         destroy_client(ZC__listiter_data(ZC__list_begin(&self->clients)));
     }
-    /* Every session is gone, so nothing is posted any more: what is still
-     * queued finds no connection and only releases its state. */
-    drain_posts(self);
+    /* Every session is released, so nothing is posted any more: what is
+     * still queued finds no connection and only releases its state. */
+    ZC__post_queue_drain(&self->posts);
+    ZC__post_queue_close(&self->posts);
     close_listener(self);
-    uv_mutex_lock(&self->lock);
-    uv_async_t* async_post = self->async_post;
-    self->async_post = NULL;
-    uv_mutex_unlock(&self->lock);
-    close_and_free(self, (uv_handle_t*)async_post);
+    if (self->sessions != NULL) {
+        self->sessions->join_released(self->device);
+    }
     self->bound_port = 0;
     self->is_running = false;
     return ZC__STATUS_SUCCESS;
@@ -769,7 +796,7 @@ void TESK__server_delete(TESK__Server* self)
     }
     ZC__ASSERT(!self->is_running);
     ZC__list_destroy(&self->clients);
-    ZC__list_destroy(&self->post_handlers);
+    ZC__post_queue_destroy(&self->posts);
     uv_mutex_destroy(&self->lock);
     ZC__free(self->alloc, self);
 }
@@ -777,26 +804,20 @@ void TESK__server_delete(TESK__Server* self)
 ZC__Status TESK__server_post(TESK__Server* self, TESK__ServerCallback callback, void* userdata)
 {
     ZC__ASSERT(self != NULL && callback != NULL);
-    PostHandler* handler = ZC__new(self->alloc, PostHandler, 1);
-    if (handler == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
+    switch (ZC__post_queue_push(&self->posts, (ZC__PostFn)callback, userdata, NULL, false)) {
+    case ZC__POST_QUEUED:
+        return ZC__STATUS_SUCCESS;
+    case ZC__POST_CLOSED:
+        return TESK__SERVER_STOP_STATUS_NOT_RUNNING;
+    case ZC__POST_NO_MEMORY:
+    case ZC__POST_FULL: /* the server's queue has no bound */
+        break;
     }
-    handler->cb = callback;
-    handler->userdata = userdata;
-    /* Signalled under the lock, which stop takes to retire the handle: a
-     * post either reaches a live handle or finds the server stopped. */
-    uv_mutex_lock(&self->lock);
-    ZC__Status status = ZC__STATUS_SUCCESS;
-    if (self->async_post == NULL) {
-        status = TESK__SERVER_STOP_STATUS_NOT_RUNNING;
-    } else if (!ZC__list_push(&self->post_handlers, handler)) {
-        status = ZC__STATUS_OUT_OF_MEMORY;
-    } else {
-        uv_async_send(self->async_post);
-    }
-    uv_mutex_unlock(&self->lock);
-    if (status != ZC__STATUS_SUCCESS) {
-        ZC__free(self->alloc, handler);
-    }
-    return status;
+    return ZC__STATUS_OUT_OF_MEMORY;
+}
+
+void TESK__server_set_session_ops(TESK__Server* self, const TESK__SessionOps* ops)
+{
+    ZC__ASSERT(self != NULL && !self->is_running);
+    self->sessions = ops;
 }

@@ -223,7 +223,7 @@ TEST_F(DiscoveryNetTest, BroadcastGoesToEachDestinationThroughEverySendSocketInT
     start();
 
     auto message = newQuery();
-    TESK__discovery_message_set(message.get(), "service_id", kServiceId);
+    EXPECT_EQ(TESK__discovery_message_set(message.get(), "service_id", kServiceId), ZC__STATUS_SUCCESS);
     ASSERT_EQ(TESK__discovery_broadcast(discovery, message.get()), ZC__STATUS_SUCCESS);
     const std::string tid = tidText(message.get());
     EXPECT_EQ(TESK__discovery_message_get(message.get(), "_tid"), tid) << "_tid was put into the message";
@@ -253,8 +253,9 @@ TEST_F(DiscoveryNetTest, StoppingDuringABroadcastSendsNothingMoreOfIt)
     // Stops discovery when it hears its own query on the group: by then
     // the group's datagrams have gone out and the next destination's are
     // under way.
-    auto stopOnHearing
-        = [](TESK__Discovery* d, TESK__DiscoveryMessage*, void*) { (void)TESK__discovery_stop(d); };
+    auto stopOnHearing = [](TESK__Discovery* d, TESK__DiscoveryMessage*, void*) {
+        ZC__status_ignore(TESK__discovery_stop(d));
+    };
     ASSERT_EQ(TESK__discovery_add_message_callback(discovery, stopOnHearing, nullptr), ZC__STATUS_SUCCESS);
     enum class When { RightAway, BetweenDestinations, DuringTheLastWait };
     for (When when : {When::RightAway, When::BetweenDestinations, When::DuringTheLastWait}) {
@@ -314,7 +315,7 @@ TEST_F(DiscoveryNetTest, APortHeldWithoutReuseLeavesTheUnicastSocketsWhichStillG
     EXPECT_NE(unicastRecv, 0);
 
     auto message = newQuery();
-    TESK__discovery_message_set(message.get(), "service_id", kServiceId);
+    EXPECT_EQ(TESK__discovery_message_set(message.get(), "service_id", kServiceId), ZC__STATUS_SUCCESS);
     ASSERT_EQ(queryRecordingResponses(message.get()), ZC__STATUS_SUCCESS);
     finishBroadcasts();
     const std::string tid = tidText(message.get());
@@ -440,9 +441,10 @@ TEST_F(DiscoveryNetTest, AResponseMayFillTheWholePacket)
     ASSERT_EQ(TESK__discovery_message_new_response(nullptr, query.get(), &response), ZC__STATUS_SUCCESS);
     MessagePtr owned(response);
     // Header 6, "_tid" record 3 + 4 + 36, this record 3 + 1 + v.
-    TESK__discovery_message_set(response, "x", std::string(4096 - 6 - 43 - 4, 'v').c_str());
+    EXPECT_EQ(TESK__discovery_message_set(response, "x", std::string(4096 - 6 - 43 - 4, 'v').c_str()),
+        ZC__STATUS_SUCCESS);
     ASSERT_EQ(TESK__discovery_respond(discovery, response), ZC__STATUS_SUCCESS);
-    TESK__discovery_message_set(response, "y", "");
+    EXPECT_EQ(TESK__discovery_message_set(response, "y", ""), ZC__STATUS_SUCCESS);
     EXPECT_EQ(TESK__discovery_respond(discovery, response), TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE);
     runUntil(Clock::now() + 50ms);
     auto got = lan->udpRecv("core", 2, 0.5);
@@ -466,7 +468,8 @@ TEST_F(DiscoveryNetTest, AQueryThatCannotBeWrittenSendsNothingAndKeepsNoTransact
     };
     for (const auto& c : cases) {
         auto message = newQuery();
-        TESK__discovery_message_set(message.get(), c.key.c_str(), c.value.c_str());
+        EXPECT_EQ(
+            TESK__discovery_message_set(message.get(), c.key.c_str(), c.value.c_str()), ZC__STATUS_SUCCESS);
         EXPECT_EQ(queryRecordingResponses(message.get()), c.status);
         EXPECT_EQ(discovery->pending_transactions.length, 0u);
         EXPECT_EQ(discovery->broadcast_ops.length, 0u);

@@ -2,14 +2,15 @@
 // keep-alive, session messages and scripts (through the stand-in
 // session), and stopping with connections open.
 #include "control_connection.h"
+#include "fake_device.h"
 #include "fake_session.h"
 #include "log_capture.h"
 #include "tesk/tesk_server.h"
 #include "tesk_control.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <future>
 #include <thread>
 
 namespace {
@@ -29,6 +30,7 @@ protected:
         device = {capture.log(), info};
         ASSERT_EQ(uv_loop_init(&loop), 0);
         ASSERT_EQ(TESK__server_new(nullptr, &device, &loop, &server), ZC__STATUS_SUCCESS);
+        TESK__server_set_session_ops(server, tesktest::fakeSessionOps());
         start();
     }
 
@@ -55,8 +57,11 @@ protected:
         if (!thread.joinable()) {
             return;
         }
-        TESK__server_post(
-            server, [](TESK__Server* s, void*) { EXPECT_EQ(TESK__server_stop(s), ZC__STATUS_SUCCESS); }, nullptr);
+        EXPECT_EQ(
+            TESK__server_post(
+                server, [](TESK__Server* s, void*) { EXPECT_EQ(TESK__server_stop(s), ZC__STATUS_SUCCESS); },
+                nullptr),
+            ZC__STATUS_SUCCESS);
         thread.join();
     }
 
@@ -84,7 +89,7 @@ protected:
         connection.send(controlRequest(rid, json));
         auto frame = connection.read();
         EXPECT_TRUE(frame.has_value()) << json;
-        return frame ? answerOf(*frame) : Answer{};
+        return frame ? answerOf(*frame) : Answer {};
     }
 
     // Waits for a log line of the level containing the text.
@@ -104,8 +109,8 @@ protected:
 
     tesktest::LogCapture capture;
     TESK__Info* info = nullptr;
-    TESK__Device device{};
-    uv_loop_t loop{};
+    TESK__Device device {};
+    uv_loop_t loop {};
     TESK__Server* server = nullptr;
     std::thread thread;
     int port = 0;
@@ -124,8 +129,8 @@ TEST_F(ServerTest, AnswersRequestsWithTheirRid)
         const char* json;
         const char* status;
     };
-    for (const Case& c : {Case{"[1]", "InvalidRequest"}, Case{R"("x")", "InvalidJson"},
-             Case{R"({"request":"nope"})", "NotImplemented"}}) {
+    for (const Case& c : {Case {"[1]", "InvalidRequest"}, Case {R"("x")", "InvalidJson"},
+             Case {R"({"request":"nope"})", "NotImplemented"}}) {
         EXPECT_EQ(ask(*connection, 10, c.json).json["status"], c.status) << c.json;
     }
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, R"(SENT[LL] [10] {"status": "NotImplemented"})"));
@@ -153,7 +158,7 @@ TEST_F(ServerTest, ReassemblesSplitHeadersAndSeveralFramesPerWrite)
     // Session messages come back from the session's thread, so only their
     // order among themselves is fixed.
     connection->send(controlFrame(7, "one") + controlFrame(8, "") + controlFrame(9, "three"));
-    for (auto [type, body] : {std::pair<uint32_t, std::string>{7, "one"}, {8, ""}, {9, "three"}}) {
+    for (auto [type, body] : {std::pair<uint32_t, std::string> {7, "one"}, {8, ""}, {9, "three"}}) {
         auto echo = connection->read();
         ASSERT_TRUE(echo.has_value());
         EXPECT_EQ(echo->type, type);
@@ -175,7 +180,8 @@ TEST_F(ServerTest, TakesABodyOfTheLimitAndClosesOnLonger)
 
     connection->send(controlHeader(TESK__LL_MAX_MESSAGE_LEN + 9, 5));
     EXPECT_TRUE(connection->waitClosed());
-    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "[server] message length (4194305) exceeds max length (4194304). killing client 127.0.0.1:"));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR,
+        "[server] message length (4194305) exceeds max length (4194304). killing client 127.0.0.1:"));
 }
 
 TEST_F(ServerTest, ClosesTheConnectionOnMalformedFrames)
@@ -243,8 +249,7 @@ TEST_F(ServerTest, TrafficKeepsAPeerAliveUntilEndKeepAlive)
     }
     connection->send(controlFrame(TESK__LL_END_KEEPALIVE, ""));
     std::this_thread::sleep_for(50ms); // ticks already on the wire arrive now
-    while (connection->read(50ms)) {
-    }
+    while (connection->read(50ms)) { }
     EXPECT_FALSE(connection->read(300ms).has_value());
     EXPECT_FALSE(connection->closed());
 }
@@ -308,7 +313,8 @@ TEST_F(ServerTest, ASessionThatCannotStartDropsOnlyThatConnection)
     auto dropped = connect();
     EXPECT_TRUE(dropped->waitClosed());
     tesktest::fakeSessionStartFails = false;
-    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "[server] ZC__session_start failed: ZC__STATUS_UNEXPECTED_ERROR"));
+    EXPECT_TRUE(
+        logged(TESK__LOG_LEVEL_ERROR, "[server] ZC__session_start failed: ZC__STATUS_UNEXPECTED_ERROR"));
     auto next = connect();
     EXPECT_EQ(ask(*next, 1, R"({"request":"get_info"})").json["status"], "Success");
 }
@@ -328,7 +334,8 @@ TEST_F(ServerTest, StopClosesEveryConnectionAndAStartListensAgain)
     EXPECT_EQ(TESK__server_get_bound_port(server, &stale), TESK__SERVER_GET_BOUND_PORT_STATUS_NOT_STARTED);
     EXPECT_EQ(TESK__server_stop(server), TESK__SERVER_STOP_STATUS_NOT_RUNNING);
     EXPECT_EQ(TESK__server_rebind(server), TESK__SERVER_REBIND_STATUS_NOT_RUNNING);
-    EXPECT_EQ(TESK__server_post(server, [](TESK__Server*, void*) { ADD_FAILURE(); }, nullptr),
+    EXPECT_EQ(TESK__server_post(
+                  server, [](TESK__Server*, void*) { ADD_FAILURE(); }, nullptr),
         TESK__SERVER_STOP_STATUS_NOT_RUNNING);
     start();
     EXPECT_EQ(TESK__server_start(server), TESK__SERVER_START_STATUS_ALREADY_RUNNING);
@@ -342,15 +349,16 @@ TEST_F(ServerTest, RebindKeepsConnectionsAndMovesThePort)
     // Answered, so accepted before the old listener goes.
     EXPECT_EQ(ask(*connection, 3, R"({"request":"get_info"})").json["status"], "Success");
     std::promise<int> rebound;
-    TESK__server_post(
-        server,
-        [](TESK__Server* s, void* userdata) {
-            int newPort = 0;
-            EXPECT_EQ(TESK__server_rebind(s), ZC__STATUS_SUCCESS);
-            EXPECT_EQ(TESK__server_get_bound_port(s, &newPort), ZC__STATUS_SUCCESS);
-            static_cast<std::promise<int>*>(userdata)->set_value(newPort);
-        },
-        &rebound);
+    EXPECT_EQ(TESK__server_post(
+                  server,
+                  [](TESK__Server* s, void* userdata) {
+                      int newPort = 0;
+                      EXPECT_EQ(TESK__server_rebind(s), ZC__STATUS_SUCCESS);
+                      EXPECT_EQ(TESK__server_get_bound_port(s, &newPort), ZC__STATUS_SUCCESS);
+                      static_cast<std::promise<int>*>(userdata)->set_value(newPort);
+                  },
+                  &rebound),
+        ZC__STATUS_SUCCESS);
     int newPort = rebound.get_future().get();
     EXPECT_NE(newPort, port);
     EXPECT_EQ(ask(*connection, 4, R"({"request":"get_info"})").json["status"], "Success");
@@ -364,11 +372,12 @@ TEST(ServerPost, RunsEveryCallbackOnceInOrderPerThread)
     tesktest::LogCapture capture;
     TESK__Info* info = nullptr;
     ASSERT_EQ(TESK__info_new(nullptr, capture.log(), &info), ZC__STATUS_SUCCESS);
-    TESK__Device device{capture.log(), info};
+    TESK__Device device {capture.log(), info};
     uv_loop_t loop;
     ASSERT_EQ(uv_loop_init(&loop), 0);
     TESK__Server* server = nullptr;
     ASSERT_EQ(TESK__server_new(nullptr, &device, &loop, &server), ZC__STATUS_SUCCESS);
+    TESK__server_set_session_ops(server, tesktest::fakeSessionOps());
     ASSERT_EQ(TESK__server_start(server), ZC__STATUS_SUCCESS);
 
     constexpr int threads = 4;
@@ -395,24 +404,26 @@ TEST(ServerPost, RunsEveryCallbackOnceInOrderPerThread)
     for (int t = 0; t < threads; ++t) {
         posters.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                TESK__server_post(
-                    server,
-                    [](TESK__Server*, void* userdata) {
-                        auto* item = static_cast<Item*>(userdata);
-                        if (item->seen->next[item->thread] != item->index) {
-                            ++item->seen->outOfOrder;
-                        }
-                        item->seen->next[item->thread] = item->index + 1;
-                        ++item->seen->total;
-                    },
-                    &items[static_cast<size_t>(t * perThread + i)]);
+                EXPECT_EQ(TESK__server_post(
+                              server,
+                              [](TESK__Server*, void* userdata) {
+                                  auto* item = static_cast<Item*>(userdata);
+                                  if (item->seen->next[item->thread] != item->index) {
+                                      ++item->seen->outOfOrder;
+                                  }
+                                  item->seen->next[item->thread] = item->index + 1;
+                                  ++item->seen->total;
+                              },
+                              &items[static_cast<size_t>(t * perThread + i)]),
+                    ZC__STATUS_SUCCESS);
             }
         });
     }
     for (auto& poster : posters) {
         poster.join();
     }
-    TESK__server_post(server, [](TESK__Server* s, void*) { TESK__server_stop(s); }, nullptr);
+    auto stopServer = [](TESK__Server* s, void*) { EXPECT_EQ(TESK__server_stop(s), ZC__STATUS_SUCCESS); };
+    EXPECT_EQ(TESK__server_post(server, stopServer, nullptr), ZC__STATUS_SUCCESS);
     loopThread.join();
     EXPECT_EQ(seen.total, threads * perThread);
     EXPECT_EQ(seen.outOfOrder, 0);

@@ -41,7 +41,7 @@ typedef struct TESK__LogEntry {
 typedef void (*TESK__LogEntryCallback)(const TESK__LogEntry* entry, void* userdata);
 
 /* ring_size: at least TESK__LOG_MINIMUM_SIZE. */
-ZC__Status TESK__log_new(ZC__Allocator* allocator, size_t ring_size, TESK__Log** out_log);
+ZC__Status TESK__log_new(ZC__Allocator* allocator, size_t ring_size, TESK__Log** out_log) ZC__MUST_CHECK;
 void TESK__log_delete(TESK__Log* log);
 
 /* With a NULL log the line goes to the core log (ZC__log_writev). */
@@ -54,8 +54,10 @@ void TESK__log_iterate(TESK__Log* log, int min_seq, TESK__LogEntryCallback callb
 /* Forgets every stored line and every callback; numbering continues. */
 void TESK__log_clear(TESK__Log* log);
 
-ZC__Status TESK__log_add_callback(TESK__Log* log, TESK__LogEntryCallback callback, void* userdata);
-ZC__Status TESK__log_remove_callback(TESK__Log* log, TESK__LogEntryCallback callback, void* userdata);
+ZC__Status TESK__log_add_callback(
+    TESK__Log* log, TESK__LogEntryCallback callback, void* userdata) ZC__MUST_CHECK;
+ZC__Status TESK__log_remove_callback(
+    TESK__Log* log, TESK__LogEntryCallback callback, void* userdata) ZC__MUST_CHECK;
 
 ZC__END_DECLS
 

@@ -84,12 +84,14 @@ typedef struct TESK__OutputMessageListeners {
     ZC__List listeners;
 } TESK__OutputMessageListeners;
 
-ZC__Status TESK__output_message_listeners_init(TESK__OutputMessageListeners* list, ZC__Allocator* allocator);
+ZC__Status TESK__output_message_listeners_init(
+    TESK__OutputMessageListeners* list, ZC__Allocator* allocator) ZC__MUST_CHECK;
 ZC__Status TESK__output_message_listeners_add(
-    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata);
+    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__output_message_listeners_remove(
-    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata);
-ZC__Status TESK__output_message_listeners_invoke(TESK__OutputMessageListeners* list, json_t* message);
+    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata) ZC__MUST_CHECK;
+ZC__Status TESK__output_message_listeners_invoke(
+    TESK__OutputMessageListeners* list, json_t* message) ZC__MUST_CHECK;
 void TESK__output_message_listeners_destroy(TESK__OutputMessageListeners* list);
 
 ZC__END_DECLS

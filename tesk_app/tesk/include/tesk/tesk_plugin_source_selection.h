@@ -52,13 +52,13 @@ typedef struct TESK__SourceSelectionStateListeners {
 } TESK__SourceSelectionStateListeners;
 
 ZC__Status TESK__source_selection_state_listeners_init(
-    TESK__SourceSelectionStateListeners* list, ZC__Allocator* allocator);
-ZC__Status TESK__source_selection_state_listeners_add(
-    TESK__SourceSelectionStateListeners* list, TESK__SourceSelectionStateCallback cb, void* userdata);
-ZC__Status TESK__source_selection_state_listeners_remove(
-    TESK__SourceSelectionStateListeners* list, TESK__SourceSelectionStateCallback cb, void* userdata);
+    TESK__SourceSelectionStateListeners* list, ZC__Allocator* allocator) ZC__MUST_CHECK;
+ZC__Status TESK__source_selection_state_listeners_add(TESK__SourceSelectionStateListeners* list,
+    TESK__SourceSelectionStateCallback cb, void* userdata) ZC__MUST_CHECK;
+ZC__Status TESK__source_selection_state_listeners_remove(TESK__SourceSelectionStateListeners* list,
+    TESK__SourceSelectionStateCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__source_selection_state_listeners_invoke(
-    TESK__SourceSelectionStateListeners* list, const TESK__SourceSelectionState* state);
+    TESK__SourceSelectionStateListeners* list, const TESK__SourceSelectionState* state) ZC__MUST_CHECK;
 void TESK__source_selection_state_listeners_destroy(TESK__SourceSelectionStateListeners* list);
 
 ZC__END_DECLS

@@ -36,12 +36,13 @@ typedef struct TESK__TransportControlListeners {
 } TESK__TransportControlListeners;
 
 ZC__Status TESK__transport_control_listeners_init(
-    TESK__TransportControlListeners* list, ZC__Allocator* allocator);
+    TESK__TransportControlListeners* list, ZC__Allocator* allocator) ZC__MUST_CHECK;
 ZC__Status TESK__transport_control_listeners_add(
-    TESK__TransportControlListeners* list, TESK__TransportControlCallback cb, void* userdata);
+    TESK__TransportControlListeners* list, TESK__TransportControlCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__transport_control_listeners_remove(
-    TESK__TransportControlListeners* list, TESK__TransportControlCallback cb, void* userdata);
-ZC__Status TESK__transport_control_listeners_invoke(TESK__TransportControlListeners* list, json_t* control);
+    TESK__TransportControlListeners* list, TESK__TransportControlCallback cb, void* userdata) ZC__MUST_CHECK;
+ZC__Status TESK__transport_control_listeners_invoke(
+    TESK__TransportControlListeners* list, json_t* control) ZC__MUST_CHECK;
 void TESK__transport_control_listeners_destroy(TESK__TransportControlListeners* list);
 
 ZC__END_DECLS

@@ -59,13 +59,14 @@ typedef struct TESK__VolumeStateListeners {
     ZC__List listeners;
 } TESK__VolumeStateListeners;
 
-ZC__Status TESK__volume_state_listeners_init(TESK__VolumeStateListeners* list, ZC__Allocator* allocator);
+ZC__Status TESK__volume_state_listeners_init(
+    TESK__VolumeStateListeners* list, ZC__Allocator* allocator) ZC__MUST_CHECK;
 ZC__Status TESK__volume_state_listeners_add(
-    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata);
+    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__volume_state_listeners_remove(
-    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata);
+    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__volume_state_listeners_invoke(
-    TESK__VolumeStateListeners* list, const TESK__VolumeState* state);
+    TESK__VolumeStateListeners* list, const TESK__VolumeState* state) ZC__MUST_CHECK;
 void TESK__volume_state_listeners_destroy(TESK__VolumeStateListeners* list);
 
 ZC__END_DECLS

@@ -4,6 +4,7 @@
 #include "control_connection.h"
 #include "log_capture.h"
 #include "tesk/tesk_device.h"
+#include "tesk/tesk_session.h"
 #include "tesk_control.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,10 @@ protected:
     {
         ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
         TESK__device_disable_discovery(device);
+        TESK__device_set_session_ops(device, TESK__session_ops());
         ASSERT_EQ(TESK__device_run_phase0(device), ZC__STATUS_SUCCESS);
         ASSERT_EQ(TESK__server_get_bound_port(TESK__device_get_server(device), &port), ZC__STATUS_SUCCESS);
-        loop = std::thread([this] { TESK__device_run_phase1(device); });
+        loop = std::thread([this] { EXPECT_EQ(TESK__device_run_phase1(device), ZC__STATUS_SUCCESS); });
     }
 
     void TearDown() override
@@ -38,11 +40,15 @@ protected:
         TESK__device_delete(device);
     }
 
-    std::unique_ptr<ControlConnection> connect() { return std::make_unique<ControlConnection>("127.0.0.1", port); }
+    std::unique_ptr<ControlConnection> connect()
+    {
+        return std::make_unique<ControlConnection>("127.0.0.1", port);
+    }
 
     static nlohmann::json load(ControlConnection& c, uint32_t rid, const std::string& script)
     {
-        c.send(controlRequest(rid, nlohmann::json{{"request", "load_script"}, {"script", script}, {"name", "s"}}.dump()));
+        c.send(controlRequest(
+            rid, nlohmann::json {{"request", "load_script"}, {"script", script}, {"name", "s"}}.dump()));
         auto frame = c.read(5s);
         if (!frame || frame->type != TESK__LL_RESPONSE || frame->body.size() < 5) {
             return nullptr;
@@ -125,8 +131,8 @@ TEST_F(SessionServerTest, StopRunsEachShutdownHandlerOnce)
     for (int i = 0; i < 3; ++i) {
         connections.push_back(connect());
         ASSERT_EQ(load(*connections.back(), 1,
-                      "tesk.session.shutdown_handlers.x = function() tesk.log.info('shutdown " + std::to_string(i)
-                          + "') end")["status"],
+                      "tesk.session.shutdown_handlers.x = function() tesk.log.info('shutdown "
+                          + std::to_string(i) + "') end")["status"],
             "Success");
     }
     EXPECT_EQ(TESK__device_stop(device), ZC__STATUS_SUCCESS);
@@ -143,7 +149,7 @@ TEST_F(SessionServerTest, StopRunsEachShutdownHandlerOnce)
     }
     // Run again for TearDown's stop.
     ASSERT_EQ(TESK__device_run_phase0(device), ZC__STATUS_SUCCESS);
-    loop = std::thread([this] { TESK__device_run_phase1(device); });
+    loop = std::thread([this] { EXPECT_EQ(TESK__device_run_phase1(device), ZC__STATUS_SUCCESS); });
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "fake_session.h"
 
-#include "tesk/tesk_session.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,9 +10,9 @@
 #include <thread>
 
 namespace tesktest {
-std::atomic<int> fakeSessionsCreated{0};
-std::atomic<int> fakeSessionsDeleted{0};
-std::atomic<bool> fakeSessionStartFails{false};
+std::atomic<int> fakeSessionsCreated {0};
+std::atomic<int> fakeSessionsDeleted {0};
+std::atomic<bool> fakeSessionStartFails {false};
 } // namespace tesktest
 
 struct TESK__Session {
@@ -31,7 +29,8 @@ struct TESK__Session {
     bool running = false;
     std::thread thread;
 
-    void post(std::function<void()> fn, std::function<void()> drop = [] {})
+    void post(
+        std::function<void()> fn, std::function<void()> drop = [] {})
     {
         std::lock_guard lock(mutex);
         work.emplace_back(std::move(fn), std::move(drop));
@@ -56,28 +55,30 @@ struct TESK__Session {
     }
 };
 
-ZC__Status TESK__session_new(ZC__Allocator*, TESK__Device*, const struct sockaddr*, TESK__Session** out_session)
+namespace {
+
+ZC__Status fakeCreate(ZC__Allocator*, TESK__Device*, const struct sockaddr*, TESK__Session** out_session)
 {
     *out_session = new TESK__Session;
     ++tesktest::fakeSessionsCreated;
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_set_failure_callback(TESK__Session* session, TESK__SessionFailureCallback cb, void* userdata)
+ZC__Status fakeSetFailureCallback(TESK__Session* session, TESK__SessionFailureCallback cb, void* userdata)
 {
     session->failureCb = cb;
     session->failureUserdata = userdata;
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_set_message_callback(TESK__Session* session, TESK__SessionMessageCallback cb, void* userdata)
+ZC__Status fakeSetMessageCallback(TESK__Session* session, TESK__SessionMessageCallback cb, void* userdata)
 {
     session->messageCb = cb;
     session->messageUserdata = userdata;
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_start(TESK__Session* session)
+ZC__Status fakeStart(TESK__Session* session)
 {
     if (tesktest::fakeSessionStartFails) {
         return ZC__STATUS_UNEXPECTED_ERROR;
@@ -87,7 +88,7 @@ ZC__Status TESK__session_start(TESK__Session* session)
     return ZC__STATUS_SUCCESS;
 }
 
-void TESK__session_delete(TESK__Session* session)
+void fakeRelease(TESK__Session* session)
 {
     if (session == nullptr) {
         return;
@@ -107,43 +108,60 @@ void TESK__session_delete(TESK__Session* session)
     ++tesktest::fakeSessionsDeleted;
 }
 
-ZC__Status TESK__session_post(TESK__Session* session, TESK__SessionCallback cb, void* userdata)
-{
-    session->post([=] { cb(session, userdata); });
-    return ZC__STATUS_SUCCESS;
-}
-
-ZC__Status TESK__session_run_script(
+ZC__Status fakeRunScript(
     TESK__Session* session, TESK__Script* script, TESK__SessionRunScriptCallback cb, void* userdata)
 {
-    session->post([=] {
-        std::string text(script->data, script->length);
-        TESK__script_delete(script);
-        if (text == "slow") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        if (text == "x = = 1") {
-            cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT, "[string \"t\"]:1: unexpected symbol near '='", userdata);
-        } else if (text == "error('boom')") {
-            cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT, nullptr, userdata);
-        } else {
-            cb(session, ZC__STATUS_SUCCESS, nullptr, userdata);
-        }
-    },
+    session->post(
+        [=] {
+            std::string text(script->data, script->length);
+            TESK__script_delete(script);
+            if (text == "slow") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            if (text == "x = = 1") {
+                cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT,
+                    "[string \"t\"]:1: unexpected symbol near '='", userdata);
+            } else if (text == "error('boom')") {
+                cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT, nullptr, userdata);
+            } else {
+                cb(session, ZC__STATUS_SUCCESS, nullptr, userdata);
+            }
+        },
         [=] { TESK__script_delete(script); });
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_process_message(TESK__Session* session, TESK__SessionMessage* message)
+ZC__Status fakeProcessMessage(TESK__Session* session, TESK__SessionMessage* message)
 {
-    session->post([=] {
-        if (message->message_type == 99) {
-            TESK__session_message_delete(message);
-            session->failureCb(session, session->failureUserdata);
-            return;
-        }
-        session->messageCb(session, message, session->messageUserdata);
-    },
+    session->post(
+        [=] {
+            if (message->message_type == 99) {
+                TESK__session_message_delete(message);
+                session->failureCb(session, session->failureUserdata);
+                return;
+            }
+            session->messageCb(session, message, session->messageUserdata);
+        },
         [=] { TESK__session_message_delete(message); });
     return ZC__STATUS_SUCCESS;
+}
+
+// The fake's release joins at once: its work never runs long.
+void fakeJoinReleased(TESK__Device*) { }
+
+} // namespace
+
+const TESK__SessionOps* tesktest::fakeSessionOps()
+{
+    static const TESK__SessionOps ops = {
+        .create = fakeCreate,
+        .set_failure_callback = fakeSetFailureCallback,
+        .set_message_callback = fakeSetMessageCallback,
+        .start = fakeStart,
+        .release = fakeRelease,
+        .run_script = fakeRunScript,
+        .process_message = fakeProcessMessage,
+        .join_released = fakeJoinReleased,
+    };
+    return &ops;
 }

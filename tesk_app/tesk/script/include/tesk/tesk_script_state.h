@@ -50,7 +50,7 @@ typedef void (*TESK__ScriptErrorCallback)(lua_State* L, const char* message, voi
 /* A new sandboxed state with the session library set and
  * package.preload.luv; the allocator (NULL: the default) holds the
  * runtime's own records and the receive blocks of the binding. */
-ZC__Status TESK__script_state_new(ZC__Allocator* allocator, lua_State** out_L);
+ZC__Status TESK__script_state_new(ZC__Allocator* allocator, lua_State** out_L) ZC__MUST_CHECK;
 /* Closes the state (its loop and handles with it); Lua code that runs while
  * it closes is interrupted at once. NULL is accepted. The state's loop must
  * not be running. */
