@@ -153,7 +153,8 @@ TEST_F(LogTest, NumbersWrapToZeroAndStillIterateInOrder)
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(LogTest, ClearForgetsLinesAndCallbacksButNotTheNumbering)
+// A peer's clear_log once also dropped the program's standard-error printer.
+TEST_F(LogTest, ClearForgetsTheLinesButKeepsCallbacksAndNumbering)
 {
     int calls = 0;
     auto count = [](const TESK__LogEntry*, void* n) { ++*static_cast<int*>(n); };
@@ -163,7 +164,7 @@ TEST_F(LogTest, ClearForgetsLinesAndCallbacksButNotTheNumbering)
     TESK__log_clear(log);
     EXPECT_TRUE(stored().empty());
     TESK__log_writef(log, TESK__LOG_LEVEL_INFO, "three");
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 3);
     auto lines = stored();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].seq, 2);

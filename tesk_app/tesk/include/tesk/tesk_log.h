@@ -51,7 +51,7 @@ void TESK__log_writef(TESK__Log* log, TESK__LogLevel level, const char* fmt, ...
  * at least min_seq; a negative min_seq selects all, and a min_seq in the
  * upper half of the range also selects the low numbers after a wrap. */
 void TESK__log_iterate(TESK__Log* log, int min_seq, TESK__LogEntryCallback callback, void* userdata);
-/* Forgets every stored line and every callback; numbering continues. */
+/* Forgets every stored line; the callbacks stay and numbering continues. */
 void TESK__log_clear(TESK__Log* log);
 
 ZC__Status TESK__log_add_callback(

@@ -37,6 +37,9 @@ TEST(ScriptSandbox, LibrarySet)
         {"type(os.time())", "number"},
         {"type(os.clock()) .. type(os.date()) .. type(os.difftime(2, 1)) .. type(os.getenv)",
             "numberstringnumberfunction"},
+        // The environment is not the peer's: every name answers nil.
+        {"tostring(os.getenv('PATH')) .. tostring(os.getenv('HOME'))", "nilnil"},
+        {"select(2, pcall(os.getenv))", "bad argument #1 to 'os.getenv' (string expected, got no value)"},
         {"string.pack('>I2', 258)", "\x01\x02"},
         {"utf8.char(72, 105)", "Hi"},
         {"type(debug.traceback)", "function"},
