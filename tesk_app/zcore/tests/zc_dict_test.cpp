@@ -199,8 +199,8 @@ TEST(Dict, DirectCaseInsensitiveAndGuidKeys)
     ZC__Dict byGuid;
     ZC__dict_init(&byGuid, nullptr, &guids);
     ZC__Guid g1, g2;
-    ZC__guid_init_string(&g1, "5e2042ad-9bc5-4508-be92-ff68f19bdc93");
-    ZC__guid_init_string(&g2, "5E2042AD9BC54508BE92FF68F19BDC93");
+    ASSERT_EQ(ZC__guid_init_string(&g1, "5e2042ad-9bc5-4508-be92-ff68f19bdc93"), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(ZC__guid_init_string(&g2, "5E2042AD9BC54508BE92FF68F19BDC93"), ZC__STATUS_SUCCESS);
     EXPECT_EQ(ZC__dict_insert(&byGuid, &g1, ZC__INT_TO_POINTER(7)), ZC__STATUS_SUCCESS);
     EXPECT_EQ(ZC__dict_lookup(&byGuid, &g2), ZC__INT_TO_POINTER(7));
     ZC__dict_destroy(&byGuid);
