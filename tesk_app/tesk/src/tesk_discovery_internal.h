@@ -67,6 +67,9 @@ struct TESK__Discovery {
     ZC__List multicast_recv_interfaces; /* DiscoverySocket */
     ZC__List multicast_send_interfaces; /* DiscoverySocket */
     DiscoverySocket* localhost_send_sock;
+    /* Its port (network order; 0 when unknown): our own re-sent copies
+     * come back from it and are not answered again. */
+    uint16_t localhost_send_port;
 
     /* This host's IPv4 addresses at start (network byte order): a reply
      * address is taken only from a datagram sent from one of them or from
