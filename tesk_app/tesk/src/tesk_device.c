@@ -111,15 +111,14 @@ static void on_query(TESK__Discovery* discovery, TESK__DiscoveryMessage* query, 
         return;
     }
     const char* service_id = TESK__discovery_message_get(query, "service_id");
-    if (service_id == NULL || ZC__guid_init_string(&asked, service_id) != 0
-        || !ZC__guid_equals(&mine, &asked)) {
+    if (service_id == NULL || ZC__guid_init_string(&asked, service_id) != 0 || !ZC__guid_equals(&mine, &asked)) {
         return;
     }
     TESK__DiscoveryMessage* response = NULL;
     ZC__Status status = TESK__discovery_message_new_response(self->alloc, query, &response);
     if (status != ZC__STATUS_SUCCESS) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
-            "[device] failed to create discovery response: %s", ZC__status_to_string(status));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[device] failed to create discovery response: %s",
+            ZC__status_to_string(status));
         return;
     }
     int port = 0;
@@ -256,8 +255,7 @@ ZC__Status TESK__device_run_phase0(TESK__Device* self)
     if (!self->disable_discovery) {
         announce_or_warn(self);
         if (self->networkstatus == NULL) {
-            self->networkstatus
-                = ZC__networkstatus_begin_watch(self->alloc, &self->loop, on_network_change, self);
+            self->networkstatus = ZC__networkstatus_begin_watch(self->alloc, &self->loop, on_network_change, self);
         }
     }
     self->is_running = true;
@@ -334,8 +332,8 @@ void TESK__device_disable_discovery(TESK__Device* self)
 static void log_live_handle(uv_handle_t* handle, void* userdata)
 {
     TESK__Device* self = userdata;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_DEBUG, "[device]    live handle %p type=%d", (void*)handle,
-        (int)handle->type);
+    TESK__log_writef(
+        self->log, TESK__LOG_LEVEL_DEBUG, "[device]    live handle %p type=%d", (void*)handle, (int)handle->type);
 }
 
 void TESK__device_delete(TESK__Device* self)
@@ -350,13 +348,11 @@ void TESK__device_delete(TESK__Device* self)
             break;
         }
         if (rc != UV_EBUSY) {
-            TESK__log_writef(
-                self->log, TESK__LOG_LEVEL_ERROR, "[device] failed to close uv loop: %s", uv_strerror(rc));
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[device] failed to close uv loop: %s", uv_strerror(rc));
             break;
         }
         ZC__usleep(100 * 1000);
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_TRACE, "[device] retrying uv_loop_close because of UV_EBUSY");
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[device] retrying uv_loop_close because of UV_EBUSY");
         uv_walk(&self->loop, log_live_handle, self);
         /* Handles that are only closing need a turn of the loop to finish. */
         uv_run(&self->loop, UV_RUN_NOWAIT);
@@ -404,13 +400,13 @@ TESK__Discovery* TESK__device_get_discovery(TESK__Device* self)
 }
 
 #define PLUGIN_ACCESSORS(kind, type, field)                                                                  \
-    void TESK__device_set_##kind##_plugin(TESK__Device* self, type* plugin)                                  \
+    void TESK__device_set_##kind##_plugin(TESK__Device* self, type* plugin)                                \
     {                                                                                                        \
         uv_mutex_lock(&self->lock);                                                                          \
         self->field = plugin;                                                                                \
         uv_mutex_unlock(&self->lock);                                                                        \
     }                                                                                                        \
-    type* TESK__device_get_##kind##_plugin(TESK__Device* self)                                               \
+    type* TESK__device_get_##kind##_plugin(TESK__Device* self)                                             \
     {                                                                                                        \
         uv_mutex_lock(&self->lock);                                                                          \
         type* plugin = self->field;                                                                          \
@@ -489,8 +485,8 @@ void TESK__device_notify_client_type(TESK__Device* self, const char* client_type
         if (total > 0 && names == NULL) {
             callback = NULL;
         }
-        for (ZC__ListIter it = ZC__list_begin(&self->client_types);
-             names != NULL && it != ZC__list_end(&self->client_types); it = ZC__listiter_next(it)) {
+        for (ZC__ListIter it = ZC__list_begin(&self->client_types); names != NULL && it != ZC__list_end(&self->client_types);
+             it = ZC__listiter_next(it)) {
             names[count] = ZC__allocator_strdup(self->alloc, ((ClientType*)ZC__listiter_data(it))->name);
             if (names[count] == NULL) {
                 callback = NULL;
@@ -503,8 +499,7 @@ void TESK__device_notify_client_type(TESK__Device* self, const char* client_type
     if (callback != NULL) {
         callback(userdata, count, (const char* const*)names);
     } else if (wanted) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "[device] cannot report client types: out of memory");
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[device] cannot report client types: out of memory");
     }
     for (int i = 0; i < count; ++i) {
         ZC__free(self->alloc, names[i]);

@@ -144,8 +144,7 @@ static void destroy_client(Client* client)
     }
     client->is_destroying = true;
     TESK__Server* self = client->server;
-    TESK__log_writef(
-        self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] destroying client", client->displayaddr);
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] destroying client", client->displayaddr);
     uv_read_stop((uv_stream_t*)&client->sock);
     /* Does not wait for the session's thread, but nothing of it is posted
      * afterwards. */
@@ -166,8 +165,7 @@ static void on_write(uv_write_t* req, int status)
     Client* client = state->client;
     if (status < 0 && !client->is_destroying) {
         TESK__log_writef(client->server->log, TESK__LOG_LEVEL_WARNING,
-            "[server] failed to write to %s: %s. Closing connection.", client->displayaddr,
-            uv_strerror(status));
+            "[server] failed to write to %s: %s. Closing connection.", client->displayaddr, uv_strerror(status));
         destroy_client(client);
     }
     ZC__free(client->server->alloc, state);
@@ -202,8 +200,8 @@ static bool write_message(Client* client, uint32_t type, const void* body, size_
     int rc = uv_write(&state->req, (uv_stream_t*)&client->sock, &state->buf, 1, on_write);
     if (rc < 0) {
         ZC__free(self->alloc, state);
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
-            "[server] failed to write to %s: %s. Closing connection.", client->displayaddr, uv_strerror(rc));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[server] failed to write to %s: %s. Closing connection.",
+            client->displayaddr, uv_strerror(rc));
         destroy_client(client);
         return false;
     }
@@ -219,18 +217,17 @@ static bool respond(Client* client, uint32_t rid, bool final, bool quiet, json_t
     }
     TESK__Server* self = client->server;
     size_t len = 0;
-    uint8_t* body
-        = answer != NULL ? TESK__control_response_body(self->alloc, rid, final, answer, &len) : NULL;
+    uint8_t* body = answer != NULL ? TESK__control_response_body(self->alloc, rid, final, answer, &len) : NULL;
     json_decref(answer);
     if (body == NULL) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed. killing client %s",
-            client->displayaddr);
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed. killing client %s", client->displayaddr);
         destroy_client(client);
         return false;
     }
     if (!quiet) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] SENT[LL] [%d]%s %.*s",
-            client->displayaddr, (int)rid, final ? "" : " [nonfinal]", (int)(len - 5), (const char*)body + 5);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] SENT[LL] [%d]%s %.*s", client->displayaddr,
+            (int)rid, final ? "" : " [nonfinal]", (int)(len - 5), (const char*)body + 5);
     }
     bool alive = write_message(client, TESK__LL_RESPONSE, body, len);
     ZC__free(self->alloc, body);
@@ -272,8 +269,7 @@ static void ev_script_finished(TESK__Server* self, void* userdata)
     SessionEvent* event = userdata;
     Client* client = find_client(self, event->client_id);
     if (client != NULL) {
-        respond(client, event->rid, true, false,
-            TESK__control_script_answer(event->status, event->error_message));
+        respond(client, event->rid, true, false, TESK__control_script_answer(event->status, event->error_message));
     }
     free_session_event(event);
 }
@@ -333,8 +329,7 @@ typedef struct ScriptRequest {
     uint32_t rid;
 } ScriptRequest;
 
-static void on_script_finished(
-    TESK__Session* session, ZC__Status status, const char* error_message, void* userdata)
+static void on_script_finished(TESK__Session* session, ZC__Status status, const char* error_message, void* userdata)
 {
     (void)session;
     ScriptRequest* request = userdata;
@@ -361,8 +356,8 @@ static void on_script_finished(
 static bool ev_load_script(Client* client, uint32_t rid, const TESK__ControlScriptRequest* request)
 {
     TESK__Server* self = client->server;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] new script with name=%s module=%s",
-        request->name, request->module != NULL ? request->module : "(null)");
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] new script with name=%s module=%s", request->name,
+        request->module != NULL ? request->module : "(null)");
     TESK__Script* script = NULL;
     ScriptRequest* state = ZC__new0(self->alloc, ScriptRequest, 1);
     ZC__Status status = state == NULL ? ZC__STATUS_OUT_OF_MEMORY
@@ -400,8 +395,7 @@ static bool ev_request(Client* client, const uint8_t* body, uint32_t len)
     TESK__Server* self = client->server;
     if (len < 4) {
         /* Too short for its request id: as malformed as a bad keep-alive. */
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_WARNING, "got invalid LL_REQUEST (bodylen = %d)", (int)len);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "got invalid LL_REQUEST (bodylen = %d)", (int)len);
         destroy_client(client);
         return false;
     }
@@ -425,9 +419,8 @@ static void on_keepalive_tick(uv_timer_t* timer)
     TESK__Server* self = client->server;
     int64_t idle = now_ms() - client->last_active_ms;
     if (idle > client->keepalive_timeout_ms) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
-            "[server] client timed out after %dms (timeout=%d)", (int)idle,
-            (int)client->keepalive_timeout_ms);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[server] client timed out after %dms (timeout=%d)",
+            (int)idle, (int)client->keepalive_timeout_ms);
         destroy_client(client);
         return;
     }
@@ -445,9 +438,8 @@ static bool ev_ll_message(void* userdata, uint32_t type, const uint8_t* body, ui
         TESK__SessionMessage* message = NULL;
         ZC__Status status = TESK__session_message_new(self->alloc, type, (void*)body, len, false, &message);
         if (status != ZC__STATUS_SUCCESS) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
-                "[server] [%s] TESK__session_message_new failed: %s", client->displayaddr,
-                ZC__status_to_string(status));
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] [%s] TESK__session_message_new failed: %s",
+                client->displayaddr, ZC__status_to_string(status));
             destroy_client(client);
             return false;
         }
@@ -467,8 +459,7 @@ static bool ev_ll_message(void* userdata, uint32_t type, const uint8_t* body, ui
         return true;
     case TESK__LL_BEGIN_KEEPALIVE: {
         if (len != 8) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
-                "got invalid LL_BEGIN_KEEPALIVE (bodylen = %d)", (int)len);
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "got invalid LL_BEGIN_KEEPALIVE (bodylen = %d)", (int)len);
             destroy_client(client);
             return false;
         }
@@ -504,8 +495,8 @@ static void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] read: eof", client->displayaddr);
         destroy_client(client);
     } else if (nread < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] read error: %s",
-            client->displayaddr, uv_strerror((int)nread));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] read error: %s", client->displayaddr,
+            uv_strerror((int)nread));
         destroy_client(client);
     } else if (nread > 0 && !client->is_destroying) {
         client->last_active_ms = now_ms();
@@ -522,8 +513,8 @@ static void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
             destroy_client(client);
             break;
         case TESK__CONTROL_FEED_NO_MEMORY:
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
-                "[server] allocation failed. killing client %s", client->displayaddr);
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed. killing client %s",
+                client->displayaddr);
             destroy_client(client);
             break;
         }
@@ -569,8 +560,7 @@ static void on_connection(uv_stream_t* listener, int status)
 {
     TESK__Server* self = listener->data;
     if (status < 0) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_accept failed: %s", uv_strerror(status));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_accept failed: %s", uv_strerror(status));
         return;
     }
     Client* client = ZC__new0(self->alloc, Client, 1);
@@ -578,8 +568,7 @@ static void on_connection(uv_stream_t* listener, int status)
         /* Take the connection off the backlog all the same, so that the
          * listener does not keep reporting it. */
         uv_tcp_t* sink = ZC__new0(self->alloc, uv_tcp_t, 1);
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed accepting a connection");
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed accepting a connection");
         if (sink != NULL && uv_tcp_init(self->loop, sink) == 0) {
             (void)uv_accept(listener, (uv_stream_t*)sink);
             close_and_free(self, (uv_handle_t*)sink);
@@ -599,8 +588,7 @@ static void on_connection(uv_stream_t* listener, int status)
     client->open_handles = 1;
     int rc = uv_tcp_init(self->loop, &client->sock);
     if (rc < 0) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
         uv_close((uv_handle_t*)&client->keepalive_timer, on_client_handle_closed);
         return;
     }
@@ -614,20 +602,17 @@ static void on_connection(uv_stream_t* listener, int status)
     }
     rc = uv_tcp_nodelay(&client->sock, 0);
     if (rc < 0) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_WARNING, "[server] uv_tcp_nodelay failed: %s", uv_strerror(rc));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[server] uv_tcp_nodelay failed: %s", uv_strerror(rc));
     }
     int namelen = (int)sizeof client->sockaddr;
     rc = uv_tcp_getpeername(&client->sock, (struct sockaddr*)&client->sockaddr, &namelen);
     if (rc < 0) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_getpeername failed: %s", uv_strerror(rc));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_getpeername failed: %s", uv_strerror(rc));
         close_client_handles(client);
         return;
     }
     ZC__sockaddr_to_string((const struct sockaddr*)&client->sockaddr, client->displayaddr);
-    TESK__log_writef(
-        self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] accepted connection", client->displayaddr);
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] accepted connection", client->displayaddr);
     if (!start_session(client)) {
         close_client_handles(client);
         return;
@@ -660,8 +645,7 @@ static ZC__Status open_listener(TESK__Server* self)
     }
     int rc = uv_tcp_init(self->loop, listener);
     if (rc < 0) {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_tcp_init failed: %s", uv_strerror(rc));
         ZC__free(self->alloc, listener);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-ZC__Status TESK__session_message_new(ZC__Allocator* allocator, uint32_t message_type, void* data,
-    uint32_t length, bool take_ownership_of_data, TESK__SessionMessage** out_message)
+ZC__Status TESK__session_message_new(ZC__Allocator* allocator, uint32_t message_type, void* data, uint32_t length,
+    bool take_ownership_of_data, TESK__SessionMessage** out_message)
 {
     ZC__ASSERT(out_message != NULL);
     ZC__ASSERT(length == 0 || data != NULL);

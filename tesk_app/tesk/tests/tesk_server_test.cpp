@@ -8,9 +8,9 @@
 #include "tesk/tesk_server.h"
 #include "tesk_control.h"
 
-#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <future>
 #include <thread>
 
 namespace {
@@ -89,7 +89,7 @@ protected:
         connection.send(controlRequest(rid, json));
         auto frame = connection.read();
         EXPECT_TRUE(frame.has_value()) << json;
-        return frame ? answerOf(*frame) : Answer {};
+        return frame ? answerOf(*frame) : Answer{};
     }
 
     // Waits for a log line of the level containing the text.
@@ -109,8 +109,8 @@ protected:
 
     tesktest::LogCapture capture;
     TESK__Info* info = nullptr;
-    TESK__Device device {};
-    uv_loop_t loop {};
+    TESK__Device device{};
+    uv_loop_t loop{};
     TESK__Server* server = nullptr;
     std::thread thread;
     int port = 0;
@@ -129,8 +129,8 @@ TEST_F(ServerTest, AnswersRequestsWithTheirRid)
         const char* json;
         const char* status;
     };
-    for (const Case& c : {Case {"[1]", "InvalidRequest"}, Case {R"("x")", "InvalidJson"},
-             Case {R"({"request":"nope"})", "NotImplemented"}}) {
+    for (const Case& c : {Case{"[1]", "InvalidRequest"}, Case{R"("x")", "InvalidJson"},
+             Case{R"({"request":"nope"})", "NotImplemented"}}) {
         EXPECT_EQ(ask(*connection, 10, c.json).json["status"], c.status) << c.json;
     }
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, R"(SENT[LL] [10] {"status": "NotImplemented"})"));
@@ -158,7 +158,7 @@ TEST_F(ServerTest, ReassemblesSplitHeadersAndSeveralFramesPerWrite)
     // Session messages come back from the session's thread, so only their
     // order among themselves is fixed.
     connection->send(controlFrame(7, "one") + controlFrame(8, "") + controlFrame(9, "three"));
-    for (auto [type, body] : {std::pair<uint32_t, std::string> {7, "one"}, {8, ""}, {9, "three"}}) {
+    for (auto [type, body] : {std::pair<uint32_t, std::string>{7, "one"}, {8, ""}, {9, "three"}}) {
         auto echo = connection->read();
         ASSERT_TRUE(echo.has_value());
         EXPECT_EQ(echo->type, type);
@@ -180,8 +180,7 @@ TEST_F(ServerTest, TakesABodyOfTheLimitAndClosesOnLonger)
 
     connection->send(controlHeader(TESK__LL_MAX_MESSAGE_LEN + 9, 5));
     EXPECT_TRUE(connection->waitClosed());
-    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR,
-        "[server] message length (4194305) exceeds max length (4194304). killing client 127.0.0.1:"));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "[server] message length (4194305) exceeds max length (4194304). killing client 127.0.0.1:"));
 }
 
 TEST_F(ServerTest, ClosesTheConnectionOnMalformedFrames)
@@ -249,7 +248,8 @@ TEST_F(ServerTest, TrafficKeepsAPeerAliveUntilEndKeepAlive)
     }
     connection->send(controlFrame(TESK__LL_END_KEEPALIVE, ""));
     std::this_thread::sleep_for(50ms); // ticks already on the wire arrive now
-    while (connection->read(50ms)) { }
+    while (connection->read(50ms)) {
+    }
     EXPECT_FALSE(connection->read(300ms).has_value());
     EXPECT_FALSE(connection->closed());
 }
@@ -313,8 +313,7 @@ TEST_F(ServerTest, ASessionThatCannotStartDropsOnlyThatConnection)
     auto dropped = connect();
     EXPECT_TRUE(dropped->waitClosed());
     tesktest::fakeSessionStartFails = false;
-    EXPECT_TRUE(
-        logged(TESK__LOG_LEVEL_ERROR, "[server] ZC__session_start failed: ZC__STATUS_UNEXPECTED_ERROR"));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "[server] ZC__session_start failed: ZC__STATUS_UNEXPECTED_ERROR"));
     auto next = connect();
     EXPECT_EQ(ask(*next, 1, R"({"request":"get_info"})").json["status"], "Success");
 }
@@ -334,8 +333,7 @@ TEST_F(ServerTest, StopClosesEveryConnectionAndAStartListensAgain)
     EXPECT_EQ(TESK__server_get_bound_port(server, &stale), TESK__SERVER_GET_BOUND_PORT_STATUS_NOT_STARTED);
     EXPECT_EQ(TESK__server_stop(server), TESK__SERVER_STOP_STATUS_NOT_RUNNING);
     EXPECT_EQ(TESK__server_rebind(server), TESK__SERVER_REBIND_STATUS_NOT_RUNNING);
-    EXPECT_EQ(TESK__server_post(
-                  server, [](TESK__Server*, void*) { ADD_FAILURE(); }, nullptr),
+    EXPECT_EQ(TESK__server_post(server, [](TESK__Server*, void*) { ADD_FAILURE(); }, nullptr),
         TESK__SERVER_STOP_STATUS_NOT_RUNNING);
     start();
     EXPECT_EQ(TESK__server_start(server), TESK__SERVER_START_STATUS_ALREADY_RUNNING);
@@ -372,7 +370,7 @@ TEST(ServerPost, RunsEveryCallbackOnceInOrderPerThread)
     tesktest::LogCapture capture;
     TESK__Info* info = nullptr;
     ASSERT_EQ(TESK__info_new(nullptr, capture.log(), &info), ZC__STATUS_SUCCESS);
-    TESK__Device device {capture.log(), info};
+    TESK__Device device{capture.log(), info};
     uv_loop_t loop;
     ASSERT_EQ(uv_loop_init(&loop), 0);
     TESK__Server* server = nullptr;

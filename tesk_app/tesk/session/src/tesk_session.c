@@ -12,12 +12,13 @@
  * shutdown handlers and loop callbacks, and a loop the script stopped
  * itself, are failures: the server closes the connection. A loaded
  * script's own errors are only its load's answer. */
+#include "tesk_session_internal.h"
+
 #include "tesk/tesk_device.h"
 #include "tesk/tesk_script.h"
 #include "tesk/tesk_script_buffer.h"
 #include "tesk/tesk_script_luv.h"
 #include "tesk/tesk_script_state.h"
-#include "tesk_session_internal.h"
 #include "zcore/zc_list.h"
 #include "zcore/zc_netutil.h"
 #include "zcore/zc_post_queue.h"
@@ -121,15 +122,14 @@ bool TESK__session_lua_pcall(TESK__Session* self, int nargs, int nreturns)
 static void on_callback_error(lua_State* L, const char* message, void* userdata)
 {
     TESK__Session* self = userdata;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[lua@%p] [%s] script error: %s", (void*)L,
-        self->displayaddr, message != NULL ? message : "(no message)");
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[lua@%p] [%s] script error: %s", (void*)L, self->displayaddr,
+        message != NULL ? message : "(no message)");
     if (!self->stopping) {
         TESK__session_fail(self);
     }
 }
 
-static void run_handlers(
-    TESK__Session* self, const char* table, int nargs_pushed_by(lua_State*, void*), void* arg)
+static void run_handlers(TESK__Session* self, const char* table, int nargs_pushed_by(lua_State*, void*), void* arg)
 {
     lua_State* L = self->lua;
     lua_getglobal(L, "tesk");
@@ -251,8 +251,8 @@ static void thread_body(void* arg)
     if (!self->stopping) {
         /* The script stopped the loop itself: nothing would answer any
          * more, so the connection goes. */
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] script stopped the session's loop",
-            self->displayaddr);
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] script stopped the session's loop", self->displayaddr);
         TESK__session_fail(self);
     }
     run_shutdown_handlers(self);
@@ -353,8 +353,7 @@ ZC__Status TESK__session_new(
     TESK__script_init_log(L);
     TESK__script_init_session(L, self, addr);
     TESK__script_init_info(L, self);
-    for (const char* const* name
-         = (const char* const[]) {"output", "volume", "source_selection", "transport", NULL};
+    for (const char* const* name = (const char* const[]){"output", "volume", "source_selection", "transport", NULL};
          *name != NULL; ++name) {
         TESK__script_init_unsupported_plugin(L, *name);
     }
@@ -488,8 +487,8 @@ void TESK__session_delete(TESK__Session* self)
 
 /* --- Posting work ------------------------------------------------------ */
 
-static ZC__Status post(TESK__Session* self, TESK__SessionCallback cb, void* userdata,
-    TESK__SessionCallback drop, bool is_message)
+static ZC__Status post(
+    TESK__Session* self, TESK__SessionCallback cb, void* userdata, TESK__SessionCallback drop, bool is_message)
 {
     switch (ZC__post_queue_push(&self->posts, (ZC__PostFn)cb, userdata, (ZC__PostFn)drop, is_message)) {
     case ZC__POST_QUEUED:
@@ -521,11 +520,10 @@ static void ev_run_script(TESK__Session* self, void* userdata)
     ZC__Status status = ZC__STATUS_SUCCESS;
     char* error_text = NULL;
     if (script->module != NULL) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] pre-loading lua module %s",
-            self->displayaddr, script->module);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] pre-loading lua module %s", self->displayaddr,
+            script->module);
     } else {
-        TESK__log_writef(
-            self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] executing lua script", self->displayaddr);
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] executing lua script", self->displayaddr);
     }
     if (luaL_loadbuffer(L, script->data, script->length, name) != LUA_OK) {
         status = TESK__SESSION_STATUS_INVALID_SCRIPT;
@@ -565,7 +563,7 @@ ZC__Status TESK__session_run_script(
         TESK__script_delete(script);
         return ZC__STATUS_OUT_OF_MEMORY;
     }
-    *state = (RunScriptState) {cb, userdata, script};
+    *state = (RunScriptState){cb, userdata, script};
     ZC__Status status = post(self, ev_run_script, state, drop_run_script, false);
     if (status != ZC__STATUS_SUCCESS) {
         TESK__script_delete(script);

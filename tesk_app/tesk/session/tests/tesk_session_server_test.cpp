@@ -40,15 +40,11 @@ protected:
         TESK__device_delete(device);
     }
 
-    std::unique_ptr<ControlConnection> connect()
-    {
-        return std::make_unique<ControlConnection>("127.0.0.1", port);
-    }
+    std::unique_ptr<ControlConnection> connect() { return std::make_unique<ControlConnection>("127.0.0.1", port); }
 
     static nlohmann::json load(ControlConnection& c, uint32_t rid, const std::string& script)
     {
-        c.send(controlRequest(
-            rid, nlohmann::json {{"request", "load_script"}, {"script", script}, {"name", "s"}}.dump()));
+        c.send(controlRequest(rid, nlohmann::json{{"request", "load_script"}, {"script", script}, {"name", "s"}}.dump()));
         auto frame = c.read(5s);
         if (!frame || frame->type != TESK__LL_RESPONSE || frame->body.size() < 5) {
             return nullptr;
@@ -131,8 +127,8 @@ TEST_F(SessionServerTest, StopRunsEachShutdownHandlerOnce)
     for (int i = 0; i < 3; ++i) {
         connections.push_back(connect());
         ASSERT_EQ(load(*connections.back(), 1,
-                      "tesk.session.shutdown_handlers.x = function() tesk.log.info('shutdown "
-                          + std::to_string(i) + "') end")["status"],
+                      "tesk.session.shutdown_handlers.x = function() tesk.log.info('shutdown " + std::to_string(i)
+                          + "') end")["status"],
             "Success");
     }
     EXPECT_EQ(TESK__device_stop(device), ZC__STATUS_SUCCESS);

@@ -32,12 +32,11 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
-        sockaddr_in peer {};
+        sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(4242);
         inet_pton(AF_INET, "198.51.100.1", &peer.sin_addr);
-        ASSERT_EQ(TESK__session_new(nullptr, device, reinterpret_cast<sockaddr*>(&peer), &session),
-            ZC__STATUS_SUCCESS);
+        ASSERT_EQ(TESK__session_new(nullptr, device, reinterpret_cast<sockaddr*>(&peer), &session), ZC__STATUS_SUCCESS);
         ASSERT_EQ(TESK__session_set_failure_callback(session, onFailure, this), ZC__STATUS_SUCCESS);
         ASSERT_EQ(TESK__session_set_message_callback(session, onMessage, this), ZC__STATUS_SUCCESS);
         ASSERT_EQ(TESK__session_start(session), ZC__STATUS_SUCCESS);
@@ -52,8 +51,8 @@ protected:
     Outcome run(const std::string& name, const std::string& text, const char* module = nullptr)
     {
         TESK__Script* script = nullptr;
-        EXPECT_EQ(TESK__script_new(nullptr, name.c_str(), module, const_cast<char*>(text.data()), text.size(),
-                      false, &script),
+        EXPECT_EQ(TESK__script_new(nullptr, name.c_str(), module, const_cast<char*>(text.data()), text.size(), false,
+                      &script),
             ZC__STATUS_SUCCESS);
         std::promise<Outcome> done;
         EXPECT_EQ(TESK__session_run_script(session, script, onRun, &done), ZC__STATUS_SUCCESS);
@@ -71,7 +70,8 @@ protected:
         ASSERT_EQ(TESK__session_process_message(session, message), ZC__STATUS_SUCCESS);
     }
 
-    template<typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds timeout = 5s)
+    template <typename Pred>
+    bool waitFor(Pred pred, std::chrono::milliseconds timeout = 5s)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, pred);
@@ -109,8 +109,8 @@ protected:
     {
         auto* test = static_cast<SessionTest*>(self);
         std::lock_guard lock(test->mutex);
-        test->messages.emplace_back(
-            message->message_type, std::string(reinterpret_cast<char*>(message->data), message->length));
+        test->messages.emplace_back(message->message_type,
+            std::string(reinterpret_cast<char*>(message->data), message->length));
         TESK__session_message_delete(message);
         test->changed.notify_all();
     }
@@ -149,8 +149,7 @@ TEST_F(SessionTest, LogsItsArgumentsThroughTostring)
         found |= line.ends_with("]  a 1 nil true") && line.starts_with("[lua@");
     }
     EXPECT_TRUE(found);
-    ASSERT_EQ(run("l", "tesk.log.warning(string.rep('x', 1000), string.rep('y', 1000))").status,
-        ZC__STATUS_SUCCESS);
+    ASSERT_EQ(run("l", "tesk.log.warning(string.rep('x', 1000), string.rep('y', 1000))").status, ZC__STATUS_SUCCESS);
     auto warnings = capture.messages(TESK__LOG_LEVEL_WARNING);
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.back().size(), 1023u);
@@ -158,10 +157,9 @@ TEST_F(SessionTest, LogsItsArgumentsThroughTostring)
 
 TEST_F(SessionTest, HandlersReceiveMessagesAndAFailingOneFailsTheSession)
 {
-    ASSERT_EQ(
-        run("echo",
-            "tesk.session.message_handlers[1] = function(t, body) tesk.session.send_message(t, body) end")
-            .status,
+    ASSERT_EQ(run("echo",
+                  "tesk.session.message_handlers[1] = function(t, body) tesk.session.send_message(t, body) end")
+                  .status,
         ZC__STATUS_SUCCESS);
     send(7, "hello");
     ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
@@ -227,8 +225,7 @@ TEST_F(SessionTest, StreamsRefuseImpossibleSizesWithAnError)
             "ZC__STATUS_INVALID_ARGUMENT"},
         {"stream.new({sample_type = 'pcm', sample_rate = 48000, bits_per_sample = 0, channels = 2}, 10)",
             "ZC__STATUS_INVALID_ARGUMENT"},
-        {"stream.new({sample_type = 'pcm', sample_rate = 48000, bits_per_sample = 32, channels = 64}, "
-         "2147483647)",
+        {"stream.new({sample_type = 'pcm', sample_rate = 48000, bits_per_sample = 32, channels = 64}, 2147483647)",
             "ZC__STATUS_INVALID_ARGUMENT"},
         {"s:write(0, 1.0, 0.5, string.rep('x', 40), -1)", "ZC__STATUS_INVALID_ARGUMENT"},
         {"s:write(0, 1.0, 0.5, string.rep('x', 404), 101)", "ZC__STATUS_INVALID_ARGUMENT"},
@@ -236,8 +233,7 @@ TEST_F(SessionTest, StreamsRefuseImpossibleSizesWithAnError)
         {"s:write(0, 1.0, 0.5, string.rep('x', 40), 10)", nullptr},
         {"s:write(10, 1.0, 0.5, string.rep('x', 44), 10)", nullptr},
         {"s:write_chmap(20, 1.0, 0.5, string.rep('x', 39), 10, 1)", "nsamples exceeds buffer size"},
-        {"local t = {} assert(s:get_stats(t) == t and t.write_count == 0 and t.capacity_samples >= 100)",
-            nullptr},
+        {"local t = {} assert(s:get_stats(t) == t and t.write_count == 0 and t.capacity_samples >= 100)", nullptr},
         {"stream.__gc(s) stream.__gc(s) s:clear()", "stream is released"},
     };
     int index = 0;
@@ -246,8 +242,7 @@ TEST_F(SessionTest, StreamsRefuseImpossibleSizesWithAnError)
         if (c.error == nullptr) {
             script += "assert(ok, err)\n";
         } else {
-            script += "assert(not ok and tostring(err):find('" + std::string(c.error)
-                + "', 1, true), tostring(err))\n";
+            script += "assert(not ok and tostring(err):find('" + std::string(c.error) + "', 1, true), tostring(err))\n";
         }
         EXPECT_EQ(run("case" + std::to_string(index++), script).status, ZC__STATUS_SUCCESS) << c.call;
     }
@@ -283,7 +278,7 @@ TEST_F(SessionTest, ClientTypesReachTheDeviceAndGoWithTheSession)
     TESK__session_delete(session);
     session = nullptr;
     using Names = std::vector<std::string>;
-    EXPECT_EQ(calls, (std::vector<Names> {{"remote"}, {}, {"panel"}, {}}));
+    EXPECT_EQ(calls, (std::vector<Names>{{"remote"}, {}, {"panel"}, {}}));
 }
 
 TEST_F(SessionTest, PostsFromManyThreadsRunOnceInOrder)
@@ -292,7 +287,7 @@ TEST_F(SessionTest, PostsFromManyThreadsRunOnceInOrder)
     constexpr int perThread = 10000;
     struct Seen {
         int next[threads] = {};
-        std::atomic<int> total {0};
+        std::atomic<int> total{0};
         int outOfOrder = 0;
     } seen;
     struct Item {

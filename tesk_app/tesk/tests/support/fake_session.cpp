@@ -10,9 +10,9 @@
 #include <thread>
 
 namespace tesktest {
-std::atomic<int> fakeSessionsCreated {0};
-std::atomic<int> fakeSessionsDeleted {0};
-std::atomic<bool> fakeSessionStartFails {false};
+std::atomic<int> fakeSessionsCreated{0};
+std::atomic<int> fakeSessionsDeleted{0};
+std::atomic<bool> fakeSessionStartFails{false};
 } // namespace tesktest
 
 struct TESK__Session {
@@ -29,8 +29,7 @@ struct TESK__Session {
     bool running = false;
     std::thread thread;
 
-    void post(
-        std::function<void()> fn, std::function<void()> drop = [] {})
+    void post(std::function<void()> fn, std::function<void()> drop = [] {})
     {
         std::lock_guard lock(mutex);
         work.emplace_back(std::move(fn), std::move(drop));
@@ -111,37 +110,34 @@ void fakeRelease(TESK__Session* session)
 ZC__Status fakeRunScript(
     TESK__Session* session, TESK__Script* script, TESK__SessionRunScriptCallback cb, void* userdata)
 {
-    session->post(
-        [=] {
-            std::string text(script->data, script->length);
-            TESK__script_delete(script);
-            if (text == "slow") {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-            if (text == "x = = 1") {
-                cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT,
-                    "[string \"t\"]:1: unexpected symbol near '='", userdata);
-            } else if (text == "error('boom')") {
-                cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT, nullptr, userdata);
-            } else {
-                cb(session, ZC__STATUS_SUCCESS, nullptr, userdata);
-            }
-        },
+    session->post([=] {
+        std::string text(script->data, script->length);
+        TESK__script_delete(script);
+        if (text == "slow") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (text == "x = = 1") {
+            cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT, "[string \"t\"]:1: unexpected symbol near '='", userdata);
+        } else if (text == "error('boom')") {
+            cb(session, TESK__SESSION_STATUS_INVALID_SCRIPT, nullptr, userdata);
+        } else {
+            cb(session, ZC__STATUS_SUCCESS, nullptr, userdata);
+        }
+    },
         [=] { TESK__script_delete(script); });
     return ZC__STATUS_SUCCESS;
 }
 
 ZC__Status fakeProcessMessage(TESK__Session* session, TESK__SessionMessage* message)
 {
-    session->post(
-        [=] {
-            if (message->message_type == 99) {
-                TESK__session_message_delete(message);
-                session->failureCb(session, session->failureUserdata);
-                return;
-            }
-            session->messageCb(session, message, session->messageUserdata);
-        },
+    session->post([=] {
+        if (message->message_type == 99) {
+            TESK__session_message_delete(message);
+            session->failureCb(session, session->failureUserdata);
+            return;
+        }
+        session->messageCb(session, message, session->messageUserdata);
+    },
         [=] { TESK__session_message_delete(message); });
     return ZC__STATUS_SUCCESS;
 }
