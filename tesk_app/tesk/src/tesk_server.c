@@ -54,6 +54,8 @@ struct TESK__Server {
     ZC__List clients;
     uint64_t next_client_id;
     const TESK__SessionOps* sessions; /* NULL: connections get no session */
+    int64_t refusal_logged_ms; /* when refusals were last logged; 0: never */
+    unsigned refused_unlogged; /* refusals since */
     uv_mutex_t lock; /* guards the clients' pending_scripts */
     ZC__PostQueue posts;
 };
@@ -556,6 +558,34 @@ static bool start_session(Client* client)
     return true;
 }
 
+/* Takes a connection off the backlog and closes it at once, so that the
+ * listener does not keep reporting it. */
+static void accept_and_close(TESK__Server* self, uv_stream_t* listener)
+{
+    uv_tcp_t* sink = ZC__new0(self->alloc, uv_tcp_t, 1);
+    if (sink != NULL && uv_tcp_init(self->loop, sink) == 0) {
+        (void)uv_accept(listener, (uv_stream_t*)sink); /* closed either way */
+        close_and_free(self, (uv_handle_t*)sink);
+    } else {
+        ZC__free(self->alloc, sink);
+    }
+}
+
+static void refuse_connection(TESK__Server* self, uv_stream_t* listener)
+{
+    accept_and_close(self, listener);
+    self->refused_unlogged++;
+    int64_t now = now_ms();
+    if (self->refusal_logged_ms != 0 && now - self->refusal_logged_ms < TESK__SERVER_REFUSAL_LOG_INTERVAL_MS) {
+        return;
+    }
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+        "[server] %d connections are open: closed %u new connection(s) at once", TESK__SERVER_MAX_CONNECTIONS,
+        self->refused_unlogged);
+    self->refusal_logged_ms = now;
+    self->refused_unlogged = 0;
+}
+
 static void on_connection(uv_stream_t* listener, int status)
 {
     TESK__Server* self = listener->data;
@@ -563,18 +593,14 @@ static void on_connection(uv_stream_t* listener, int status)
         TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_accept failed: %s", uv_strerror(status));
         return;
     }
+    if (self->clients.length >= TESK__SERVER_MAX_CONNECTIONS) {
+        refuse_connection(self, listener);
+        return;
+    }
     Client* client = ZC__new0(self->alloc, Client, 1);
     if (client == NULL) {
-        /* Take the connection off the backlog all the same, so that the
-         * listener does not keep reporting it. */
-        uv_tcp_t* sink = ZC__new0(self->alloc, uv_tcp_t, 1);
         TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed accepting a connection");
-        if (sink != NULL && uv_tcp_init(self->loop, sink) == 0) {
-            (void)uv_accept(listener, (uv_stream_t*)sink);
-            close_and_free(self, (uv_handle_t*)sink);
-        } else {
-            ZC__free(self->alloc, sink);
-        }
+        accept_and_close(self, listener);
         return;
     }
     client->server = self;

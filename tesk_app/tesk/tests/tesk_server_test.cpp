@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -316,6 +317,45 @@ TEST_F(ServerTest, ASessionThatCannotStartDropsOnlyThatConnection)
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "[server] ZC__session_start failed: ZC__STATUS_UNEXPECTED_ERROR"));
     auto next = connect();
     EXPECT_EQ(ask(*next, 1, R"({"request":"get_info"})").json["status"], "Success");
+}
+
+// Every connection costs a session thread: 400 half-open ones once made
+// 403 threads. Past the limit a connection is accepted and closed at once,
+// with one warning for a burst, and the open ones go on.
+TEST_F(ServerTest, ConnectionsPastTheLimitAreClosedAtOnce)
+{
+    std::vector<std::unique_ptr<ControlConnection>> open;
+    for (int i = 0; i < TESK__SERVER_MAX_CONNECTIONS; ++i) {
+        open.push_back(connect());
+        ASSERT_EQ(ask(*open.back(), 1, R"({"request":"get_info"})").json["status"], "Success") << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto refused = connect();
+        EXPECT_TRUE(refused->waitClosed(1s)) << i;
+    }
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_WARNING, "[server] 32 connections are open: closed 1 new connection(s) at once"));
+    auto warnings = capture.messages(TESK__LOG_LEVEL_WARNING);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                  [](const std::string& line) { return line.find("connections are open") != std::string::npos; }),
+        1);
+    for (auto& connection : open) {
+        connection->send(controlFrame(7, "still here"));
+        auto echo = connection->read();
+        ASSERT_TRUE(echo.has_value());
+        EXPECT_EQ(echo->body, "still here");
+    }
+    // A closed one makes room.
+    open.front()->close();
+    open.erase(open.begin());
+    std::unique_ptr<ControlConnection> next;
+    for (int attempt = 0; attempt < 50 && next == nullptr; ++attempt) {
+        auto candidate = connect();
+        candidate->send(controlRequest(1, R"({"request":"get_info"})"));
+        if (candidate->read(1s).has_value()) {
+            next = std::move(candidate);
+        }
+    }
+    EXPECT_NE(next, nullptr);
 }
 
 TEST_F(ServerTest, StopClosesEveryConnectionAndAStartListensAgain)

@@ -25,6 +25,12 @@ typedef struct TESK__Server TESK__Server;
 
 typedef void (*TESK__ServerCallback)(TESK__Server* server, void* userdata);
 
+/* Connections open at once; a further one is accepted and closed at once
+ * (each costs a session thread, and any LAN peer may connect). */
+#define TESK__SERVER_MAX_CONNECTIONS 32
+/* At most one WARNING about refused connections per this many ms. */
+#define TESK__SERVER_REFUSAL_LOG_INTERVAL_MS 10000
+
 /* A stopped server for the device, on the device's loop. */
 ZC__Status TESK__server_new(ZC__Allocator* allocator, TESK__Device* device, uv_loop_t* loop,
     TESK__Server** out_server) ZC__MUST_CHECK;
