@@ -37,6 +37,7 @@ struct TESK__Device {
      * phase 0 on the loop's own thread, since creating a handle while the
      * loop runs elsewhere is not safe, and closed by the stop step. */
     uv_async_t* async_stop;
+    ZC__MemoryBudget* script_memory;
 };
 
 /* --- Describing the endpoint ------------------------------------------- */
@@ -163,7 +164,13 @@ ZC__Status TESK__device_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Devi
     }
     self->alloc = allocator;
     self->log = log;
+    self->script_memory = ZC__memory_budget_new(allocator, TESK__DEVICE_SCRIPT_MEMORY_BUDGET);
+    if (self->script_memory == NULL) {
+        ZC__free(allocator, self);
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
     if (uv_loop_init(&self->loop) != 0) {
+        ZC__memory_budget_delete(self->script_memory);
         ZC__free(allocator, self);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
@@ -186,6 +193,7 @@ ZC__Status TESK__device_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Devi
         TESK__info_delete(self->info);
         uv_run(&self->loop, UV_RUN_DEFAULT);
         uv_loop_close(&self->loop);
+        ZC__memory_budget_delete(self->script_memory);
         ZC__free(allocator, self);
         return status;
     }
@@ -368,6 +376,7 @@ void TESK__device_delete(TESK__Device* self)
         ZC__free(self->alloc, type);
     }
     uv_mutex_destroy(&self->lock);
+    ZC__memory_budget_delete(self->script_memory);
     ZC__free(self->alloc, self);
 }
 
@@ -387,6 +396,11 @@ TESK__Log* TESK__device_get_log(TESK__Device* self)
 TESK__Info* TESK__device_get_info(TESK__Device* self)
 {
     return self->info;
+}
+
+ZC__MemoryBudget* TESK__device_get_script_memory_budget(TESK__Device* self)
+{
+    return self->script_memory;
 }
 
 TESK__Server* TESK__device_get_server(TESK__Device* self)

@@ -21,6 +21,7 @@
 #include "tesk/tesk_plugin_volume.h"
 #include "tesk/tesk_server.h"
 #include "tesk/tesk_session_ops.h"
+#include "zcore/zc_memory_budget.h"
 
 ZC__BEGIN_DECLS
 
@@ -54,6 +55,12 @@ void TESK__device_rebind(TESK__Device* device);
  * (TESK__session_ops() of tesk_session; NULL, the default: none). The
  * table is not owned and must outlive the device. */
 void TESK__device_set_session_ops(TESK__Device* device, const TESK__SessionOps* ops);
+/* What the scripts of all sessions may hold together, besides each
+ * session's own cap: peers cannot open many sessions that each stay just
+ * under it. Any thread; the sessions count their Lua states against the
+ * budget, which lives as long as the device. */
+#define TESK__DEVICE_SCRIPT_MEMORY_BUDGET ((size_t)256 * 1024 * 1024)
+ZC__MemoryBudget* TESK__device_get_script_memory_budget(TESK__Device* device);
 /* Before run: no discovery, no announcements, no network watch. */
 void TESK__device_disable_discovery(TESK__Device* device);
 /* After run has returned. NULL does nothing. */

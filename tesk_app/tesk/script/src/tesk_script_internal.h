@@ -4,6 +4,7 @@
 #define TESK_SCRIPT_INTERNAL_H
 
 #include "tesk/tesk_script_state.h"
+#include "zcore/zc_memory_budget.h"
 
 #include <stdatomic.h>
 
@@ -24,6 +25,9 @@ typedef struct TESK__ScriptRuntime {
     /* Bytes the state holds, and the most it may hold inside guarded calls. */
     size_t mem_used;
     size_t mem_cap;
+    /* What all the states of a device hold together (NULL: no such limit);
+     * mem_used bytes of it are this state's. */
+    ZC__MemoryBudget* budget;
     /* Nesting of guarded calls on the state's thread. */
     int guard_depth;
 

@@ -313,7 +313,8 @@ ZC__Status TESK__session_new(
     ZC__Status status
         = ZC__post_queue_init(&self->posts, allocator, self, run_post, TESK__SESSION_MAX_QUEUED_MESSAGES);
     if (status == ZC__STATUS_SUCCESS) {
-        status = TESK__script_state_new(allocator, &self->lua);
+        status = TESK__script_state_new_in_budget(
+            allocator, TESK__device_get_script_memory_budget(device), &self->lua);
         if (status != ZC__STATUS_SUCCESS) {
             ZC__post_queue_destroy(&self->posts);
         }
