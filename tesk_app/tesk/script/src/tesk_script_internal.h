@@ -28,6 +28,8 @@ typedef struct TESK__ScriptRuntime {
     /* What all the states of a device hold together (NULL: no such limit);
      * mem_used bytes of it are this state's. */
     ZC__MemoryBudget* budget;
+    /* May scripts reach this address (NULL: TESK__script_peer_is_allowed)? */
+    bool (*peer_check)(const char* address);
     /* Nesting of guarded calls on the state's thread. */
     int guard_depth;
 
