@@ -206,12 +206,27 @@ static char* read_version(TESK__Log* log)
     return strdup("");
 }
 
+/* The file's text as peers may be shown it (NULL stays NULL). A value
+ * that is not UTF-8 used to drop out of the info answer silently. */
+static char* shown(char* raw)
+{
+    if (raw == NULL) {
+        return NULL;
+    }
+    char* text = identityText(raw);
+    free(raw);
+    if (text == NULL) {
+        rcfail(ZC__STATUS_OUT_OF_MEMORY, "failed to read the identity files");
+    }
+    return text;
+}
+
 static void fill_info(TESK__Device* device, TESK__Log* log)
 {
     TESK__Info* info = TESK__device_get_info(device);
     char* unique_id = read_unique_id(log);
-    char* serial = readFile(TESK_APP_SERIAL_FILE);
-    char* version = read_version(log);
+    char* serial = shown(readFile(TESK_APP_SERIAL_FILE));
+    char* version = shown(read_version(log));
     if (!unique_id || !version) {
         rcfail(ZC__STATUS_OUT_OF_MEMORY, "failed to read the identity files");
     }
