@@ -48,6 +48,15 @@ typedef struct TESK__ScriptRuntime {
     size_t delivery_len;
 } TESK__ScriptRuntime;
 
+/* Raises the stop error, as the stop hook does, when a stop is in force
+ * inside a guarded call: for C code that runs long without reaching the
+ * hook. Does nothing otherwise (and for states not made here). */
+void TESK__script_check_stop(lua_State* L);
+
+/* Replaces find, match, gmatch and gsub in the string library table at
+ * index with the matcher that honours the stop request. */
+void TESK__script_replace_pattern_functions(lua_State* L, int string_table);
+
 /* The runtime of a state made by TESK__script_state_new, NULL for any other
  * state. */
 TESK__ScriptRuntime* TESK__script_runtime(lua_State* L);

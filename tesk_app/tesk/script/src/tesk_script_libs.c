@@ -188,6 +188,9 @@ void TESK__script_openlibs(lua_State* L)
     restrict_package(L);
     restrict_library(L, LUA_OSLIBNAME, os_kept);
     restrict_library(L, LUA_DBLIBNAME, debug_kept);
+    lua_getglobal(L, LUA_STRLIBNAME);
+    TESK__script_replace_pattern_functions(L, -1);
+    lua_pop(L, 1);
     lua_getglobal(L, LUA_OSLIBNAME);
     lua_pushcfunction(L, script_getenv);
     lua_setfield(L, -2, "getenv");

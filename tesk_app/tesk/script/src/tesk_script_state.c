@@ -127,8 +127,13 @@ static bool stop_due(TESK__ScriptRuntime* rt)
 static void stop_hook(lua_State* L, lua_Debug* ar)
 {
     (void)ar;
+    TESK__script_check_stop(L);
+}
+
+void TESK__script_check_stop(lua_State* L)
+{
     TESK__ScriptRuntime* rt = TESK__script_runtime(L);
-    if (!stop_due(rt)) {
+    if (rt == NULL || !stop_due(rt)) {
         return;
     }
     /* From now on every instruction raises again, so a pcall, an xpcall
