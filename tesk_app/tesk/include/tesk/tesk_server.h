@@ -48,7 +48,9 @@ ZC__Status TESK__server_get_bound_port(TESK__Server* server, int* out_port) ZC__
  * rebind the server listens nowhere and reports no port, but still counts
  * as running until it is stopped. */
 ZC__Status TESK__server_rebind(TESK__Server* server) ZC__MUST_CHECK;
-/* Closes every connection and the listener. TESK__SERVER_STOP_STATUS_NOT_RUNNING. */
+/* Closes every connection and the listener, then waits for the sessions
+ * released meanwhile to end (each within the stop bound of its script).
+ * TESK__SERVER_STOP_STATUS_NOT_RUNNING. */
 ZC__Status TESK__server_stop(TESK__Server* server) ZC__MUST_CHECK;
 /* Releases a stopped server; the loop must run once more afterwards to
  * finish closing its handles. NULL does nothing. */

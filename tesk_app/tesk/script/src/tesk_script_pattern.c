@@ -494,7 +494,8 @@ static int find_or_match(lua_State* L, bool find)
         const char* at = find_plain(s + init - 1, ls - init + 1, p, lp);
         if (at != NULL) {
             lua_pushinteger(L, (at - s) + 1);
-            lua_pushinteger(L, (lua_Integer)((size_t)(at - s) + lp));
+            size_t end = (size_t)(at - s) + lp;
+            lua_pushinteger(L, (lua_Integer)end);
             return 2;
         }
     } else {
