@@ -156,7 +156,12 @@ static void onSourceSelectionChanged(void* output, const TESK__SourceSelectionSt
         return;
     }
     json_t* reason = json_pack("{ss}", "reason", "source_deselected");
-    plugin->force_teardown(plugin, reason);
+    ZC__Status status = plugin->force_teardown(plugin, reason);
+    if (status != ZC__STATUS_SUCCESS) {
+        /* The output goes on playing the deselected source: say so. */
+        (void)fprintf(stderr, "[app] the output did not stop for the deselected source: %s\n",
+            ZC__status_to_string(status));
+    }
     json_decref(reason);
 }
 
@@ -296,7 +301,10 @@ int main(int argc, char** argv)
         = create_plugin(device, config, "source_selection", source_selection_types, false);
     if (source_selection) {
         TESK__device_set_source_selection_plugin(device, source_selection);
-        source_selection->add_state_listener(source_selection, onSourceSelectionChanged, output);
+        status = source_selection->add_state_listener(source_selection, onSourceSelectionChanged, output);
+        if (status != ZC__STATUS_SUCCESS) {
+            rcfail(status, "failed to listen to the source selection");
+        }
     }
     TESK__TransportPlugin* transport = create_plugin(device, config, "transport", transport_types, false);
     if (transport) {

@@ -41,16 +41,16 @@ typedef void (*TESK__VolumeStateCallback)(void* userdata, const TESK__VolumeStat
 typedef struct TESK__VolumePlugin TESK__VolumePlugin;
 
 struct TESK__VolumePlugin {
-    ZC__Status (*get_info)(TESK__VolumePlugin* self, json_t** out_info);
-    ZC__Status (*add_state_listener)(TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata);
+    ZC__Status (*get_info)(TESK__VolumePlugin* self, json_t** out_info) ZC__MUST_CHECK;
+    ZC__Status (*add_state_listener)(TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
     ZC__Status (*remove_state_listener)(
-        TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata);
-    ZC__Status (*get_state)(TESK__VolumePlugin* self, TESK__VolumeState* out_state);
+        TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
+    ZC__Status (*get_state)(TESK__VolumePlugin* self, TESK__VolumeState* out_state) ZC__MUST_CHECK;
     /* In the unit of the state's type. */
-    ZC__Status (*set_volume)(TESK__VolumePlugin* self, double value); /* optional */
-    ZC__Status (*increment_volume)(TESK__VolumePlugin* self, TESK__VolumeIncrement direction); /* optional */
-    ZC__Status (*set_mute)(TESK__VolumePlugin* self, bool mute); /* optional */
-    ZC__Status (*toggle_mute)(TESK__VolumePlugin* self); /* optional */
+    ZC__Status (*set_volume)(TESK__VolumePlugin* self, double value) ZC__MUST_CHECK; /* optional */
+    ZC__Status (*increment_volume)(TESK__VolumePlugin* self, TESK__VolumeIncrement direction) ZC__MUST_CHECK; /* optional */
+    ZC__Status (*set_mute)(TESK__VolumePlugin* self, bool mute) ZC__MUST_CHECK; /* optional */
+    ZC__Status (*toggle_mute)(TESK__VolumePlugin* self) ZC__MUST_CHECK; /* optional */
 };
 
 typedef struct TESK__VolumeStateListeners {

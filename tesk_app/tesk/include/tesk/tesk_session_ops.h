@@ -65,19 +65,19 @@ void TESK__script_delete(TESK__Script* script);
  * callbacks a session is given run on its own thread. */
 typedef struct TESK__SessionOps {
     ZC__Status (*create)(
-        ZC__Allocator* allocator, TESK__Device* device, const struct sockaddr* addr, TESK__Session** out_session);
-    ZC__Status (*set_failure_callback)(TESK__Session* session, TESK__SessionFailureCallback callback, void* userdata);
-    ZC__Status (*set_message_callback)(TESK__Session* session, TESK__SessionMessageCallback callback, void* userdata);
-    ZC__Status (*start)(TESK__Session* session);
+        ZC__Allocator* allocator, TESK__Device* device, const struct sockaddr* addr, TESK__Session** out_session) ZC__MUST_CHECK;
+    ZC__Status (*set_failure_callback)(TESK__Session* session, TESK__SessionFailureCallback callback, void* userdata) ZC__MUST_CHECK;
+    ZC__Status (*set_message_callback)(TESK__Session* session, TESK__SessionMessageCallback callback, void* userdata) ZC__MUST_CHECK;
+    ZC__Status (*start)(TESK__Session* session) ZC__MUST_CHECK;
     /* Ends the session without waiting for it: once it returns no
      * callback of the session runs or is running, and what is left of it
      * is torn down off the loop. NULL does nothing. */
     void (*release)(TESK__Session* session);
     /* Takes the script (also on failure). */
     ZC__Status (*run_script)(
-        TESK__Session* session, TESK__Script* script, TESK__SessionRunScriptCallback callback, void* userdata);
+        TESK__Session* session, TESK__Script* script, TESK__SessionRunScriptCallback callback, void* userdata) ZC__MUST_CHECK;
     /* Takes the message (also on failure). */
-    ZC__Status (*process_message)(TESK__Session* session, TESK__SessionMessage* message);
+    ZC__Status (*process_message)(TESK__Session* session, TESK__SessionMessage* message) ZC__MUST_CHECK;
     /* Waits until every session released for the device is torn down;
      * the device calls it before it goes. */
     void (*join_released)(TESK__Device* device);
