@@ -40,7 +40,8 @@ ZC__Status TESK__session_start(TESK__Session* session) ZC__MUST_CHECK;
 void TESK__session_release(TESK__Session* session);
 /* Waits until every session released for the device has ended. */
 void TESK__session_join_released(TESK__Device* device);
-/* TESK__session_release, then waits until this session has ended. */
+/* TESK__session_release, then waits until it has ended (with every other
+ * session released for its device). */
 void TESK__session_delete(TESK__Session* session);
 
 /* Any thread: queue work for the session's thread, in order. Work still
