@@ -63,6 +63,7 @@ SysUiClass::SysUiClass()
     , _pMsgQMgr(MsgQMgr::getInstance())
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
+    initSorel();
 }
 
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)

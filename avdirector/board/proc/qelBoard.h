@@ -6,6 +6,11 @@
 #include "qelSPI.h"
 #include "qelTypes.h"
 
+// The HDMI host settings that the AV controller writes to the VRX module.
+// Awaiting the board routing's code, which gives it its fields.
+struct qelBoard_HdmiHostSettings_t {
+};
+
 // The board controller. So far it holds what the power microcontroller's
 // register access and the QDM link need; discovery, routing and mutes join
 // it.
@@ -43,6 +48,11 @@ public:
     bool gotUARTRxdInt = false;
     bool isUartMode = false;
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
+
+    // Fills `pEdid` (cleared by the caller) for QDM model `targetProduct`
+    // and the height-speaker flag. Awaiting the board routing's code: notes
+    // the call.
+    void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& pEdid);
 
 protected:
     HwCtrl();
