@@ -50,8 +50,8 @@ SorelTestIir peakingSet(double gainDb)
             -2.0 * std::cos(w) / a0, // b1
             (1.0 - alpha * a) / a0, // b2
         };
-        for (int i = 0; i < 5; ++i) {
-            values[static_cast<std::size_t>(5 * k + i)] = static_cast<float>(coefficients[i]);
+        for (std::size_t i = 0; i < 5; ++i) {
+            values[5 * static_cast<std::size_t>(k) + i] = static_cast<float>(coefficients[i]);
         }
     }
     return values;

@@ -104,7 +104,7 @@ bool append(cJSON* array, cJSON* operation)
     if (array == nullptr || !owned || !cJSON_AddItemToArray(array, owned.get())) {
         return false;
     }
-    owned.release();
+    (void)owned.release(); // the array owns it now
     return true;
 }
 
