@@ -129,13 +129,9 @@ class SorelTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* q : {kConsole, kMso, kReplyQueue}) {
-            mq_unlink(q);
-        }
-        mq_attr attr {};
-        attr.mq_maxmsg = 100;
-        attr.mq_msgsize = 1024;
-        _console = mq_open(kConsole, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
+        mq_unlink(kMso);
+        mq_unlink(kReplyQueue);
+        _console = createFreshQueue(kConsole, 100, 1024);
         ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
     }
     void TearDown() override
