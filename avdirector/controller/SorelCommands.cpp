@@ -206,26 +206,29 @@ bool SysUiClass::calibrationRefused()
     return true;
 }
 
+// Switches to the signal generator and saves the input to return to.
 // "calibration info" saves the format detector's mode with the input and
-// then switches; "calibration open" reads the mode after the switch.
+// selects the generator in any case; "calibration open" leaves an input that
+// is the generator already alone and reads the mode after the switch.
 void SysUiClass::selectSignalGenerator(bool saveModeFirst)
 {
     AvCtrlClass* avCtrl = AvCtrlClass::getInstance();
     const SysInputSource_t input = avCtrl->getAudioInput();
-    if (input != SysInputSource_SNG) {
+    const bool onGenerator = input == SysInputSource_SNG;
+    if (!onGenerator) {
         qelTrace(qelTrace_CONSOLE, "Saved current input as %d.\r\n", static_cast<int>(input));
         _savedAudioInput = input;
-        if (saveModeFirst) {
+    }
+    if (saveModeFirst) {
+        if (!onGenerator) {
             avCtrl->getAudioFormatDetectMode(_savedFormatDetectMode);
         }
-    } else if (!saveModeFirst) {
-        qelTrace(qelTrace_CONSOLE, "  Skipping input save as input is SNG.\n");
-    }
-    if (saveModeFirst || input != SysInputSource_SNG) {
         // An input that cannot be selected is reported by the selection.
         (void)avCtrl->setAudioInput(SysInputSource_SNG);
-    }
-    if (!saveModeFirst && input != SysInputSource_SNG) {
+    } else if (onGenerator) {
+        qelTrace(qelTrace_CONSOLE, "  Skipping input save as input is SNG.\n");
+    } else {
+        (void)avCtrl->setAudioInput(SysInputSource_SNG); // reported by the selection itself
         avCtrl->getAudioFormatDetectMode(_savedFormatDetectMode);
     }
     _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
@@ -331,46 +334,65 @@ int SysUiClass::sorelMsoWord(char* str)
     return kConsumed;
 }
 
+void SysUiClass::setSorelState(int state)
+{
+    static const char* const kLines[] = {"Set _currentSorelState to 0 (SOREL_STATE_OFF).\n",
+        "Set _currentSorelState to 1 (SOREL_STATE_ON).\n", "Set _currentSorelState to 2 (SOREL_STATE_BYPASS).\n"};
+    qelTrace(qelTrace_CONSOLE, "%s", kLines[state]);
+    _currentSorelState = state;
+}
+
 int SysUiClass::sorelWord(char* str)
 {
-    const auto setState = [this](int state) {
-        static const char* const kLines[] = {"Set _currentSorelState to 0 (SOREL_STATE_OFF).\n",
-            "Set _currentSorelState to 1 (SOREL_STATE_ON).\n", "Set _currentSorelState to 2 (SOREL_STATE_BYPASS).\n"};
-        qelTrace(qelTrace_CONSOLE, "%s", kLines[state]);
-        _currentSorelState = state;
+    // The words after "sorel" that change the state, in the order they are
+    // tested; each compared over its whole length.
+    struct StateWord {
+        const char* word;
+        void (*note)(SysUiClass& ui, const char* str);
     };
-    const bool numberedSlot = _currentSorelSlot >= 1 && _currentSorelSlot < NUM_SOREL_SLOTS;
+    static const StateWord kStateWords[] = {
+        {"sorel bypass off&sorel on",
+            [](SysUiClass& ui, const char* /*str*/) {
+                if (ui._currentSorelSlot >= 1 && ui._currentSorelSlot < NUM_SOREL_SLOTS) {
+                    ui.setSorelState(SOREL_STATE_ON);
+                }
+            }},
+        {"sorel bypass off", [](SysUiClass& ui, const char* /*str*/) { ui.setSorelState(SOREL_STATE_OFF); }},
+        {"sorel bypass", [](SysUiClass& ui, const char* /*str*/) { ui.setSorelState(SOREL_STATE_BYPASS); }},
+        {"sorel on",
+            [](SysUiClass& ui, const char* /*str*/) {
+                if (ui._currentSorelSlot > 0) {
+                    // The QDM is told the slot before it is told to switch on.
+                    char command[32];
+                    std::snprintf(command, sizeof command, "sorel %d", ui._currentSorelSlot);
+                    ui.sendSorelCommand(command);
+                    ui.setSorelState(SOREL_STATE_ON);
+                }
+            }},
+        {"sorel off", [](SysUiClass& ui, const char* /*str*/) { ui.setSorelState(SOREL_STATE_OFF); }},
+        {"sorel slotInit5",
+            [](SysUiClass& /*ui*/, const char* text) {
+                int slot = 0;
+                if (numberAfter(text, 15, slot)) {
+                    (void)clearSlotDelTrimMso(slot); // a slot outside 0..5 is refused and logged there
+                    qelTrace(qelTrace_CONSOLE, "Set Cleared user MSO for slot %d.\n", slot);
+                } else {
+                    // Taking 0 would wipe slot 0's settings.
+                    qelTrace(qelTrace_ERROR, "sorel slotInit5 needs a slot number.\n");
+                }
+            }},
+    };
 
     if (numberAfter(str, 5, _currentSorelSlot)) {
         if (_currentSorelSlot >= 1 && _currentSorelSlot < NUM_SOREL_SLOTS) {
-            setState(SOREL_STATE_ON);
+            setSorelState(SOREL_STATE_ON);
         }
-    } else if (std::strncmp(str, "sorel bypass off&sorel on", 25) == 0) {
-        if (numberedSlot) {
-            setState(SOREL_STATE_ON);
-        }
-    } else if (std::strncmp(str, "sorel bypass off", 16) == 0) {
-        setState(SOREL_STATE_OFF);
-    } else if (std::strncmp(str, "sorel bypass", 12) == 0) {
-        setState(SOREL_STATE_BYPASS);
-    } else if (std::strncmp(str, "sorel on", 8) == 0) {
-        if (_currentSorelSlot > 0) {
-            // The QDM is told the slot before it is told to switch on.
-            char command[32];
-            std::snprintf(command, sizeof command, "sorel %d", _currentSorelSlot);
-            sendSorelCommand(command);
-            setState(SOREL_STATE_ON);
-        }
-    } else if (std::strncmp(str, "sorel off", 9) == 0) {
-        setState(SOREL_STATE_OFF);
-    } else if (std::strncmp(str, "sorel slotInit5", 15) == 0) {
-        int slot = 0;
-        if (numberAfter(str, 15, slot)) {
-            (void)clearSlotDelTrimMso(slot); // a slot outside 0..5 is refused and logged there
-            qelTrace(qelTrace_CONSOLE, "Set Cleared user MSO for slot %d.\n", slot);
-        } else {
-            // Taking 0 would wipe slot 0's settings.
-            qelTrace(qelTrace_ERROR, "sorel slotInit5 needs a slot number.\n");
+    } else {
+        for (const StateWord& entry : kStateWords) {
+            if (std::strncmp(str, entry.word, std::strlen(entry.word)) == 0) {
+                entry.note(*this, str);
+                break;
+            }
         }
     }
     qelTrace(qelTrace_CONSOLE, "intercepted Sorel slot %d, state %d\n", _currentSorelSlot, _currentSorelState);

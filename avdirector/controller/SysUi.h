@@ -205,6 +205,7 @@ private:
     // `otherStateVerb` words the line logged when room correction is off.
     void checkSorelSlot(const char* lm, const char* otherStateVerb);
     bool calibrationRefused();
+    void setSorelState(int state);
     void selectSignalGenerator(bool saveModeFirst);
     // Reads a slot record from the QDM into `record`.
     void requestSlot(int slot, uiCalibrationSlot_t& record);
