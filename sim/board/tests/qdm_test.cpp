@@ -376,8 +376,6 @@ TEST_F(QdmModel, ControlCommandsRefuseBadInput)
         "device 2 0x29 slot 0 name "
         "01234567890123456789012345678901234567890123456789012345678901234567890123456789",
         "device 2 0x29 slot 0 colour red",
-        "device 2 0x29 clears sometimes",
-        "device 2 0x29 blob 1",
         "device 2 0x29 fly",
     };
     for (const char* command : bad) {
@@ -473,6 +471,9 @@ TEST_F(QdmModel, ClearingASlotMakesItTheNullFilterUnlessClearsAreIgnored)
     EXPECT_EQ(std::string(record.begin() + 84 + 8 * 31, record.begin() + 84 + 8 * 31 + 5), std::string("none\0", 5));
     EXPECT_EQ(record[596], 1);
     EXPECT_EQ(exchange("sorel clear 9 null"), bytesOf("ok")) << "no slot 9: nothing to clear";
+    for (const char* bad : {"device 2 0x29 clears sometimes", "device 2 0x29 blob 1"}) {
+        EXPECT_FALSE(commands.run(bad).ok) << bad;
+    }
 }
 
 TEST_F(QdmModel, DetachedModuleLeavesTheLinesToThePullUps)
