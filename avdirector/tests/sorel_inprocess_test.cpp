@@ -7,6 +7,7 @@
 #include "PendingCalls.h"
 #include "SimulatedBoard.h"
 #include "SorelSlot.h"
+#include "StdoutCapture.h"
 #include "SysUi.h"
 #include "mso/mso.h"
 
@@ -63,6 +64,23 @@ TEST_F(SorelInProcess, ABlobTransferReArmsTheWatchdogAfterEvery16thChunkWithTheP
     EXPECT_EQ(notedCalls({"AvCtrlClass::getWatchdogPeriod", "AvCtrlClass::setWatchdogPeriod"}),
         (Strings {"AvCtrlClass::getWatchdogPeriod()", "AvCtrlClass::setWatchdogPeriod(20)",
             "AvCtrlClass::setWatchdogPeriod(20)"}));
+}
+
+TEST_F(SorelInProcess, ABlobPastWhatThePositionFieldAddressesIsAbandonedAndNotReceived)
+{
+    // 4 MiB reach position 65535 in 64-byte units; a chunk beyond would
+    // land at the start of the image in the module.
+    StdoutCapture capture;
+    EXPECT_EQ(run("dblob /dev/zero"), 0);
+    EXPECT_EQ(run("b2s 1"), 0);
+    const std::string output = capture.finish();
+    EXPECT_NE(output.find("dblob: the file is larger than 4194304 bytes; transfer abandoned."), std::string::npos);
+    EXPECT_EQ(output.find("dblob: Used "), std::string::npos);
+    EXPECT_NE(output.find("The 'b2s' command requires a blob to have been trasnferred."), std::string::npos);
+    const Strings chunks = sim.log("note i2c 2 0x29: sorelt ");
+    ASSERT_EQ(chunks.size(), 4096U);
+    EXPECT_EQ(chunks.back(), "note i2c 2 0x29: sorelt 1024 bytes at byte 4193280");
+    EXPECT_TRUE(sim.log("note i2c 2 0x29: command \"sorelcs").empty());
 }
 
 TEST_F(SorelInProcess, CalibrationInfoSavesTheDetectorModeBeforeTheSwitchAndOpenAfterIt)
