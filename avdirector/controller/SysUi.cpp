@@ -66,6 +66,7 @@ SysUiClass::SysUiClass()
     , _pAvxio(VrxDeviceClass::getInstance())
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
+    initSorel();
 }
 
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)

@@ -49,12 +49,8 @@ class ControllerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        mq_unlink(kConsole);
         mq_unlink(kMso);
-        mq_attr attr {};
-        attr.mq_maxmsg = 100;
-        attr.mq_msgsize = 1024;
-        _console = mq_open(kConsole, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
+        _console = createFreshQueue(kConsole, 100, 1024);
         ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
         std::filesystem::copy_file(POWER_LOG_STANDIN, "/opt/verdane/power-log.sh",
             std::filesystem::copy_options::overwrite_existing);

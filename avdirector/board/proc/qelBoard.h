@@ -37,6 +37,11 @@ struct HwVersionInfo_t {
     UINT32 date;
 };
 
+// The HDMI host settings that the AV controller writes to the VRX module.
+// Awaiting the board routing's code, which gives it its fields.
+struct qelBoard_HdmiHostSettings_t {
+};
+
 // The board controller: which boards sit in which slots, the start-up
 // levels of the GPIO lines, the QDM's power, the analog power rail, the
 // final output mute, and the analog volume controllers on the DAC boards.
@@ -137,6 +142,11 @@ public:
     bool gotUARTRxdInt = false;
     bool isUartMode = false;
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
+
+    // Fills `pEdid` (cleared by the caller) for QDM model `targetProduct`
+    // and the height-speaker flag. Awaiting the board routing's code: notes
+    // the call.
+    void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& pEdid);
 
 protected:
     HwCtrl();
