@@ -147,6 +147,7 @@ private:
     int settvWord(char* str);
     [[noreturn]] int watchdogTriggerWord(char* str);
     int ircmdWord(char* str);
+    int vrxMenuWord(char* str);
     int helpWord(char* str);
     int repeatWord(char* str);
     [[noreturn]] int quitWord(char* str);
@@ -198,6 +199,11 @@ private:
 // operations.
 void blockStdinRead();
 void unblockStdinRead();
+
+// The start-up's step for the VRX service menus: they learn the module,
+// the controller's own command line takes the keyboard, and the status
+// prints start on only while the trace shows HDMI.
+void startMenus();
 
 // Builds the controller, runs its start-up and then the main loop; never
 // returns.

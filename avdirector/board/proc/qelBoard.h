@@ -44,6 +44,11 @@ public:
     bool isUartMode = false;
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
 
+    // The VRX input port order the module gets at start-up: true when
+    // reversed. Set by the HDMI console words.
+    void setVrxInputPortOrderAtStartup(bool portOrderSwapped) { _swapVrxInputPortOrder = portOrderSwapped ? 1 : 0; }
+    bool getVrxInputPortOrderAtStartup() const { return _swapVrxInputPortOrder != 0; }
+
 protected:
     HwCtrl();
 
@@ -51,6 +56,7 @@ private:
     UINT8 _vrx430cfg_shadow; // last value meant for the power MCU's register 0x8B
     UINT8 _mcuRevision = 0; // the power MCU's firmware revision last read
     bool _QdmPowerIsOff = false; // the QDM's power-enable line is off
+    UINT8 _swapVrxInputPortOrder = 0;
     static HwCtrl* _hwCtrlInstance;
 };
 
