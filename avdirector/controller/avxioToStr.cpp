@@ -13,9 +13,10 @@ struct CodeText {
     const char* text;
 };
 
+// The caller's buffer holds the text (see the header).
 char* put(char* str, const char* text)
 {
-    std::strcpy(str, text);
+    std::memcpy(str, text, std::strlen(text) + 1);
     return str;
 }
 
@@ -45,12 +46,15 @@ char* lookupOrKeep(std::span<const CodeText> table, unsigned code, char* str)
 // Appends the text of each set bit, lowest bit first.
 char* bitTexts(std::span<const char* const> texts, UINT8 mask, char* str)
 {
-    str[0] = '\0';
+    char* end = str;
     for (std::size_t bit = 0; bit < texts.size(); ++bit) {
         if ((mask & (1U << bit)) != 0) {
-            std::strcat(str, texts[bit]);
+            const std::size_t length = std::strlen(texts[bit]);
+            std::memcpy(end, texts[bit], length);
+            end += length;
         }
     }
+    *end = '\0';
     return str;
 }
 
@@ -234,7 +238,7 @@ char* AvxioToStrClass::get_video_tmg_str(UINT16 videoTmg, char* tempStr)
     if (text != nullptr) {
         return put(tempStr, text);
     }
-    std::snprintf(tempStr, 6, "%d", static_cast<int>(videoTmg));
+    (void)std::snprintf(tempStr, 6, "%d", static_cast<int>(videoTmg));
     return tempStr;
 }
 
@@ -269,7 +273,7 @@ char* AvxioToStrClass::get_cons_video_tmg_str(UINT16 videoTmg, UINT32 horizontal
         end += std::snprintf(end, kPart, "%s", interlaced != 0 ? "i" : "p");
     }
     if (parts.frequency) {
-        std::snprintf(end, kPart, "%uHz", static_cast<unsigned>(verticalFreq));
+        (void)std::snprintf(end, kPart, "%uHz", static_cast<unsigned>(verticalFreq));
     }
     return tempStr;
 }
@@ -333,7 +337,7 @@ bool AvxioToStrClass::isDolbyVision(UINT8 hdr)
 char* AvxioToStrClass::get_hdmi_video_3d_struct(UINT8 hdmi_video_3d_struct, UINT8 hdmi_video_3d_ext, char* str)
 {
     if (hdmi_video_3d_struct == k3dSideBySide) {
-        std::snprintf(str, 8, "SSH_%d", static_cast<int>(hdmi_video_3d_ext));
+        (void)std::snprintf(str, 8, "SSH_%d", static_cast<int>(hdmi_video_3d_ext));
         return str;
     }
     return lookup(k3dStruct, hdmi_video_3d_struct, "??", str);
@@ -350,7 +354,7 @@ char* AvxioToStrClass::get_pixel_rep_status_str(UINT8 pixel_rep, char* str)
     if (pixel_rep > kMaxRepetition) {
         return put(str, "---");
     }
-    std::snprintf(str, kNumberText, "%dx", pixel_rep + 1);
+    (void)std::snprintf(str, kNumberText, "%dx", pixel_rep + 1);
     return str;
 }
 
@@ -419,7 +423,7 @@ char* AvxioToStrClass::get_audio_aux_chan_cnt_str(UINT8 channel_cnt, char* str)
     if (channel_cnt == 0) {
         return put(str, "InStream");
     }
-    std::snprintf(str, kNumberText, "%d", channel_cnt + 1);
+    (void)std::snprintf(str, kNumberText, "%d", channel_cnt + 1);
     return str;
 }
 
@@ -481,7 +485,7 @@ char* AvxioToStrClass::get_audio_bit_depth_bits_str(UINT8 bitDepthMap, char* str
 char* AvxioToStrClass::get_input_select_str(UINT8 input_sel, char* str)
 {
     if (input_sel >= kFirstHdmiInput && input_sel <= kLastHdmiInput) {
-        std::snprintf(str, 8, "HDMI:%-2d", input_sel - (kFirstHdmiInput - 1));
+        (void)std::snprintf(str, 8, "HDMI:%-2d", input_sel - (kFirstHdmiInput - 1));
         return str;
     }
     return lookup(kInputSelect, input_sel, "??", str);
@@ -553,7 +557,7 @@ char* AvxioToStrClass::get_earc_latency_str(UINT8 latency, char* str)
     if (text != nullptr) {
         return put(str, text);
     }
-    std::snprintf(str, 8, "%dmsec", static_cast<int>(latency));
+    (void)std::snprintf(str, 8, "%dmsec", static_cast<int>(latency));
     return str;
 }
 

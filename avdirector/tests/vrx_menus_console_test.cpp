@@ -34,7 +34,7 @@ protected:
         attr.mq_maxmsg = 100;
         attr.mq_msgsize = 1024;
         _console = mq_open(kConsole, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
-        ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
+        ASSERT_NE(_console, static_cast<mqd_t>(-1)) << "errno " << errno;
         ASSERT_EQ(openpty(&_master, &_slave, nullptr, nullptr, nullptr), 0);
     }
     void TearDown() override
@@ -70,9 +70,10 @@ protected:
 
 TEST_F(VrxMenusConsoleTest, AMenuTakesEveryKeyUntilItIsLeft)
 {
-    setenv("VERDANE_BOARD_SIM", board.seamSocket().c_str(), 1);
+    // The test runs on one thread; the child inherits the variable.
+    setenv("VERDANE_BOARD_SIM", board.seamSocket().c_str(), 1); // NOLINT(concurrency-mt-unsafe)
     ChildProcess controller({AVDIRECTOR}, _slave);
-    unsetenv("VERDANE_BOARD_SIM");
+    unsetenv("VERDANE_BOARD_SIM"); // NOLINT(concurrency-mt-unsafe)
     ASSERT_TRUE(controller.waitForOutput("Entered mainEvent", 10s));
 
     type("vrxevm\r");

@@ -131,7 +131,8 @@ protected:
         std::ifstream in(path, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
-        std::remove(path.c_str());
+        // A file left behind is overwritten by the next test.
+        (void)std::remove(path.c_str());
         return all.str();
     }
     Strings lines(const std::function<void()>& action) { return linesOf(printed(action)); }
@@ -159,9 +160,10 @@ protected:
 
     Strings requests(const std::string& prefix)
     {
+        const std::string start = kModule + "W[" + prefix;
         Strings out;
         for (const std::string& line : wire()) {
-            if (line.rfind(kModule + "W[" + prefix, 0) == 0) {
+            if (line.rfind(start, 0) == 0) {
                 out.push_back(line);
             }
         }

@@ -564,9 +564,9 @@ void MainAppClass::bulkVersions(const UINT8* header)
         qelTrace(qelTrace_CONSOLE, "Error retrieving Subsystem Version bulk data\n\r");
         return;
     }
-    for (unsigned entry = 0; entry < size / kVersionEntrySize; ++entry) {
+    for (std::size_t entry = 0; entry < size / kVersionEntrySize; ++entry) {
         const UINT8* v = payload + entry * kVersionEntrySize;
-        qelTrace(qelTrace_CONSOLE, "%20s: #%d - %02x.%02x.%02x.%02x\n\r", "Subsystem Version", entry + 1, v[3], v[2],
+        qelTrace(qelTrace_CONSOLE, "%20s: #%d - %02x.%02x.%02x.%02x\n\r", "Subsystem Version", static_cast<int>(entry + 1), v[3], v[2],
             v[1], v[0]);
     }
 }

@@ -198,12 +198,12 @@ void MainAppClass::getAndDisplayOutputShortEdidData(UINT8 port)
             length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
                 ", DoVi Present, DoVi Version:%d", version);
             if (version > kDolbyVisionVersionMax) {
-                std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                (void)std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
                     ", DoVi VERSION EXCEEDED!!");
             }
         }
     } else {
-        std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "EDID Not Valid");
+        (void)std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "EDID Not Valid");
     }
     qelTrace(qelTrace_CONSOLE, "%s\n\r", text);
 }
