@@ -308,12 +308,8 @@ void MainAppClass::clearLine()
     _inputStr[0] = '\0';
 }
 
-void MainAppClass::pollMenuLine(ProcessMember process)
+void MainAppClass::editLine(char key, ProcessMember process, bool run)
 {
-    char key = 0;
-    if (!UART_GetCharByInterrupt(UART0, &key)) {
-        return;
-    }
     if (key == BACKSPACE_KEY) {
         if (_inputStrCnt > 0) {
             _inputStr[--_inputStrCnt] = '\0';
@@ -323,7 +319,9 @@ void MainAppClass::pollMenuLine(ProcessMember process)
     }
     if (key == ENTER_KEY) {
         qelTrace(qelTrace_CONSOLE, "%s", _nextLineStr);
-        (this->*process)(_inputStr);
+        if (run) {
+            (this->*process)(_inputStr);
+        }
         clearLine();
         return;
     }
@@ -334,6 +332,14 @@ void MainAppClass::pollMenuLine(ProcessMember process)
     _inputStr[_inputStrCnt] = '\0';
     const char echo[2] = {key, '\0'};
     qelTrace(qelTrace_CONSOLE, "%s", echo);
+}
+
+void MainAppClass::pollMenuLine(ProcessMember process)
+{
+    char key = 0;
+    if (UART_GetCharByInterrupt(UART0, &key)) {
+        editLine(key, process, true);
+    }
 }
 
 void MainAppClass::pollMainMenu()
@@ -354,31 +360,11 @@ void MainAppClass::pollMainMenu()
         }
         return;
     }
-    if (key == BACKSPACE_KEY) {
-        if (_inputStrCnt > 0) {
-            _inputStr[--_inputStrCnt] = '\0';
-            qelTrace(qelTrace_CONSOLE, "%s", _deleteChStr);
-        }
-        return;
-    }
-    if (key == ENTER_KEY) {
-        qelTrace(qelTrace_CONSOLE, "%s", _nextLineStr);
-        if (_vazCtrlEnable) {
-            processMainInput(_inputStr);
-        }
-        clearLine();
-        return;
-    }
     if (_inputStrCnt == 0 && mainMenuHotKey(key)) {
         return;
     }
-    if (_inputStrCnt >= MAINAPP_INPUT_STR_SIZE - 1) {
-        return;
-    }
-    _inputStr[_inputStrCnt++] = key;
-    _inputStr[_inputStrCnt] = '\0';
-    const char echo[2] = {key, '\0'};
-    qelTrace(qelTrace_CONSOLE, "%s", echo);
+    // The main menu's lines run only while its commands are enabled.
+    editLine(key, &MainAppClass::processMainInput, _vazCtrlEnable);
 }
 
 void MainAppClass::mainMenuEscapeKey(char key)

@@ -176,6 +176,8 @@ private:
     using ProcessMember = void (MainAppClass::*)(char*);
     // The line editor of every menu but the main one.
     void pollMenuLine(ProcessMember process);
+    // Backspace, Enter (runs the line when `run`) or a character to add.
+    void editLine(char key, ProcessMember process, bool run);
     // What every process member does with a line before its own words:
     // true when the line is done with (empty, "x", too long, unknown word).
     bool processConventions(char* menuInput, DrawMember draw, MenuList_t self);

@@ -120,43 +120,43 @@ void MainAppClass::displayGeneralData()
     UINT32 initError = 0;
     (void)_pAvxio->get_init_error_status(initError);
     qelTrace(qelTrace_CONSOLE, "Initialization error: 0x%08x\n\r", initError);
-    UINT8 value = 0;
-    (void)_pAvxio->get_power_down_mode_status(value);
-    line20("Power Mode", _pDisp->get_power_mode_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_input_select_status(value);
-    line20("Active Input", _pDisp->get_input_select_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_audio_routing(value);
-    line20("Audio Routing", _pDisp->get_audio_routing_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_audio_mclk_status(value);
-    line20("Audio MClk to Host", _pDisp->get_master_clock_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_audio_format_status(value);
-    line20("Audio Format to Host", _pDisp->get_audio_format_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_audio_unmute_delay_status(value);
-    line20("Unmute Delay", _pDisp->get_unmute_delay_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_repeater_function_status(value);
-    line20("Function", _pDisp->get_repeater_function_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_repeater_config_status(value);
-    line20("RepeaterCfg", _pDisp->get_repeater_cfg_str(value, _str1));
-    value = 0;
-    (void)_pAvxio->get_multipath_config_status(value);
-    line20("MultiPath", onOff(value == 1));
-    if (_avxioHasEarc) {
-        value = 0;
-        (void)_pAvxio->get_earc_audio_latency_status(value);
-        qelTrace(qelTrace_CONSOLE, "eARC Latency Req : %s\n\r", _pDisp->get_earc_latency_str(value, _str1));
-        value = 0;
-        (void)_pAvxio->get_earc_link_status(value);
-        qelTrace(qelTrace_CONSOLE, "eARC Link Sts    : %s\n\r", _pDisp->get_earc_link_str(value, _str1));
-        value = 0;
-        (void)_pAvxio->get_earc_mode_status(value);
-        qelTrace(qelTrace_CONSOLE, "eARC Mode Sts    : %s\n\r", _pDisp->get_earc_mode_str(value, _str1));
+    struct Item {
+        const char* label;
+        ErrorCode_t (VrxDeviceClass::*read)(UINT8&);
+        char* (AvxioToStrClass::*text)(UINT8, char*);
+    };
+    static const Item kItems[] = {
+        {"Power Mode", &VrxDeviceClass::get_power_down_mode_status, &AvxioToStrClass::get_power_mode_str},
+        {"Active Input", &VrxDeviceClass::get_input_select_status, &AvxioToStrClass::get_input_select_str},
+        {"Audio Routing", &VrxDeviceClass::get_audio_routing, &AvxioToStrClass::get_audio_routing_str},
+        {"Audio MClk to Host", &VrxDeviceClass::get_audio_mclk_status, &AvxioToStrClass::get_master_clock_str},
+        {"Audio Format to Host", &VrxDeviceClass::get_audio_format_status, &AvxioToStrClass::get_audio_format_str},
+        {"Unmute Delay", &VrxDeviceClass::get_audio_unmute_delay_status, &AvxioToStrClass::get_unmute_delay_str},
+        {"Function", &VrxDeviceClass::get_repeater_function_status, &AvxioToStrClass::get_repeater_function_str},
+        {"RepeaterCfg", &VrxDeviceClass::get_repeater_config_status, &AvxioToStrClass::get_repeater_cfg_str},
+    };
+    // eARC lines are not 20 wide: their labels carry their own padding.
+    static const Item kEarcItems[] = {
+        {"eARC Latency Req : ", &VrxDeviceClass::get_earc_audio_latency_status,
+            &AvxioToStrClass::get_earc_latency_str},
+        {"eARC Link Sts    : ", &VrxDeviceClass::get_earc_link_status, &AvxioToStrClass::get_earc_link_str},
+        {"eARC Mode Sts    : ", &VrxDeviceClass::get_earc_mode_status, &AvxioToStrClass::get_earc_mode_str},
+    };
+    for (const Item& row : kItems) {
+        UINT8 value = 0;
+        (void)(_pAvxio->*row.read)(value);
+        line20(row.label, (_pDisp->*row.text)(value, _str1));
+    }
+    UINT8 multiPath = 0;
+    (void)_pAvxio->get_multipath_config_status(multiPath);
+    line20("MultiPath", onOff(multiPath == 1));
+    if (!_avxioHasEarc) {
+        return;
+    }
+    for (const Item& row : kEarcItems) {
+        UINT8 value = 0;
+        (void)(_pAvxio->*row.read)(value);
+        qelTrace(qelTrace_CONSOLE, "%s%s\n\r", row.label, (_pDisp->*row.text)(value, _str1));
     }
 }
 
