@@ -215,6 +215,9 @@ private:
     void edidLatencies(const AVXIO_EDID_HostData_s& edid);
     void edidAudio(const AVXIO_EDID_HostData_s& edid);
     void latencyText(int value);
+    // The output audio reports' error or first lines; false when nothing
+    // more is to be printed.
+    bool outputAudioHead(AVXIO_AudioOutputInfo_s& info);
 
     static MainAppClass* _mainAppInstance;
 

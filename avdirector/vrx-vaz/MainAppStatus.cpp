@@ -443,21 +443,29 @@ void MainAppClass::displayOutputVideoStatus(UINT8 port, AVXIO_VideoOutputInfo_s&
     }
 }
 
-void MainAppClass::displayOutputAudioStatus(UINT8 port, AVXIO_AudioOutputInfo_s& info)
+bool MainAppClass::outputAudioHead(AVXIO_AudioOutputInfo_s& info)
 {
-    qelTrace(qelTrace_CONSOLE, "\n\rOutput %d Audio Status\n\r", port);
-    qelTrace(qelTrace_CONSOLE, "---------------------\n\r");
     if (info.device_error != ErrorCode_NO_ERROR) {
         deviceErrorLine(info.device_error, "\n\n\r");
-        return;
+        return false;
     }
     number20("Audio Present", info.audio_present);
     if (info.audio_present != 1) {
-        return;
+        return false;
     }
     line20("Audio Layout", _pDisp->get_audio_layout_str(info.audio_layout, _str1));
     line20("Frequency", _pDisp->get_hdmi_sample_rate_str(info.sample_freq, _str1));
     line20("Format", _pDisp->get_audio_format_str(info.audio_format, _str1));
+    return true;
+}
+
+void MainAppClass::displayOutputAudioStatus(UINT8 port, AVXIO_AudioOutputInfo_s& info)
+{
+    qelTrace(qelTrace_CONSOLE, "\n\rOutput %d Audio Status\n\r", port);
+    qelTrace(qelTrace_CONSOLE, "---------------------\n\r");
+    if (!outputAudioHead(info)) {
+        return;
+    }
     line20("Sample Pkt", _pDisp->get_sample_packet_str(info.sample_pkt, _str1));
     line20("Aux Channel Cnt", _pDisp->get_audio_aux_chan_cnt_str(info.aux_channel_cnt, _str1));
     mask20("Aux Speaker Map", info.aux_spkr_map);
@@ -471,17 +479,9 @@ void MainAppClass::displayOutputAudioConfig(UINT8 port, AVXIO_AudioOutputInfo_s&
         qelTrace(qelTrace_CONSOLE, "Port:%d\n\r", port);
     }
     qelTrace(qelTrace_CONSOLE, "-------------------\n\r");
-    if (info.device_error != ErrorCode_NO_ERROR) {
-        deviceErrorLine(info.device_error, "\n\n\r");
+    if (!outputAudioHead(info)) {
         return;
     }
-    number20("Audio Present", info.audio_present);
-    if (info.audio_present != 1) {
-        return;
-    }
-    line20("Audio Layout", _pDisp->get_audio_layout_str(info.audio_layout, _str1));
-    line20("Frequency", _pDisp->get_hdmi_sample_rate_str(info.sample_freq, _str1));
-    line20("Format", _pDisp->get_audio_format_str(info.audio_format, _str1));
     line20("Aux Channel Cnt", _pDisp->get_audio_aux_chan_cnt_str(info.aux_channel_cnt, _str1));
     line20("Aux Frequency", _pDisp->get_hdmi_sample_rate_str(info.aux_sample_freq, _str1));
     mask20("Aux Speaker Map", info.aux_spkr_map);
