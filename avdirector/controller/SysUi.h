@@ -10,6 +10,7 @@
 #pragma once
 
 #include "AvCtrl.h"
+#include "AvrPowerState.h"
 #include "ConsoleWords.h"
 #include "EventTimer.h"
 #include "MsgQMgr.h"
@@ -29,16 +30,6 @@ constexpr unsigned HEARTBEAT_PERIOD = 25;
 constexpr int SYSUI_INPUT_STR_SIZE = 1024;
 // How long an empty audio status waits before it is sent, in ms.
 constexpr UINT32 AUDIO_MSO_STATUS_CLEAR_TIMEOUT = 300;
-
-// The controller's power states. Calibration is served only while ON.
-enum AvrPowerState_t : INT32 {
-    AvrPowerState_ON = 0,
-    AvrPowerState_STANDBY = 1,
-    AvrPowerState_STANDBY_to_ON = 2, // starting, waiting for the controller-state service
-    AvrPowerState_ON_to_STANDBY = 3, // going to standby, waiting for the service to confirm
-    AvrPowerState_OVERTEMP = 4,
-    AvrPowerState_UPGRADING = 5,
-};
 
 // What the controller knows of the room correction in the QDM, following
 // the "sorel" words on their way there.
@@ -182,6 +173,7 @@ private:
     int settvWord(char* str);
     [[noreturn]] int watchdogTriggerWord(char* str);
     int ircmdWord(char* str);
+    int vrxMenuWord(char* str);
     int helpWord(char* str);
     int repeatWord(char* str);
     [[noreturn]] int quitWord(char* str);
@@ -268,6 +260,11 @@ private:
 // operations.
 void blockStdinRead();
 void unblockStdinRead();
+
+// The start-up's step for the VRX service menus: they learn the module,
+// the controller's own command line takes the keyboard, and the status
+// prints start on only while the trace shows HDMI.
+void startMenus();
 
 // Builds the controller, runs its start-up and then the main loop; never
 // returns.

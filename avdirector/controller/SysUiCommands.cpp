@@ -4,6 +4,7 @@
 // to the QDM module, whose own command language thus belongs to the console.
 #include "SysUi.h"
 
+#include "MainApp.h"
 #include "Qdm.h"
 #include "mso/mso.h"
 #include "qelBoard.h"
@@ -204,7 +205,16 @@ ConsoleWords SysUiClass::debugWords()
 
 ConsoleWords SysUiClass::hdmiWords()
 {
-    return {};
+    static const ConsoleWord kWords[] = {
+        {"vrxevm", CONSOLE_WHOLE, &SysUiClass::vrxMenuWord},
+    };
+    return kWords;
+}
+
+int SysUiClass::vrxMenuWord(char* /*str*/)
+{
+    MainAppClass::getInstance()->setCurrentMenu(MenuList_MAIN);
+    return kConsumed;
 }
 
 ConsoleWords SysUiClass::volumeWords()

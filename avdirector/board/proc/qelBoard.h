@@ -147,6 +147,10 @@ public:
     // and the height-speaker flag. Awaiting the board routing's code: notes
     // the call.
     void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& pEdid);
+    // The VRX input port order the module gets at start-up: true when
+    // reversed. Set by the HDMI console words.
+    void setVrxInputPortOrderAtStartup(bool portOrderSwapped) { _swapVrxInputPortOrder = portOrderSwapped ? 1 : 0; }
+    bool getVrxInputPortOrderAtStartup() const { return _swapVrxInputPortOrder != 0; }
 
 protected:
     HwCtrl();
@@ -206,6 +210,7 @@ private:
         int sBadCount = 0; // failed checks in a row
         bool badCheck(ErrorCode_t err2, ErrorCode_t err1, UINT8 read2, UINT8 read1);
     } _volume;
+    UINT8 _swapVrxInputPortOrder = 0;
     static HwCtrl* _hwCtrlInstance;
 };
 
