@@ -40,15 +40,21 @@ struct Command {
 };
 
 constexpr int kNoArg = -1;
-constexpr Command kChipInfo {"cc8520_GetChipInfo", {0xDF, 0x02, 0x00, 0xB0}, 4, kNoArg, 4, ReadBack::ReadN, 26, false};
-constexpr Command kDeviceInfo {"cc8520_GetDeviceInfo", {0xDE, 0x00}, 2, kNoArg, 2, ReadBack::ReadN, 14, false};
+constexpr Command kChipInfo {
+    "cc8520_GetChipInfo", {0xDF, 0x02, 0x00, 0xB0}, 4, kNoArg, 4, ReadBack::ReadN, 26, false};
+constexpr Command kDeviceInfo {
+    "cc8520_GetDeviceInfo", {0xDE, 0x00}, 2, kNoArg, 2, ReadBack::ReadN, 14, false};
 constexpr Command kRcGetData {"cc8520_RcGetData", {0xEE, 0x01, 0x00}, 3, 2, 3, ReadBack::ReadBc, 15, false};
-constexpr Command kStatus {"cc8520_GetStatus", {0xCA, 0x00}, 2, kNoArg, 4, ReadBack::ReadBc, kStatusBytes, false};
-constexpr Command kAudioStats {"cc8520_GetAudioStats", {0xD0, 0x00}, 2, kNoArg, 4, ReadBack::ReadBc, 68, true};
+constexpr Command kStatus {
+    "cc8520_GetStatus", {0xCA, 0x00}, 2, kNoArg, 4, ReadBack::ReadBc, kStatusBytes, false};
+constexpr Command kAudioStats {
+    "cc8520_GetAudioStats", {0xD0, 0x00}, 2, kNoArg, 4, ReadBack::ReadBc, 68, true};
 constexpr Command kRfStats {"cc8520_GetRfStats", {0xD0, 0x00}, 2, kNoArg, 4, ReadBack::ReadBc, 68, false};
-constexpr Command kDatagram {"cc8520_GetDscDatagram", {0xC5, 0x00}, 2, kNoArg, 4, ReadBack::ReadBc, 41, false};
+constexpr Command kDatagram {
+    "cc8520_GetDscDatagram", {0xC5, 0x00}, 2, kNoArg, 4, ReadBack::ReadBc, 41, false};
 constexpr Command kEventClear {"cc8520_EventClear", {0xD9, 0x01, 0x00}, 3, 2, 3, ReadBack::None, 0, false};
-constexpr Command kControlEnable {"cc8520_ControlEnable", {0xCC, 0x02, 0x00, 0x00}, 4, 3, 4, ReadBack::None, 0, false};
+constexpr Command kControlEnable {
+    "cc8520_ControlEnable", {0xCC, 0x02, 0x00, 0x00}, 4, 3, 4, ReadBack::None, 0, false};
 constexpr Command kPowerState {"cc8520_SetPowerState", {0xDC, 0x01, 0x00}, 3, 2, 3, ReadBack::None, 0, false};
 
 bool ready(const UINT8* answer)
@@ -63,8 +69,9 @@ ErrorCode_t transfer(const char* function, int site, int bus, const UINT8* tx, U
     const ErrorCode_t err = qelSpiXfer(bus, 0, count, rx, tx);
     if (err != ErrorCode_NO_ERROR) {
         const int saved = errno;
-        std::printf("%s.%d:  ERROR: returned %d.  errno 0x%x: %s.\n", function, site, static_cast<int>(err), saved,
-            std::strerror(saved));
+        char text[64];
+        std::printf("%s.%d:  ERROR: returned %d.  errno 0x%x: %s.\n", function, site, static_cast<int>(err),
+            saved, strerror_r(saved, text, sizeof text));
     }
     return err;
 }
@@ -195,7 +202,8 @@ ErrorCode_t cc8520_SendDscDatagram(int bus, UINT8* rdata, UINT16 rbuflen, const 
     UINT8 status[kStatusBytes];
     ErrorCode_t err = cc8520_GetStatus(bus, status, sizeof status);
     if (err != ErrorCode_NO_ERROR) {
-        std::printf("%s.%d:  cc8520_GetStatus() failed with %d.\n", __func__, __LINE__, static_cast<int>(err));
+        std::printf(
+            "%s.%d:  cc8520_GetStatus() failed with %d.\n", __func__, __LINE__, static_cast<int>(err));
         return err;
     }
     if ((status[1] & CC8520_MSK_DSC_TX_AVAIL) == 0 || (status[0] & kStatus0DatagramBit) == 0) {

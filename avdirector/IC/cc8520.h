@@ -60,4 +60,5 @@ ErrorCode_t cc8520_SetPowerState(int bus, UINT8* rdata, UINT16 rbuflen, UINT8 pm
 // 0 and 1 into `rdata` and returns ErrorCode_OPERATION_NOT_PERMITTED. On
 // success `rdata` holds the datagram write's answer bytes 0 and 1. Only
 // those two bytes of `rdata` are ever written (`rbuflen` at least 2).
-ErrorCode_t cc8520_SendDscDatagram(int bus, UINT8* rdata, UINT16 rbuflen, const UINT8* dscdata, UINT16 dsclen);
+ErrorCode_t cc8520_SendDscDatagram(
+    int bus, UINT8* rdata, UINT16 rbuflen, const UINT8* dscdata, UINT16 dsclen);

@@ -3,6 +3,7 @@
 #include "qelI2c.h"
 #include "qelTimer.h"
 
+#include <cstddef>
 #include <cstring>
 
 eepromFat_t eepromFat {};
@@ -36,7 +37,7 @@ void encode(const eepromFat_t& table, Image& out)
 {
     put16(out, static_cast<UINT16>(table.nEntries));
     for (int i = 0; i < LPC_EEPROM_FILES_MAXNUM; ++i) {
-        UINT8* e = out + 2 + i * kEntryBytes;
+        UINT8* e = out + 2 + static_cast<std::ptrdiff_t>(i) * kEntryBytes;
         const eepromFatEntry_t& entry = table.eepromFile[i];
         std::memcpy(e, entry.fname, LPC_EEPROM_FNAME_MAXCHARS);
         put16(e + LPC_EEPROM_FNAME_MAXCHARS, entry.start_addr);
@@ -48,7 +49,7 @@ void decode(const Image& in, eepromFat_t& table)
 {
     table.nEntries = static_cast<INT16>(get16(in));
     for (int i = 0; i < LPC_EEPROM_FILES_MAXNUM; ++i) {
-        const UINT8* e = in + 2 + i * kEntryBytes;
+        const UINT8* e = in + 2 + static_cast<std::ptrdiff_t>(i) * kEntryBytes;
         eepromFatEntry_t& entry = table.eepromFile[i];
         std::memcpy(entry.fname, e, LPC_EEPROM_FNAME_MAXCHARS);
         entry.start_addr = get16(e + LPC_EEPROM_FNAME_MAXCHARS);
@@ -150,7 +151,8 @@ ErrorCode_t eeprom_write(UINT8 bus, UINT16 start_addr, const UINT8* p_data, UINT
         const UINT16 room = static_cast<UINT16>(PAGE_SIZE - (address & kPageMask));
         const UINT16 piece = left < room ? left : room;
         const UINT8 control[2] = {static_cast<UINT8>(address >> 8), static_cast<UINT8>(address)};
-        const ErrorCode_t err = qelI2c_WriteDataAndWait(bus, I2C_ADDR, control, sizeof control, p_data, piece);
+        const ErrorCode_t err
+            = qelI2c_WriteDataAndWait(bus, I2C_ADDR, control, sizeof control, p_data, piece);
         // The device ignores everything during its write cycle, which may
         // have begun even when the write was not acknowledged to the end.
         TIMER_Wait_ms(WRITE_TIME);

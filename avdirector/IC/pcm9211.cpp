@@ -112,8 +112,8 @@ ErrorCode_t pcm9211_init(int source)
         const UINT8 value = p.addr == PCM9211_MCLK_REG ? mclkMultiplier : p.val;
         const ErrorCode_t err = pcm9211_set(PCM9211_I2C_ADDR, p.addr, value);
         if (err != ErrorCode_NO_ERROR) {
-            std::printf("%s.%d:  pcm9211_init() write %d of 0x%x to subaddr 0x%x failed with 0x%x\n", __func__,
-                __LINE__, i, value, p.addr, static_cast<unsigned>(err));
+            std::printf("%s.%d:  pcm9211_init() write %d of 0x%x to subaddr 0x%x failed with 0x%x\n",
+                __func__, __LINE__, i, value, p.addr, static_cast<unsigned>(err));
             if (first == ErrorCode_NO_ERROR) {
                 first = err;
             }

@@ -2,6 +2,7 @@
 
 #include "qelTrace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,25 @@ struct Names {
     std::vector<int> prevValues;
 };
 
+int formatInto(char* out, std::size_t room, const char* format, va_list args)
+{
+    return std::vsnprintf(out, room, format, args);
+}
+
+// Appends one formatted record to the file's text.
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...)
+{
+    char line[kNameSize + 64];
+    va_list args;
+    va_start(args, format);
+    const int n = formatInto(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) {
+        out.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+    }
+}
+
 int indexOf(const std::vector<std::string>& table, const std::string& name)
 {
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -67,7 +87,7 @@ bool roomFor(const std::vector<std::string>& table, int index)
     return index >= 0 || table.size() < kNames;
 }
 
-void addentry(std::FILE* file, Names& names, std::string text, long long time)
+void addentry(std::string& file, Names& names, std::string text, long long time)
 {
     // A named value: the text before an "=" names it, the number after it
     // is its value, the "=" becomes a blank; the last "=" counts.
@@ -75,7 +95,7 @@ void addentry(std::FILE* file, Names& names, std::string text, long long time)
     int value = 0;
     for (std::size_t at = text.find('='); at != std::string::npos; at = text.find('=', at + 1)) {
         valueName = text.substr(0, at);
-        value = std::atoi(text.c_str() + at + 1);
+        value = static_cast<int>(std::strtol(text.c_str() + at + 1, nullptr, 10));
         text[at] = ' ';
     }
     for (char& c : text) {
@@ -99,22 +119,22 @@ void addentry(std::FILE* file, Names& names, std::string text, long long time)
             valueIndex = static_cast<int>(names.valueNames.size());
             names.valueNames.push_back(valueName);
             names.prevValues.push_back(0);
-            std::fprintf(file, "NAM %d %d %s\n", kQueue, kValueIdBase + valueIndex, valueName.c_str());
+            appendf(file, "NAM %d %d %s\n", kQueue, kValueIdBase + valueIndex, valueName.c_str());
         }
         int& previous = names.prevValues[static_cast<std::size_t>(valueIndex)];
         if (value >= previous) {
-            std::fprintf(file, "STA %d %d %lld %d\n", kQueue, kValueIdBase + valueIndex, time, value - previous);
+            appendf(file, "STA %d %d %lld %d\n", kQueue, kValueIdBase + valueIndex, time, value - previous);
         } else {
-            std::fprintf(file, "STO %d %d %lld %d\n", kQueue, kValueIdBase + valueIndex, time, previous - value);
+            appendf(file, "STO %d %d %lld %d\n", kQueue, kValueIdBase + valueIndex, time, previous - value);
         }
         previous = value;
     }
     if (eventIndex < 0) {
         eventIndex = static_cast<int>(names.texts.size());
         names.texts.push_back(eventName);
-        std::fprintf(file, "NAM %d %d %s\n", kGenericEvent, kEventIdBase + eventIndex, eventName.c_str());
+        appendf(file, "NAM %d %d %s\n", kGenericEvent, kEventIdBase + eventIndex, eventName.c_str());
     }
-    std::fprintf(file, "OCC %d %d %lld\n", kGenericEvent, kEventIdBase + eventIndex, time);
+    appendf(file, "OCC %d %d %lld\n", kGenericEvent, kEventIdBase + eventIndex, time);
 
     std::string line = "DSC 0 0 " + text;
     for (std::size_t i = kDscPrefix; i < line.size(); ++i) {
@@ -122,7 +142,7 @@ void addentry(std::FILE* file, Names& names, std::string text, long long time)
             line[i] = '_';
         }
     }
-    std::fprintf(file, "%s\n", line.c_str());
+    appendf(file, "%s\n", line.c_str());
 }
 
 // The buffer's fields: "TRACEBUFFER", the start time, then per entry its
@@ -142,7 +162,7 @@ long long number(std::string_view field)
     return std::strtoll(std::string(field).c_str(), nullptr, 10);
 }
 
-void converttracetotdi(std::FILE* file, long long offset)
+void converttracetotdi(std::string& file, long long offset)
 {
     const std::string copy(gtrace_buffer.get(), static_cast<std::size_t>(trace_buffer_used));
     const std::vector<std::string_view> f = fields(copy);
@@ -191,8 +211,11 @@ void tditrace(const char* format, ...)
     char text[kTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const int formatted = formatInto(text, sizeof text, format, args);
     va_end(args);
+    if (formatted < 0) {
+        return;
+    }
     // A tab would split the entry's text into two fields of the buffer and
     // shift every field after it.
     for (char* c = std::strchr(text, '\t'); c != nullptr; c = std::strchr(c, '\t')) {
@@ -225,11 +248,15 @@ void tditrace_exit(const char* fileName)
         return;
     }
     qelTrace(qelTrace_CONSOLE, "Writing trace file \"%s\" .....\n", fileName);
-    std::fprintf(file, "TIME %d\n", kTimeUnit);
-    std::fprintf(file, "SPEED %d\n", kSpeed);
-    converttracetotdi(file, 0);
-    std::fprintf(file, "END\n");
-    (void)std::fclose(file); // written through stdio; nothing more to report
+    std::string tdi;
+    appendf(tdi, "TIME %d\n", kTimeUnit);
+    appendf(tdi, "SPEED %d\n", kSpeed);
+    converttracetotdi(tdi, 0);
+    tdi += "END\n";
+    const bool written = std::fwrite(tdi.data(), 1, tdi.size(), file) == tdi.size();
+    if (std::fclose(file) != 0 || !written) {
+        qelTrace(qelTrace_ERROR, "Could not write tdi file: [%s]\n", fileName);
+    }
     gtrace_buffer.reset();
     trace_buffer_used = 0;
     qelTrace(qelTrace_CONSOLE, "Done\n");

@@ -29,7 +29,7 @@ std::vector<UINT8> fromHex(const std::string& hex)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: eeprom_probe SEAM_SOCKET STEP...\n");
+        (void)std::fputs("usage: eeprom_probe SEAM_SOCKET STEP...\n", stderr);
         return 2;
     }
     hwseam_configure(argv[1]);
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
             std::printf("\n");
             i += 1;
         } else {
-            std::fprintf(stderr, "eeprom_probe: bad step %s\n", step.c_str());
+            (void)std::fprintf(stderr, "eeprom_probe: bad step %s\n", step.c_str());
             return 2;
         }
     }

@@ -8,6 +8,7 @@
 #include "SimulatedBoard.h"
 #include "eeprom.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -58,7 +59,7 @@ Bytes tableImage(INT16 nEntries, const std::vector<File>& files)
     image[1] = static_cast<UINT8>(static_cast<UINT16>(nEntries) >> 8);
     for (std::size_t i = 0; i < files.size(); ++i) {
         UINT8* e = image.data() + 2 + 36 * i;
-        std::memcpy(e, files[i].name.data(), std::min<std::size_t>(files[i].name.size(), 32));
+        std::copy_n(files[i].name.begin(), std::min<std::size_t>(files[i].name.size(), 32), e);
         e[32] = static_cast<UINT8>(files[i].start);
         e[33] = static_cast<UINT8>(files[i].start >> 8);
         e[34] = static_cast<UINT8>(files[i].bytes);
@@ -93,7 +94,8 @@ protected:
     Bytes dump(unsigned at, unsigned count)
     {
         Bytes out;
-        for (const std::string& line : sim.must(kDevice + "dump " + std::to_string(at) + " " + std::to_string(count))) {
+        for (const std::string& line :
+            sim.must(kDevice + "dump " + std::to_string(at) + " " + std::to_string(count))) {
             std::istringstream bytes(line.substr(line.find(": ") + 2));
             std::string word;
             while (bytes >> word) {
@@ -121,7 +123,8 @@ TEST_F(Eeprom, WritesPageByPageWithTheWriteCycleBetween)
     const Bytes d = pattern(40, 1);
     EXPECT_EQ(eeprom_write(1, 30, d.data(), 40), ErrorCode_NO_ERROR);
     EXPECT_EQ(wire(),
-        (Strings {pageWrite(30, Bytes(d.begin(), d.begin() + 2)), pageWrite(32, Bytes(d.begin() + 2, d.begin() + 34)),
+        (Strings {pageWrite(30, Bytes(d.begin(), d.begin() + 2)),
+            pageWrite(32, Bytes(d.begin() + 2, d.begin() + 34)),
             pageWrite(64, Bytes(d.begin() + 34, d.end()))}));
     const std::vector<BoardLogEntry> log = boardLog(sim, "i2c 1 0x50");
     ASSERT_EQ(log.size(), 3U);
@@ -166,8 +169,7 @@ TEST_F(Eeprom, NewTableSavedAndFoundByAFreshProcess)
     EXPECT_EQ(eepromFat.eepromFile[2].start_addr, 4710);
     ASSERT_EQ(eeprom_dsave(), LPC_EEPROM_ERROR_NONE);
     // Stored byte for byte as laid out: 36-byte entries, no padding.
-    EXPECT_EQ(dump(0, EEPROM_FAT_NUMBYTES),
-        tableImage(3, {kTable, {"cal", 4610, 100}, {"b", 4710, 50}}));
+    EXPECT_EQ(dump(0, EEPROM_FAT_NUMBYTES), tableImage(3, {kTable, {"cal", 4610, 100}, {"b", 4710, 50}}));
 
     sim.clearLog();
     const Bytes d = pattern(50, 3);
@@ -181,7 +183,8 @@ TEST_F(Eeprom, NewTableSavedAndFoundByAFreshProcess)
     const Strings w = wire();
     ASSERT_EQ(w.size(), 4U);
     EXPECT_EQ(w[0].rfind("i2c 1 0x50 W[00 00] R[", 0), 0U) << w[0];
-    EXPECT_EQ(w[0].size(), std::string("i2c 1 0x50 W[00 00] R[] ok").size() + 3 * EEPROM_FAT_NUMBYTES - 1);
+    EXPECT_EQ(w[0].size(),
+        std::string("i2c 1 0x50 W[00 00] R[] ok").size() + std::size_t {3} * EEPROM_FAT_NUMBYTES - 1);
     EXPECT_EQ(w[1], pageWrite(0x1266, Bytes(d.begin(), d.begin() + 26)));
     EXPECT_EQ(w[2], pageWrite(0x1280, Bytes(d.begin() + 26, d.end())));
     EXPECT_EQ(w[3], "i2c 1 0x50 W[12 66] R[" + hexOf(d) + "] ok");

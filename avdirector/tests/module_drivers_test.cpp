@@ -55,7 +55,8 @@ TEST_F(WirelessModule, ChipInfoIsReadBackTenMillisecondsAfterItsCommand)
     EXPECT_EQ(cc8520_GetChipInfo(0, rdata.data(), 40), ErrorCode_NO_ERROR);
     const Bytes answer = cat({0x80, 0x11, 0x22, 0x33}, zeros(22));
     EXPECT_EQ(transfers(),
-        (Strings {spi({0xDF, 0x02, 0x00, 0xB0}, {0x80, 0, 0, 0}), spi(cat({0x90, 0x18}, zeros(24)), answer)}));
+        (Strings {
+            spi({0xDF, 0x02, 0x00, 0xB0}, {0x80, 0, 0, 0}), spi(cat({0x90, 0x18}, zeros(24)), answer)}));
     EXPECT_EQ(Bytes(rdata.begin(), rdata.begin() + 26), answer);
     EXPECT_EQ(rdata[26], 0xEE); // nothing past the 26 bytes read
     const std::vector<BoardLogEntry> log = boardLog(sim, "spi 3.0 W");
@@ -115,7 +116,8 @@ TEST_F(WirelessModule, CommandsWithoutReadBack)
         Bytes command;
     };
     const Case cases[] = {
-        {"power state", [](UINT8* r, UINT16 n) { return cc8520_SetPowerState(0, r, n, 5); }, {0xDC, 0x01, 0x05}},
+        {"power state", [](UINT8* r, UINT16 n) { return cc8520_SetPowerState(0, r, n, 5); },
+            {0xDC, 0x01, 0x05}},
         {"event clear", [](UINT8* r, UINT16 n) { return cc8520_EventClear(0, r, n, CC8520_MSK_CLEAR_ALL); },
             {0xD9, 0x01, 0x3F}},
         {"network on", [](UINT8* r, UINT16 n) { return cc8520_ControlEnable(0, r, n, true); },
@@ -130,9 +132,11 @@ TEST_F(WirelessModule, CommandsWithoutReadBack)
         sim.must(kModule + "withhold 1");
         EXPECT_EQ(c.call(rdata.data(), 4), ErrorCode_BUSY) << c.what;
         EXPECT_EQ(transfers(),
-            (Strings {spi(c.command, cat({0x80}, zeros(c.command.size() - 1))), spi(c.command, zeros(c.command.size()))}))
+            (Strings {spi(c.command, cat({0x80}, zeros(c.command.size() - 1))),
+                spi(c.command, zeros(c.command.size()))}))
             << c.what;
-        EXPECT_EQ(c.call(rdata.data(), static_cast<UINT16>(c.command.size() - 1)), ErrorCode_INVALID_PARAMETER);
+        EXPECT_EQ(
+            c.call(rdata.data(), static_cast<UINT16>(c.command.size() - 1)), ErrorCode_INVALID_PARAMETER);
     }
 
     sim.clearLog();
@@ -217,7 +221,8 @@ TEST_F(ModuleTransport, RequestWithAnswer)
     sim.must(kModule + "answer 0xAA 0xBB");
     Bytes rx(4, 0xEE);
     EXPECT_EQ(cpmXport(1, 0x70, tx_.data(), rx.data(), 3, 0, 4), ErrorCode_NO_ERROR);
-    EXPECT_EQ(wire(), (Strings {"i2c 1 0x38 W[03 0A 0B 0C] ok", "i2c 1 0x38 R[02] ok", "i2c 1 0x38 R[AA BB] ok"}));
+    EXPECT_EQ(
+        wire(), (Strings {"i2c 1 0x38 W[03 0A 0B 0C] ok", "i2c 1 0x38 R[02] ok", "i2c 1 0x38 R[AA BB] ok"}));
     EXPECT_EQ(rx, (Bytes {0xAA, 0xBB, 0xEE, 0xEE}));
 }
 
@@ -248,7 +253,8 @@ TEST_F(ModuleTransport, AModuleThatDoesNotAnswer)
     for (const char* transfer : {"1", "2", "3"}) {
         sim.must(kModule + "answer 0xAA 0xBB");
         sim.must(kModule + "nak-transfer " + std::string(transfer));
-        EXPECT_EQ(cpmXport(1, 0x70, tx_.data(), rx.data(), 3, 0, 4), ErrorCode_I2C_MSTR_START_FAILED) << transfer;
+        EXPECT_EQ(cpmXport(1, 0x70, tx_.data(), rx.data(), 3, 0, 4), ErrorCode_I2C_MSTR_START_FAILED)
+            << transfer;
         sim.must(kModule + "nak-transfer off");
     }
 }

@@ -27,7 +27,7 @@ Strings writes(int bus, unsigned address, const Pairs& pairs)
     Strings out;
     char line[64];
     for (const auto& [reg, value] : pairs) {
-        std::snprintf(line, sizeof line, "i2c %d 0x%02X W[%02X %02X] ok", bus, address, reg, value);
+        (void)std::snprintf(line, sizeof line, "i2c %d 0x%02X W[%02X %02X] ok", bus, address, reg, value);
         out.emplace_back(line);
     }
     return out;
@@ -99,18 +99,18 @@ TEST_F(SetUpChips, ReceiverWritesItsSourcesTableThenTheSelector)
     EXPECT_EQ(wire(), receiver({{0x30, 0x02}}));
 
     struct Case {
-        int source;
         Pairs table;
+        int source;
         int selector; // -1: none
     };
     const Case cases[] = {
-        {PCM9211_SOURCE_ANALOG, kAnalog, -1},
-        {PCM9211_SOURCE_SPDIF_COAX, kSpdif, 0x40},
-        {PCM9211_SOURCE_SPDIF_OPTICAL1, kSpdif, 0xC2},
-        {PCM9211_SOURCE_SPDIF_OPTICAL2, kSpdif, 0xC3},
-        {PCM9211_SOURCE_MPIO_C3, kMpioC, -1},
-        {PCM9211_SOURCE_SPDIF_RXIN4, kSpdif, 0xC4},
-        {PCM9211_SOURCE_SPDIF_RXIN5, kSpdif, 0xC5},
+        {kAnalog, PCM9211_SOURCE_ANALOG, -1},
+        {kSpdif, PCM9211_SOURCE_SPDIF_COAX, 0x40},
+        {kSpdif, PCM9211_SOURCE_SPDIF_OPTICAL1, 0xC2},
+        {kSpdif, PCM9211_SOURCE_SPDIF_OPTICAL2, 0xC3},
+        {kMpioC, PCM9211_SOURCE_MPIO_C3, -1},
+        {kSpdif, PCM9211_SOURCE_SPDIF_RXIN4, 0xC4},
+        {kSpdif, PCM9211_SOURCE_SPDIF_RXIN5, 0xC5},
     };
     for (const Case& c : cases) {
         sim.clearLog();
@@ -211,8 +211,20 @@ TEST_F(SetUpChips, AmplifierVolumeAndMutes)
 TEST_F(SetUpChips, AmplifierVolumeSteps)
 {
     const std::pair<float, unsigned> levels[] = {
-        {-70.0F, 0}, {-59.6F, 0}, {-59.5F, 1}, {-53.5F, 1}, {-53.4F, 1}, {-50.0F, 1}, {-49.9F, 2},
-        {-45.0F, 4}, {-20.5F, 19}, {-20.0F, 20}, {0.1F, 52}, {3.99F, 62}, {4.0F, 63}, {10.0F, 63},
+        {-70.0F, 0},
+        {-59.6F, 0},
+        {-59.5F, 1},
+        {-53.5F, 1},
+        {-53.4F, 1},
+        {-50.0F, 1},
+        {-49.9F, 2},
+        {-45.0F, 4},
+        {-20.5F, 19},
+        {-20.0F, 20},
+        {0.1F, 52},
+        {3.99F, 62},
+        {4.0F, 63},
+        {10.0F, 63},
     };
     StdoutCapture quiet;
     EXPECT_EQ(tpa6130a2_SetMute(0), ErrorCode_NO_ERROR);

@@ -41,7 +41,7 @@ protected:
     void TearDown() override
     {
         tditrace_setClockSource(nullptr);
-        std::remove(path_.c_str());
+        (void)std::remove(path_.c_str());
     }
     void init()
     {
@@ -77,7 +77,8 @@ long long count(const Strings& lines, const std::string& line)
 TEST_F(TraceRecorder, NamedValuesAndEvents)
 {
     init();
-    const std::pair<long long, const char*> marks[] = {{1000, "fan=3"}, {2500, "fan=7"}, {4000, "fan=7"}, {5000, "fan=1"}};
+    const std::pair<long long, const char*> marks[]
+        = {{1000, "fan=3"}, {2500, "fan=7"}, {4000, "fan=7"}, {5000, "fan=1"}};
     for (const auto& [time, text] : marks) {
         at(time);
         tditrace("%s", text);
@@ -90,8 +91,8 @@ TEST_F(TraceRecorder, NamedValuesAndEvents)
     const std::string fan = pid_ + "fan";
     EXPECT_EQ(count(lines, "NAM 3 2000 " + fan), 1);
     EXPECT_EQ(count(lines, "NAM 7 1000 " + fan), 1);
-    for (const char* line : {"STA 3 2000 1000 3", "STA 3 2000 2500 4", "STA 3 2000 4000 0", "STO 3 2000 5000 6",
-             "OCC 7 1000 1000", "OCC 7 1000 2500", "OCC 7 1000 4000", "OCC 7 1000 5000",
+    for (const char* line : {"STA 3 2000 1000 3", "STA 3 2000 2500 4", "STA 3 2000 4000 0",
+             "STO 3 2000 5000 6", "OCC 7 1000 1000", "OCC 7 1000 2500", "OCC 7 1000 4000", "OCC 7 1000 5000",
              "NAM 7 1001 TDITRACE_EXIT", "OCC 7 1001 105000", "DSC 0 0 TDITRACE_EXIT"}) {
         EXPECT_EQ(count(lines, line), 1) << line;
     }
@@ -112,8 +113,8 @@ TEST_F(TraceRecorder, TextsThatWouldBreakTheFields)
     at(30);
     tditrace("level=%d", 5);
     const Strings lines = exitAndRead();
-    for (const std::string& line : Strings {"DSC 0 0 " + pid_ + "p_q", "DSC 0 0 " + pid_ + "x_y", "OCC 7 1000 10", "OCC 7 1001 20",
-            "STA 3 2000 30 5", "OCC 7 1002 30", "OCC 7 1003 100030"}) {
+    for (const std::string& line : Strings {"DSC 0 0 " + pid_ + "p_q", "DSC 0 0 " + pid_ + "x_y",
+             "OCC 7 1000 10", "OCC 7 1001 20", "STA 3 2000 30 5", "OCC 7 1002 30", "OCC 7 1003 100030"}) {
         EXPECT_EQ(count(lines, line), 1) << line;
     }
 }
@@ -144,7 +145,8 @@ TEST_F(TraceRecorder, FullNameTablesSkipEntries)
     EXPECT_EQ(count(lines, "NAM 7 1199 " + pid_ + "e199"), 1);
     EXPECT_EQ(count(lines, "OCC 7 1199 199"), 1);
     // Neither the 201st name nor the final entry's has room.
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("OCC", 0) == 0; }),
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("OCC", 0) == 0; }),
         200);
 }
 
@@ -154,6 +156,7 @@ TEST_F(TraceRecorder, MarksFromSeveralThreadsAreAllKept)
     constexpr int kThreads = 4;
     constexpr int kMarks = 2000;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < kMarks; ++i) {
@@ -166,7 +169,8 @@ TEST_F(TraceRecorder, MarksFromSeveralThreadsAreAllKept)
         t.join();
     }
     const Strings lines = exitAndRead();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("OCC 7 1000 ", 0) == 0; }),
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.rfind("OCC 7 1000 ", 0) == 0; }),
         kThreads * kMarks);
 }
 

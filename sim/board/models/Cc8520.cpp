@@ -60,7 +60,8 @@ std::uint8_t Cc8520::statusBit()
     return kReady;
 }
 
-void Cc8520::transfer(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, const SpiSettings& settings)
+void Cc8520::transfer(
+    std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx, const SpiSettings& settings)
 {
     (void)settings;
     if (tx.empty()) {

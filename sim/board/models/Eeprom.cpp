@@ -137,7 +137,8 @@ CommandResult Eeprom::dump(std::span<const std::string> args)
     }
     std::vector<std::string> lines;
     for (std::int64_t from = at.value; from < at.value + count.value; from += kDumpLine) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kDumpLine, at.value + count.value - from));
+        const auto n
+            = static_cast<std::size_t>(std::min<std::int64_t>(kDumpLine, at.value + count.value - from));
         lines.push_back(hexWord(static_cast<unsigned>(from)) + ": "
             + hexBytes(std::span<const std::uint8_t>(bytes_.data() + from, n)));
     }

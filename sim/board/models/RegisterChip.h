@@ -24,7 +24,8 @@ protected:
         if (auto done = nak_.command(args)) {
             return *done;
         }
-        return CommandResult::fail(std::string("commands: reg R [V...], regs, refuse R on|off, ") + ChosenNak::kUsage);
+        return CommandResult::fail(
+            std::string("commands: reg R [V...], regs, refuse R on|off, ") + ChosenNak::kUsage);
     }
 
 private:
