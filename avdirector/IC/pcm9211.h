@@ -20,7 +20,8 @@ constexpr int PCM9211_SOURCE_MPIO_C3 = 5;
 constexpr int PCM9211_SOURCE_SPDIF_RXIN4 = 6;
 constexpr int PCM9211_SOURCE_SPDIF_RXIN5 = 7;
 
-enum pcm9211_mclock_multiplier_t {
+// Any other value asks for 512 as well (hence the fixed underlying type).
+enum pcm9211_mclock_multiplier_t : int {
     pcm9211_mclock_128 = 0,
     pcm9211_mclock_256 = 1,
     pcm9211_mclock_512 = 2,
