@@ -127,6 +127,17 @@ INT16 addEntry(const char* fname, UINT16 num_bytes)
     return LPC_EEPROM_ERROR_NONE;
 }
 
+// The entry of a file by its name, for reading or writing it.
+INT16 findFile(const char* fname, const eepromFatEntry_t*& entry)
+{
+    const INT16 nameError = eeprom_fname_validate(fname);
+    RETIF(nameError != LPC_EEPROM_ERROR_NONE, nameError);
+    const int index = eeprom_fgetx(fname);
+    RETIF(index < 0, LPC_EEPROM_ERROR_FILENAME_DOES_NOT_EXIST);
+    entry = &eepromFat.eepromFile[index];
+    return LPC_EEPROM_ERROR_NONE;
+}
+
 INT16 writeTable()
 {
     Image image;
@@ -235,24 +246,20 @@ INT16 eeprom_dsave()
 
 INT16 eeprom_fread(const char* fname, UINT8* p_data)
 {
-    const INT16 nameError = eeprom_fname_validate(fname);
-    RETIF(nameError != LPC_EEPROM_ERROR_NONE, nameError);
-    const int index = eeprom_fgetx(fname);
-    RETIF(index < 0, LPC_EEPROM_ERROR_FILENAME_DOES_NOT_EXIST);
-    const eepromFatEntry_t& e = eepromFat.eepromFile[index];
-    return eeprom_read(I2C_BUS, e.start_addr, p_data, e.num_bytes) == ErrorCode_NO_ERROR
+    const eepromFatEntry_t* e = nullptr;
+    const INT16 err = findFile(fname, e);
+    RETIF(err != LPC_EEPROM_ERROR_NONE, err);
+    return eeprom_read(I2C_BUS, e->start_addr, p_data, e->num_bytes) == ErrorCode_NO_ERROR
         ? LPC_EEPROM_ERROR_NONE
         : LPC_EEPROM_ERROR_FREAD_READ_ERROR;
 }
 
 INT16 eeprom_fwrite(const char* fname, const UINT8* p_data)
 {
-    const INT16 nameError = eeprom_fname_validate(fname);
-    RETIF(nameError != LPC_EEPROM_ERROR_NONE, nameError);
-    const int index = eeprom_fgetx(fname);
-    RETIF(index < 0, LPC_EEPROM_ERROR_FILENAME_DOES_NOT_EXIST);
-    const eepromFatEntry_t& e = eepromFat.eepromFile[index];
-    return eeprom_write(I2C_BUS, e.start_addr, p_data, e.num_bytes) == ErrorCode_NO_ERROR
+    const eepromFatEntry_t* e = nullptr;
+    const INT16 err = findFile(fname, e);
+    RETIF(err != LPC_EEPROM_ERROR_NONE, err);
+    return eeprom_write(I2C_BUS, e->start_addr, p_data, e->num_bytes) == ErrorCode_NO_ERROR
         ? LPC_EEPROM_ERROR_NONE
         : LPC_EEPROM_ERROR_FWRITE_WRITE_ERROR;
 }
