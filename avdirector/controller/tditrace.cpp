@@ -53,7 +53,8 @@ struct Names {
     std::vector<int> prevValues;
 };
 
-int formatInto(char* out, std::size_t room, const char* format, va_list args)
+__attribute__((format(printf, 3, 0))) int formatInto(
+    char* out, std::size_t room, const char* format, va_list args)
 {
     return std::vsnprintf(out, room, format, args);
 }
