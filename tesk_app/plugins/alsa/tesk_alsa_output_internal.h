@@ -10,6 +10,8 @@
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 
+ZC__BEGIN_DECLS
+
 typedef enum DsdMode {
     DSD_MODE_NONE = 0,
     DSD_MODE_NATIVE = 1,
@@ -111,5 +113,7 @@ ZC__Status alsa_output_set_remote_time(TESK__OutputPlugin* plugin, int token, in
 ZC__Status alsa_output_stop(TESK__OutputPlugin* plugin, int token);
 ZC__Status alsa_output_force_teardown(TESK__OutputPlugin* plugin, json_t* reason);
 ZC__Status alsa_output_get_output_delay(TESK__OutputPlugin* plugin, int token, int64_t* out_delay);
+
+ZC__END_DECLS
 
 #endif
