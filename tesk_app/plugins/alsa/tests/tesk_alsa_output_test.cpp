@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -281,6 +282,61 @@ TEST_F(AlsaOutputTest, DsdPlaysAsTheModePrefers)
         TESK__alsa_mso_output_plugin_delete(output);
         output = nullptr;
     }
+}
+
+// Start times on the writer's clock, whose passes fall on whole periods
+// (20 ms at 48000 Hz: 960 frames of 8 bytes on the card).
+TEST_F(AlsaOutputTest, PlaybackStartsAtItsTimeToTheFrame)
+{
+    ASSERT_EQ(create(R"({"type": "alsa", "device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
+    const int64_t period = 20000000;
+    const int64_t startSample = 100000;
+    TESK__Stream* stream = nullptr;
+    ASSERT_EQ(TESK__stream_new(nullptr, nullptr, &kPcm48k, 96000, &stream), ZC__STATUS_SUCCESS);
+    // Frame i holds the 24-bit value i + 1 in both channels.
+    std::vector<uint8_t> data(48000 * 6);
+    for (int i = 0; i < 48000; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            uint32_t v = static_cast<uint32_t>(i + 1);
+            std::memcpy(&data[static_cast<size_t>(i) * 6 + static_cast<size_t>(c) * 3], &v, 3);
+        }
+    }
+    ASSERT_EQ(TESK__stream_write(stream, startSample, 1.0, 0.0, data.data(), 48000), ZC__STATUS_SUCCESS);
+
+    struct Case {
+        int64_t offset; // from a period boundary
+        bool past;
+    };
+    for (const Case c : {Case{5000000, false}, Case{-5010000, true}}) {
+        auto report = setup(kPcm48k);
+        ASSERT_EQ(report.status, ZC__STATUS_SUCCESS);
+        int64_t now = 0;
+        ASSERT_EQ(output->get_local_time(output, report.token, &now), ZC__STATUS_SUCCESS);
+        int64_t boundary = c.past ? (now / period - 2) * period : (now / period + 5) * period;
+        ASSERT_EQ(output->start(output, report.token, boundary + c.offset, startSample, stream), ZC__STATUS_SUCCESS);
+        // The first frame that is not silence, once it is in the capture.
+        size_t first = std::string::npos;
+        std::string bytes;
+        for (int i = 0; i < 100 && first == std::string::npos; ++i) {
+            std::this_thread::sleep_for(20ms);
+            bytes = captured();
+            first = bytes.find_first_not_of('\0');
+        }
+        ASSERT_NE(first, std::string::npos);
+        size_t frame = first / 8;
+        uint32_t value = 0;
+        std::memcpy(&value, &bytes[frame * 8 + 1], 3); // S32_LE: the sample in the top three bytes
+        if (!c.past) {
+            EXPECT_EQ(frame % 960, 240u);
+            EXPECT_EQ(value, 1u);
+        } else {
+            EXPECT_EQ(frame % 960, 0u);
+            EXPECT_EQ((value - 1) % 960, 240u) << value;
+        }
+        ASSERT_EQ(output->stop(output, report.token), ZC__STATUS_SUCCESS);
+        ASSERT_EQ(output->teardown(output, report.token), ZC__STATUS_SUCCESS);
+    }
+    TESK__stream_decref(stream);
 }
 
 TEST(AlsaPackTest, DeviceFormatsTakeTheSamplesTopBytes)
