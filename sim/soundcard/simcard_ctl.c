@@ -33,13 +33,27 @@ typedef struct SimCtl {
 static void load(SimCtl* sim)
 {
     long v[4] = {100, 100, 0, 0};
+    char text[128] = "";
     FILE* file = fopen(sim->state, "r");
     if (file != NULL) {
-        if (fscanf(file, "%ld %ld %ld %ld", &v[0], &v[1], &v[2], &v[3]) != 4) {
-            v[0] = v[1] = 100;
-            v[2] = v[3] = 0;
+        if (fgets(text, sizeof text, file) == NULL) {
+            text[0] = '\0';
         }
-        fclose(file);
+        (void)fclose(file); /* read only */
+    }
+    long read[4];
+    char* p = text;
+    int n = 0;
+    for (; n < 4; ++n) {
+        char* end = NULL;
+        read[n] = strtol(p, &end, 10);
+        if (end == p) {
+            break;
+        }
+        p = end;
+    }
+    if (n == 4) {
+        memcpy(v, read, sizeof v);
     }
     memcpy(sim->values, v, sizeof v);
 }
@@ -50,8 +64,9 @@ static int save(SimCtl* sim)
     if (file == NULL) {
         return -errno;
     }
-    fprintf(file, "%ld %ld %ld %ld\n", sim->values[0][0], sim->values[0][1], sim->values[1][0], sim->values[1][1]);
-    return fclose(file) == 0 ? 0 : -EIO;
+    int written = fprintf(
+        file, "%ld %ld %ld %ld\n", sim->values[0][0], sim->values[0][1], sim->values[1][0], sim->values[1][1]);
+    return fclose(file) == 0 && written > 0 ? 0 : -EIO;
 }
 
 static int elem_count(snd_ctl_ext_t* ext)
@@ -192,11 +207,11 @@ SND_CTL_PLUGIN_DEFINE_FUNC(simcard)
     }
     sim->ext.version = SND_CTL_EXT_VERSION;
     sim->ext.card_idx = 1;
-    snprintf(sim->ext.id, sizeof sim->ext.id, "simcard");
-    snprintf(sim->ext.driver, sizeof sim->ext.driver, "simcard");
-    snprintf(sim->ext.name, sizeof sim->ext.name, "Simulated card");
-    snprintf(sim->ext.longname, sizeof sim->ext.longname, "Simulated sound card of the test bench");
-    snprintf(sim->ext.mixername, sizeof sim->ext.mixername, "Simulated mixer");
+    (void)snprintf(sim->ext.id, sizeof sim->ext.id, "simcard");
+    (void)snprintf(sim->ext.driver, sizeof sim->ext.driver, "simcard");
+    (void)snprintf(sim->ext.name, sizeof sim->ext.name, "Simulated card");
+    (void)snprintf(sim->ext.longname, sizeof sim->ext.longname, "Simulated sound card of the test bench");
+    (void)snprintf(sim->ext.mixername, sizeof sim->ext.mixername, "Simulated mixer");
     sim->ext.poll_fd = -1;
     sim->ext.callback = &CALLBACKS;
     sim->ext.private_data = sim;

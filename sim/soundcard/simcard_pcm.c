@@ -193,15 +193,14 @@ static bool take_busy(const char* path)
     if (file == NULL) {
         return false;
     }
-    long count = 0;
-    bool busy = fscanf(file, "%ld", &count) == 1 && count > 0;
+    char text[32] = "";
+    long count = fgets(text, sizeof text, file) != NULL ? strtol(text, NULL, 10) : 0;
+    bool busy = count > 0;
     if (busy) {
         rewind(file);
-        (void)ftruncate(fileno(file), 0);
-        fprintf(file, "%ld\n", count - 1);
+        busy = ftruncate(fileno(file), 0) == 0 && fprintf(file, "%ld\n", count - 1) > 0;
     }
-    fclose(file);
-    return busy;
+    return fclose(file) == 0 && busy;
 }
 
 SND_PCM_PLUGIN_DEFINE_FUNC(simcard_hw)

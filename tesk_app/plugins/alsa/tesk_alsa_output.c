@@ -13,8 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
-
 /* The rate of the previous successful setup and the latest delay from the
  * controller state: process-wide, as the card is; guarded by the lock of
  * the (one) output. */
@@ -300,7 +298,7 @@ static void get_hw_info(AlsaOutputPlugin* self, json_t* config)
     }
     int card_index = snd_pcm_info_get_card(info);
     char name[32];
-    snprintf(name, sizeof name, "hw:%d", card_index);
+    (void)snprintf(name, sizeof name, "hw:%d", card_index); /* always fits */
     if (card_index < 0 || snd_ctl_open(&ctl, name, 0) < 0 || snd_ctl_card_info_malloc(&card) < 0
         || snd_ctl_card_info(ctl, card) < 0) {
         goto done;
@@ -325,12 +323,12 @@ static void get_hw_info(AlsaOutputPlugin* self, json_t* config)
     }
     if (!json_is_true(json_object_get(config, "disable_usb_hw_info"))) {
         char path[64];
-        snprintf(path, sizeof path, "/proc/asound/card%d/usbid", card_index);
+        (void)snprintf(path, sizeof path, "/proc/asound/card%d/usbid", card_index); /* always fits */
         FILE* file = fopen(path, "r");
         if (file != NULL) {
             char text[1024];
             size_t n = fread(text, 1, sizeof text - 1, file);
-            fclose(file);
+            (void)fclose(file); /* read only */
             text[n] = '\0';
             text[strcspn(text, "\r\n")] = '\0';
             if (n > 0) {
@@ -787,7 +785,7 @@ static ZC__Status locked_open_device(AlsaOutputPlugin* self, const TESK__StreamF
         if (attempt == 3) {
             FAIL("snd_pcm_hw_params", TESK__OUTPUT_PLUGIN_STATUS_FORMAT_NOT_SUPPORTED);
         }
-        nanosleep(&(struct timespec){0, 100 * 1000 * 1000}, NULL);
+        nanosleep(&(struct timespec){0, 100000000L}, NULL);
     }
     set_chmap(self, self->hw_channels);
 #undef FAIL
@@ -865,7 +863,7 @@ static void output_setup(TESK__OutputPlugin* plugin, const TESK__StreamFormat* f
         if (format->sample_rate != sSavedSrate) {
             TESK__log_writef(self->log, TESK__LOG_LEVEL_INFO, "\33[33m[ALSA] Sleep(2) on changed srate from %d to %d.\33[0m",
                 sSavedSrate, format->sample_rate);
-            sleep(2);
+            nanosleep(&(struct timespec){2, 0}, NULL);
         }
         sSavedSrate = format->sample_rate;
         alsa_locked_update_signal_path(self);
@@ -1080,7 +1078,7 @@ ZC__Status TESK__alsa_mso_output_plugin_new(
     pthread_mutex_init(&self->lock, NULL);
     mso_set_cb("/status/raw/delayms", alsa_dspdelayms_changed, self);
     printf("\33[33m[output/alsa] (MSO) initialized\33[0m\n");
-    fflush(stdout);
+    (void)fflush(stdout); /* the lines are a courtesy to whoever watches */
     *out_output = &self->plugin;
     return ZC__STATUS_SUCCESS;
 }

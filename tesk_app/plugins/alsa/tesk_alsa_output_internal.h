@@ -52,7 +52,6 @@ typedef struct AlsaOutputPlugin {
     int64_t last_monotonic_sample;
     int64_t start_streamsample;
     int64_t start_time;
-    bool new_stream;
     char* unique_id; /* set by the constructor, then read-only */
     snd_pcm_t* pcm;
     unsigned periods;
@@ -68,7 +67,6 @@ typedef struct AlsaOutputPlugin {
     int64_t resync_delay_remaining_ns; /* the writer's own once started */
     int64_t last_delay_ns;
     int64_t sync_offset_ns;
-    bool dsd_dop_flipper; /* the writer's own */
     TESK__OutputSetupCallback setup_cb;
     void* setup_cb_userdata;
     ZC__Status get_supported_formats_status; /* read-only after the constructor */
@@ -77,11 +75,14 @@ typedef struct AlsaOutputPlugin {
     int volume_delay;
     TESK__DriftCorrection drift_correction;
     pthread_t tid;
-    bool has_thread; /* tid is a writer not joined yet */
-    bool force_max_volume; /* read-only after the constructor */
     TESK__OutputSoftwareVolume* volume;
     json_t* info; /* read-only after the constructor */
     json_t* config; /* read-only after the constructor */
+    /* The flags together, which packs the record. */
+    bool new_stream;
+    bool dsd_dop_flipper; /* the writer's own */
+    bool has_thread; /* tid is a writer not joined yet */
+    bool force_max_volume; /* read-only after the constructor */
 } AlsaOutputPlugin;
 
 extern int sSavedSrate;

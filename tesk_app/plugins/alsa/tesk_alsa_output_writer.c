@@ -157,6 +157,9 @@ void TESK__alsa_pack_hw_samples(int hw_format, int out_channels, int in_bits, in
         return;
     }
     int in_bytes = in_bits / 8;
+    if (in == NULL || out == NULL) {
+        return;
+    }
     for (int f = 0; f < count; ++f) {
         for (int c = 0; c < channels; ++c) {
             const uint8_t* sample = in + ((size_t)f * (size_t)in_channels + (size_t)c) * (size_t)in_bytes;
@@ -299,7 +302,9 @@ static void* alsa_output_thread(void* arg)
     struct sched_param param = {.sched_priority = 95};
     int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
     if (rc != 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "sched_setscheduler failed: %s", strerror(rc));
+        char text[128];
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "sched_setscheduler failed: %s",
+            strerror_r(rc, text, sizeof text));
     } else {
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "sched_setscheduler succeeded");
     }
@@ -390,7 +395,7 @@ static void* alsa_output_thread(void* arg)
             if (self->start_time < now + ns_per_buf) {
                 TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE,
                     "starting playback: now (%lldns) + ns_per_buf(%dns) = %lldns > %lldns streamsample=%lld",
-                    (long long)now, (int)ns_per_buf, (long long)(now + ns_per_buf), (long long)self->start_time,
+                    (long long)now, (int)ns_per_buf, (long long)now + ns_per_buf, (long long)self->start_time,
                     (long long)self->start_streamsample);
                 self->new_stream = false;
                 current = self->stream;

@@ -66,7 +66,8 @@ struct SimCard {
              << "ctl.simcard {\n  @args [ CARD ]\n  @args.CARD { type string default \"1\" }\n"
              << "  type simcard\n  state \"" << mixerState().string() << "\"\n}\n";
         conf.close();
-        setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+        // Before any other thread of the test uses ALSA's configuration.
+        setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         snd_config_update_free_global();
     }
 };
