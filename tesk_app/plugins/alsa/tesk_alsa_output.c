@@ -803,30 +803,15 @@ static void output_setup(TESK__OutputPlugin* plugin, const TESK__StreamFormat* f
 
     pthread_mutex_lock(&self->lock);
     int token = self->current_token = self->next_token++;
-    TESK__OutputLostCallback old_lost = NULL;
-    void* old_lost_userdata = NULL;
-    bool join = false;
-    pthread_t old_tid;
-    if (self->state != ALSA_IDLE) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] kicking off old output", self->unique_id);
-        self->state = ALSA_IDLE;
-        old_lost = self->cb_lost;
-        old_lost_userdata = self->cb_lost_userdata;
-        self->cb_lost = NULL;
-        self->cb_lost_userdata = NULL;
-        alsa_locked_on_teardown(self);
-        join = self->has_thread;
-        old_tid = self->tid;
-        self->has_thread = false;
-    }
+    AlsaTakenOutput taken;
+    bool kicked = alsa_locked_take_output(self, "kicking off old output", &taken);
     pthread_mutex_unlock(&self->lock);
-    if (join) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] joining thread", self->unique_id);
-        pthread_join(old_tid, NULL);
-    }
-    if (old_lost != NULL) {
+    if (kicked) {
+        if (taken.join) {
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] joining thread", self->unique_id);
+        }
         json_t* reason = json_pack("{s:s}", "reason", "setup");
-        old_lost(old_lost_userdata, reason);
+        alsa_finish_taken_output(&taken, reason);
         json_decref(reason);
     }
 

@@ -84,52 +84,45 @@ static void put_be(uint8_t* out, uint64_t value, int bytes)
     }
 }
 
+/* The integer device formats: the sample's top bytes, shifted down. */
+static const struct {
+    snd_pcm_format_t format;
+    int shift;
+    int bytes;
+    bool big_endian;
+} INTEGER_FORMATS[] = {
+    {SND_PCM_FORMAT_S16_LE, 16, 2, false},
+    {SND_PCM_FORMAT_S16_BE, 16, 2, true},
+    {SND_PCM_FORMAT_S24_LE, 8, 4, false},
+    {SND_PCM_FORMAT_S24_BE, 8, 4, true},
+    {SND_PCM_FORMAT_S24_3LE, 8, 3, false},
+    {SND_PCM_FORMAT_S24_3BE, 8, 3, true},
+    {SND_PCM_FORMAT_S32_LE, 0, 4, false},
+    {SND_PCM_FORMAT_S32_BE, 0, 4, true},
+};
+
 /* One PCM sample into the device format; v holds it in its top bits. */
 static void pack_pcm_sample(snd_pcm_format_t format, uint32_t v, uint8_t* out)
 {
-    switch (format) {
-    case SND_PCM_FORMAT_S16_LE:
-        put_le(out, v >> 16, 2);
-        break;
-    case SND_PCM_FORMAT_S16_BE:
-        put_be(out, v >> 16, 2);
-        break;
-    case SND_PCM_FORMAT_S24_LE:
-        put_le(out, v >> 8, 4);
-        break;
-    case SND_PCM_FORMAT_S24_BE:
-        put_be(out, v >> 8, 4);
-        break;
-    case SND_PCM_FORMAT_S24_3LE:
-        put_le(out, v >> 8, 3);
-        break;
-    case SND_PCM_FORMAT_S24_3BE:
-        put_be(out, v >> 8, 3);
-        break;
-    case SND_PCM_FORMAT_S32_LE:
-        put_le(out, v, 4);
-        break;
-    case SND_PCM_FORMAT_S32_BE:
-        put_be(out, v, 4);
-        break;
-    case SND_PCM_FORMAT_FLOAT_LE:
-    case SND_PCM_FORMAT_FLOAT_BE: {
+    for (size_t i = 0; i < sizeof INTEGER_FORMATS / sizeof INTEGER_FORMATS[0]; ++i) {
+        if (INTEGER_FORMATS[i].format == format) {
+            (INTEGER_FORMATS[i].big_endian ? put_be : put_le)(out, v >> INTEGER_FORMATS[i].shift, INTEGER_FORMATS[i].bytes);
+            return;
+        }
+    }
+    /* Floats: single precision over 2^31, double over 2^31 - 1. */
+    bool little = format == SND_PCM_FORMAT_FLOAT_LE || format == SND_PCM_FORMAT_FLOAT64_LE;
+    if (format == SND_PCM_FORMAT_FLOAT_LE || format == SND_PCM_FORMAT_FLOAT_BE) {
         float f = (float)((int32_t)v / 2147483648.0);
         uint32_t bits;
         memcpy(&bits, &f, sizeof bits);
-        (format == SND_PCM_FORMAT_FLOAT_LE ? put_le : put_be)(out, bits, 4);
-        break;
-    }
-    case SND_PCM_FORMAT_FLOAT64_LE:
-    case SND_PCM_FORMAT_FLOAT64_BE: {
+        (little ? put_le : put_be)(out, bits, 4);
+    } else {
+        ZC__ASSERT(format == SND_PCM_FORMAT_FLOAT64_LE || format == SND_PCM_FORMAT_FLOAT64_BE);
         double d = (int32_t)v / 2147483647.0;
         uint64_t bits;
         memcpy(&bits, &d, sizeof bits);
-        (format == SND_PCM_FORMAT_FLOAT64_LE ? put_le : put_be)(out, bits, 8);
-        break;
-    }
-    default:
-        ZC__ASSERT(!"device format the output never chooses");
+        (little ? put_le : put_be)(out, bits, 8);
     }
 }
 
@@ -217,28 +210,20 @@ static void report_not_ready(AlsaOutputPlugin* self, int token)
 static void report_device_lost(AlsaOutputPlugin* self, int token)
 {
     pthread_mutex_lock(&self->lock);
-    TESK__OutputLostCallback cb = NULL;
-    void* userdata = NULL;
+    AlsaTakenOutput taken = {0};
+    bool lost = false;
     if (self->current_token == token) {
         self->current_token = self->next_token++;
-        if (self->state != ALSA_IDLE) {
-            self->state = ALSA_IDLE;
-            cb = self->cb_lost;
-            userdata = self->cb_lost_userdata;
-            self->cb_lost = NULL;
-            self->cb_lost_userdata = NULL;
-            alsa_locked_on_teardown(self);
-        }
+        lost = alsa_locked_take_output(self, "device lost", &taken);
         if (self->stream != NULL) {
             TESK__stream_decref(self->stream);
             self->stream = NULL;
         }
-        locked_detach_self(self);
     }
     pthread_mutex_unlock(&self->lock);
-    if (cb != NULL) {
+    if (lost) {
         json_t* reason = json_pack("{s:s}", "reason", "device_not_available");
-        cb(userdata, reason);
+        alsa_finish_taken_output(&taken, reason);
         json_decref(reason);
     }
 }
@@ -515,6 +500,39 @@ ZC__Status alsa_locked_start_writer(AlsaOutputPlugin* self, const TESK__StreamFo
 
 /* --- Operations -------------------------------------------------------- */
 
+bool alsa_locked_take_output(AlsaOutputPlugin* self, const char* what, AlsaTakenOutput* out)
+{
+    *out = (AlsaTakenOutput){0};
+    if (self->state == ALSA_IDLE) {
+        return false;
+    }
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] %s", self->unique_id, what);
+    self->state = ALSA_IDLE;
+    out->cb = self->cb_lost;
+    out->userdata = self->cb_lost_userdata;
+    self->cb_lost = NULL;
+    self->cb_lost_userdata = NULL;
+    alsa_locked_on_teardown(self);
+    out->join = self->has_thread;
+    out->tid = self->tid;
+    self->has_thread = false;
+    return true;
+}
+
+void alsa_finish_taken_output(AlsaTakenOutput* taken, json_t* reason)
+{
+    if (taken->join) {
+        if (pthread_equal(taken->tid, pthread_self())) {
+            pthread_detach(taken->tid); /* the writer itself, which ends next */
+        } else {
+            pthread_join(taken->tid, NULL);
+        }
+    }
+    if (taken->cb != NULL) {
+        taken->cb(taken->userdata, reason);
+    }
+}
+
 void alsa_locked_on_teardown(AlsaOutputPlugin* self)
 {
     sleep_ms(100);
@@ -650,34 +668,13 @@ ZC__Status alsa_output_force_teardown(TESK__OutputPlugin* plugin, json_t* reason
     pthread_mutex_lock(&self->lock);
     for (;;) {
         int token = self->current_token = self->next_token++;
-        TESK__OutputLostCallback cb = NULL;
-        void* userdata = NULL;
-        bool join = false;
-        pthread_t tid;
-        if (self->state != ALSA_IDLE) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] kicking off old output in force teardown",
-                self->unique_id);
-            self->state = ALSA_IDLE;
-            cb = self->cb_lost;
-            userdata = self->cb_lost_userdata;
-            self->cb_lost = NULL;
-            self->cb_lost_userdata = NULL;
-            alsa_locked_on_teardown(self);
-            join = self->has_thread;
-            tid = self->tid;
-            self->has_thread = false;
-        }
-        bool taken = cb != NULL || join;
+        AlsaTakenOutput taken;
+        bool kicked = alsa_locked_take_output(self, "kicking off old output in force teardown", &taken);
         pthread_mutex_unlock(&self->lock);
-        if (taken) {
+        if (kicked) {
             TESK__log_writef(
                 self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] joining thread in force teardown", self->unique_id);
-            if (join) {
-                pthread_join(tid, NULL);
-            }
-            if (cb != NULL) {
-                cb(userdata, reason);
-            }
+            alsa_finish_taken_output(&taken, reason);
         }
         pthread_mutex_lock(&self->lock);
         if (self->current_token == token) {
