@@ -235,10 +235,11 @@ static bool wait_for_pipeline(AlsaOutputPlugin* self, int token)
 {
     char* value = NULL;
     for (int attempt = 0; attempt < 30; ++attempt) {
+        free(value);
+        value = NULL;
         if (!token_current(self, token)) {
             return false;
         }
-        free(value);
         value = mso_get("/pipelineState");
         if (value == NULL) {
             TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "\33[31m[output/alsa] No pipelineState.\33[0m");
