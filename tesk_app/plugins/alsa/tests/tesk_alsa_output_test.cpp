@@ -215,6 +215,39 @@ TEST_F(AlsaOutputTest, SetupNegotiatesPlaysSilenceFirstAndReportsTheSecondToken)
     EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
 }
 
+// A software volume that processes PCM only: larger samples are preferred
+// and DSD is no longer offered.
+ZC__Status pcmOnly(void*, const TESK__StreamFormat* format)
+{
+    return format->sample_type == TESK__SAMPLE_TYPE_PCM ? ZC__STATUS_SUCCESS : ZC__STATUS_INVALID_ARGUMENT;
+}
+ZC__Status volumeSetup(void*, const TESK__StreamFormat*, int* delay)
+{
+    *delay = 0;
+    return ZC__STATUS_SUCCESS;
+}
+ZC__Status volumeProcess(void*, double, uint8_t*, int)
+{
+    return ZC__STATUS_SUCCESS;
+}
+ZC__Status volumeTeardown(void*)
+{
+    return ZC__STATUS_SUCCESS;
+}
+
+TEST_F(AlsaOutputTest, ASoftwareVolumeWidensPcmAndHidesDsd)
+{
+    ASSERT_EQ(create(R"({"type": "alsa", "device": "simcard:1,0", "dsd_mode": "dop"})"), ZC__STATUS_SUCCESS);
+    TESK__OutputSoftwareVolume volume{nullptr, pcmOnly, volumeSetup, volumeProcess, volumeTeardown};
+    ASSERT_EQ(output->set_software_volume(output, &volume), ZC__STATUS_SUCCESS);
+    for (const auto& f : formats()) {
+        EXPECT_EQ(f.sample_type, TESK__SAMPLE_TYPE_PCM);
+    }
+    EXPECT_EQ(setup(kPcm48k).status, ZC__STATUS_SUCCESS);
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "using hw pcmformat S32_LE bitspersample 32"));
+    ZC__status_ignore(output->force_teardown(output, nullptr)); // before the volume goes
+}
+
 TEST_F(AlsaOutputTest, DelayFollowsTheControllerStateAndTheConfiguredOffsets)
 {
     ASSERT_EQ(create(R"({"type": "alsa", "device": "simcard:1,0", "supported_formats": [
