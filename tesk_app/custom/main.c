@@ -7,6 +7,7 @@
 #include "identity.h"
 #include "mso_client.h"
 #include "signal_path.h"
+#include "tesk_alsa_output.h"
 #include "tesk/tesk_base.h"
 #include "tesk/tesk_device.h"
 #include "tesk/tesk_session.h"
@@ -99,8 +100,19 @@ static ZC__Status create_test_transport(TESK__Device* device, json_t* config, vo
     return status;
 }
 
+static ZC__Status create_alsa_output(TESK__Device* device, json_t* config, void** out_plugin)
+{
+    TESK__OutputPlugin* output = NULL;
+    ZC__Status status = TESK__alsa_mso_output_plugin_new(NULL, device, config, &output);
+    *out_plugin = output;
+    return status;
+}
+
 /* Each list ends with an entry without a word. */
-static const PluginType output_types[] = {{NULL, NULL, NULL}};
+static const PluginType output_types[] = {
+    {"alsa", create_alsa_output, "failed to initialize alsa output"},
+    {NULL, NULL, NULL},
+};
 static const PluginType volume_types[] = {{NULL, NULL, NULL}};
 static const PluginType source_selection_types[] = {{NULL, NULL, NULL}};
 static const PluginType transport_types[] = {
@@ -175,6 +187,7 @@ static void checkTheRestOfTheMso(const char* value, void* alsa_output)
         return;
     }
     json_t* report = tesk_app_build_signal_path(json_get_mso, NULL);
+    ZC__status_ignore(TESK__alsa_mso_output_plugin_update_signal_path(alsa_output, report)); /* always 0 */
     json_decref(report);
 }
 
@@ -317,7 +330,11 @@ int main(int argc, char** argv)
     TESK__device_set_session_ops(device, TESK__session_ops());
 
     /* Only the ALSA output receives the signal-path report. */
-    void* alsa_output = NULL;
+    json_t* output_type = json_object_get(json_object_get(config, "output"), "type");
+    void* alsa_output = output != NULL && json_is_string(output_type)
+            && strcmp(json_string_value(output_type), "alsa") == 0
+        ? output
+        : NULL;
     static const char* const report_paths[] = {"/status/SurroundMode", "/status/raw/inputSampleRate",
         "/status/raw/outputSampleRate", "/cal", "/eq", "/peq", "/loudness"};
     for (size_t i = 0; i < sizeof report_paths / sizeof report_paths[0]; i++) {

@@ -65,6 +65,17 @@ struct TESK__Session {
     ZC__PostQueue posts;
     bool stopping; /* set on the session thread by the stop callback */
     bool handles_closed;
+    /* What plugin callbacks hold instead of the session (made with it). */
+    TESK__SessionLink* link;
+};
+
+/* Plugin callbacks may come on any thread, also after the session ended:
+ * they reach it only through this record, which the session marks dead
+ * before its post queue goes, and which lives as long as anyone holds it. */
+struct TESK__SessionLink {
+    uv_mutex_t lock;
+    size_t refs; /* guarded by lock */
+    TESK__Session* session; /* NULL once the session has ended; guarded by lock */
 };
 
 typedef struct RunScriptState {
@@ -129,12 +140,21 @@ static void on_callback_error(lua_State* L, const char* message, void* userdata)
     }
 }
 
-static void run_handlers(TESK__Session* self, const char* table, int nargs_pushed_by(lua_State*, void*), void* arg)
+void TESK__session_run_handlers(
+    TESK__Session* self, const char* table, const char* field, TESK__SessionPushArgs push_args, void* arg)
 {
     lua_State* L = self->lua;
     lua_getglobal(L, "tesk");
-    lua_getfield(L, -1, "session");
-    lua_getfield(L, -1, table);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, table);
+    } else {
+        lua_pushnil(L);
+    }
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, field);
+    } else {
+        lua_pushnil(L);
+    }
     if (!lua_istable(L, -1)) {
         lua_pop(L, 3);
         return;
@@ -144,7 +164,7 @@ static void run_handlers(TESK__Session* self, const char* table, int nargs_pushe
         /* key, value: call a copy of the value, keep the key for next. */
         lua_pushvalue(L, -1);
         lua_remove(L, -2);
-        int nargs = nargs_pushed_by != NULL ? nargs_pushed_by(L, arg) : 0;
+        int nargs = push_args != NULL ? push_args(L, arg) : 0;
         (void)TESK__session_lua_pcall(self, nargs, 0);
     }
     lua_pop(L, 3);
@@ -156,7 +176,7 @@ static void run_shutdown_handlers(TESK__Session* self)
         return;
     }
     self->ran_shutdown_handlers = true;
-    run_handlers(self, "shutdown_handlers", NULL, NULL);
+    TESK__session_run_handlers(self, "session", "shutdown_handlers", NULL, NULL);
 }
 
 /* --- The thread and its wake-ups --------------------------------------- */
@@ -230,6 +250,12 @@ static void teardown(TESK__Session* self)
      * by the script) still has the wake-ups. */
     close_handles(self);
     uv_run(self->loop, UV_RUN_NOWAIT);
+    /* From here on plugin callbacks drop what they carry. */
+    if (self->link != NULL) {
+        uv_mutex_lock(&self->link->lock);
+        self->link->session = NULL;
+        uv_mutex_unlock(&self->link->lock);
+    }
     /* Queued work that never ran: the records it carries are the
      * session's to release (messages and scripts). */
     ZC__post_queue_destroy(&self->posts);
@@ -237,7 +263,9 @@ static void teardown(TESK__Session* self)
         TESK__device_notify_client_type(self->device, self->client_type, false);
         ZC__free(self->alloc, self->client_type);
     }
+    /* Closing the state undoes the plugin bindings (their tables' __gc). */
     TESK__script_state_delete(self->lua);
+    TESK__session_link_release(self->link);
     uv_cond_destroy(&self->released_cond);
     uv_mutex_destroy(&self->callback_lock);
     uv_mutex_destroy(&self->lock);
@@ -347,6 +375,16 @@ ZC__Status TESK__session_new(
         return status;
     }
     self->async_stop.data = self;
+    self->link = ZC__new0(ZC__allocator_default(NULL), TESK__SessionLink, 1);
+    if (self->link == NULL || uv_mutex_init(&self->link->lock) != 0) {
+        ZC__free(ZC__allocator_default(NULL), self->link);
+        self->link = NULL;
+        close_handles(self);
+        teardown(self);
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    self->link->refs = 1;
+    self->link->session = self;
 
     TESK__script_init_misc(L);
     TESK__script_init_buffer(L);
@@ -354,10 +392,10 @@ ZC__Status TESK__session_new(
     TESK__script_init_log(L);
     TESK__script_init_session(L, self, addr);
     TESK__script_init_info(L, self);
-    for (const char* const* name = (const char* const[]){"output", "volume", "source_selection", "transport", NULL};
-         *name != NULL; ++name) {
-        TESK__script_init_unsupported_plugin(L, *name);
-    }
+    TESK__script_init_plugin_output(L, device);
+    TESK__script_init_plugin_volume(L, device);
+    TESK__script_init_plugin_source_selection(L, device);
+    TESK__script_init_plugin_transport(L, device);
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] created: %p (%p)", self->displayaddr,
         (void*)self, (void*)self->loop);
     *out_session = self;
@@ -512,6 +550,52 @@ ZC__Status TESK__session_post(TESK__Session* self, TESK__SessionCallback cb, voi
     return post(self, cb, userdata, NULL, false);
 }
 
+ZC__Status TESK__session_post_owned(
+    TESK__Session* self, TESK__SessionCallback callback, void* userdata, TESK__SessionCallback drop)
+{
+    return post(self, callback, userdata, drop, false);
+}
+
+/* --- Plugin callbacks -------------------------------------------------- */
+
+TESK__SessionLink* TESK__session_get_link(TESK__Session* self)
+{
+    TESK__SessionLink* link = self->link;
+    uv_mutex_lock(&link->lock);
+    ++link->refs;
+    uv_mutex_unlock(&link->lock);
+    return link;
+}
+
+void TESK__session_link_release(TESK__SessionLink* link)
+{
+    if (link == NULL) {
+        return;
+    }
+    uv_mutex_lock(&link->lock);
+    bool last = --link->refs == 0;
+    uv_mutex_unlock(&link->lock);
+    if (last) {
+        uv_mutex_destroy(&link->lock);
+        ZC__free(ZC__allocator_default(NULL), link);
+    }
+}
+
+void TESK__session_link_post(
+    TESK__SessionLink* link, TESK__SessionCallback callback, void* userdata, TESK__SessionCallback drop)
+{
+    /* Held across the push, so that the session cannot end (and destroy
+     * its queue) between the check and the push. */
+    uv_mutex_lock(&link->lock);
+    ZC__Status status = link->session != NULL
+        ? TESK__session_post_owned(link->session, callback, userdata, drop)
+        : ZC__STATUS_CANCELED;
+    uv_mutex_unlock(&link->lock);
+    if (status != ZC__STATUS_SUCCESS) {
+        drop(NULL, userdata);
+    }
+}
+
 static void ev_run_script(TESK__Session* self, void* userdata)
 {
     RunScriptState* state = userdata;
@@ -584,7 +668,7 @@ static int push_message(lua_State* L, void* arg)
 static void ev_deliver(TESK__Session* self, void* userdata)
 {
     TESK__SessionMessage* message = userdata;
-    run_handlers(self, "message_handlers", push_message, message);
+    TESK__session_run_handlers(self, "session", "message_handlers", push_message, message);
     TESK__session_message_delete(message);
 }
 

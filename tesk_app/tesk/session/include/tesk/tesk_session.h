@@ -49,6 +49,12 @@ void TESK__session_delete(TESK__Session* session);
  * the poster's. */
 ZC__Status TESK__session_post(
     TESK__Session* session, TESK__SessionCallback callback, void* userdata) ZC__MUST_CHECK;
+/* The same, and work still queued when the session is deleted is released
+ * with drop (called with the session, or NULL once it is gone; it must
+ * not touch the Lua state). On an error nothing was queued and userdata
+ * stays the caller's. */
+ZC__Status TESK__session_post_owned(TESK__Session* session, TESK__SessionCallback callback, void* userdata,
+    TESK__SessionCallback drop) ZC__MUST_CHECK;
 /* Takes the script; the callback gets 0 or TESK__SESSION_STATUS_INVALID_SCRIPT
  * with the error's text, on the session's thread. */
 ZC__Status TESK__session_run_script(TESK__Session* session, TESK__Script* script,

@@ -1,0 +1,188 @@
+// The ALSA output against the controller-state stand-in: what each setup
+// writes to the controller state and in which order, the services stopped
+// when the card is busy, the forced mixer, the pipeline wait and a
+// teardown during it, and the delay the controller pushes.
+#include "client_test_support.h"
+#include "log_capture.h"
+#include "msoservice_harness.h"
+#include "simcard.h"
+#include "tesk/tesk_device.h"
+#include "tesk_alsa_output_internal.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using msoservice::harness::eventually;
+using msoservice::harness::eventWithText;
+using msoservice::harness::StandIn;
+
+const TESK__StreamFormat kPcm48k{TESK__SAMPLE_TYPE_PCM, 48000, 24, 2, TESK__SAMPLE_SUBTYPE_NONE, 0};
+
+class AlsaOutputMsoTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { standIn = new StandIn; }
+    static void TearDownTestSuite() { delete standIn; }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
+        card.install();
+        json_t* config = json_loads(
+            R"({"type": "alsa", "device": "simcard:1,0", "force_max_volume": true})", 0, nullptr);
+        ASSERT_EQ(TESK__alsa_mso_output_plugin_new(nullptr, device, config, &output), ZC__STATUS_SUCCESS);
+        json_decref(config);
+        ASSERT_TRUE(eventually([] { return mso::testing::clientValue("") != "<none>"; }, 5s));
+        setPipeline("running");
+    }
+
+    void TearDown() override
+    {
+        ZC__status_ignore(output->force_teardown(output, nullptr)); // whatever still plays
+        TESK__alsa_mso_output_plugin_delete(output);
+        TESK__device_delete(device);
+    }
+
+    static void setPipeline(const std::string& state)
+    {
+        standIn->control(R"(send msoupdate [{"op":"add","path":"/pipelineState","value":")" + state + "\"}]");
+        ASSERT_TRUE(eventually(
+            [&] { return mso::testing::clientValue("/pipelineState") == "\"" + state + "\""; }, 3s));
+    }
+
+    static void onSetup(void* self, ZC__Status status, int token)
+    {
+        auto* test = static_cast<AlsaOutputMsoTest*>(self);
+        std::lock_guard lock(test->mutex);
+        test->reports.emplace_back(status, token);
+        test->changed.notify_all();
+    }
+
+    static void onLost(void*, json_t*) {}
+
+    size_t reportCount()
+    {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    }
+
+    bool waitReports(size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return reports.size() >= count; });
+    }
+
+    bool logged(const std::string& text)
+    {
+        for (const auto& line : capture.messages(TESK__LOG_LEVEL_TRACE)) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static StandIn* standIn;
+    tesktest::SimCard card;
+    tesktest::LogCapture capture;
+    TESK__Device* device = nullptr;
+    TESK__OutputPlugin* output = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<ZC__Status, int>> reports;
+};
+
+StandIn* AlsaOutputMsoTest::standIn = nullptr;
+
+TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndForcesTheMixer)
+{
+    card.busyOpens(1);
+    auto begun = std::chrono::steady_clock::now();
+    output->setup(output, &kPcm48k, onSetup, this, onLost, this);
+    ASSERT_TRUE(waitReports(1, 10s));
+    EXPECT_EQ(reports[0], std::make_pair(ZC__Status(ZC__STATUS_SUCCESS), 2));
+
+    auto power = standIn->waitFor(
+        eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/powerIsOn","value":true}])"), 3s);
+    auto input
+        = standIn->waitFor(eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])"), 3s);
+    ASSERT_TRUE(power && input);
+    EXPECT_LT(power->t, input->t);
+
+    std::ifstream log("/run/verdane-sandbox/systemctl.log");
+    std::string calls((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(calls, "stop usbaudio\nstop bluealsa-aplay\n");
+
+    std::ifstream mixer(card.mixerState());
+    long left = 0, right = 0, leftOn = 0, rightOn = 0;
+    mixer >> left >> right >> leftOn >> rightOn;
+    EXPECT_EQ(left, 255);
+    EXPECT_EQ(right, 255);
+    EXPECT_EQ(leftOn, 1);
+    EXPECT_EQ(rightOn, 1);
+
+    // A second setup at the same rate reports sooner than the first, which
+    // waited for the card to settle at a new rate.
+    auto firstTook = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(firstTook, 2s);
+    auto again = std::chrono::steady_clock::now();
+    output->setup(output, &kPcm48k, onSetup, this, onLost, this);
+    ASSERT_TRUE(waitReports(2, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - again + 2s, firstTook + 500ms);
+}
+
+TEST_F(AlsaOutputMsoTest, SetupsReportWhileTheControllerPushesDelays)
+{
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+        for (int ms = 0; pushing; ms = (ms + 1) % 200) {
+            standIn->control("send msoupdate [{\"op\":\"add\",\"path\":\"/status\",\"value\":{\"raw\":{\"delayms\":"
+                + std::to_string(ms) + "}}}]");
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        output->setup(output, &kPcm48k, onSetup, this, onLost, this);
+        ASSERT_TRUE(waitReports(static_cast<size_t>(i) + 1, 10s)) << "setup " << i;
+    }
+    pushing = false;
+    pusher.join();
+    standIn->control(R"(send msoupdate [{"op":"add","path":"/status","value":{"raw":{"delayms":120}}}])");
+    int token = reports.back().second;
+    int64_t delay = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return output->get_output_delay(output, token, &delay) == ZC__STATUS_SUCCESS && delay == 420000000;
+        },
+        3s));
+}
+
+TEST_F(AlsaOutputMsoTest, APipelineNotReadyHoldsTheReportAndATeardownEndsTheWait)
+{
+    output->setup(output, &kPcm48k, onSetup, this, onLost, this);
+    ASSERT_TRUE(waitReports(1, 10s));
+    setPipeline("ready");
+    output->setup(output, &kPcm48k, onSetup, this, onLost, this);
+    ASSERT_TRUE(eventually([&] { return logged("Pipeline is not ready. '\"ready\"'. sleep(1) #0."); }, 5s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(reportCount(), 1u);
+    setPipeline("running");
+    ASSERT_TRUE(waitReports(2, 5s));
+
+    setPipeline("ready");
+    output->setup(output, &kPcm48k, onSetup, this, onLost, this);
+    ASSERT_TRUE(eventually([&] { return logged("sleep(1) #1."); }, 5s));
+    int pending = reports.back().second + 2; // the token this setup's writer runs under
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(output->teardown(output, pending), ZC__STATUS_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
+    EXPECT_EQ(reportCount(), 2u);
+}
+
+} // namespace
