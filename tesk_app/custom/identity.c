@@ -1,5 +1,6 @@
 #include "identity.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -24,6 +25,18 @@ char* readFile(const char* path)
     /* A file without a final line break keeps its whole line. */
     line[strcspn(line, "\n")] = '\0';
     return strdup(line);
+}
+
+bool isDeviceUuid(const char* text)
+{
+    static const char PATTERN[] = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+    for (size_t i = 0; i < sizeof PATTERN - 1; ++i) {
+        bool fits = PATTERN[i] == '-' ? text[i] == '-' : isxdigit((unsigned char)text[i]) != 0;
+        if (!fits) {
+            return false;
+        }
+    }
+    return text[sizeof PATTERN - 1] == '\0';
 }
 
 void readUnitName(const char* path, char name[TESK_APP_UNIT_NAME_SIZE])

@@ -3,6 +3,8 @@
 #ifndef TESK_APP_IDENTITY_H
 #define TESK_APP_IDENTITY_H
 
+#include <stdbool.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,6 +27,10 @@ extern "C" {
  * with free()); lines longer than 1023 bytes are cut there. NULL when the
  * file cannot be opened or the memory cannot be had. */
 char* readFile(const char* path);
+
+/* Whether text is a device UUID as the unit announces it: 8-4-4-4-12
+ * hexadecimal digits (either case) and nothing else. */
+bool isDeviceUuid(const char* text);
 
 /* The text of an identity file as the unit shows it to peers (in its info
  * answer, as JSON, and its announcements): bytes that are not UTF-8 become

@@ -8,6 +8,8 @@
 #include "mso_client.h"
 #include "signal_path.h"
 #include "tesk_alsa_output.h"
+#include "tesk_generic_volume.h"
+#include "tesk_sink_output.h"
 #include "tesk/tesk_base.h"
 #include "tesk/tesk_device.h"
 #include "tesk/tesk_session.h"
@@ -92,28 +94,40 @@ typedef struct PluginType {
     const char* failure;
 } PluginType;
 
-static ZC__Status create_test_transport(TESK__Device* device, json_t* config, void** out_plugin)
-{
-    TESK__TransportPlugin* transport = NULL;
-    ZC__Status status = TESK__test_transport_plugin_new(NULL, device, config, &transport);
-    *out_plugin = transport;
-    return status;
-}
+/* The constructors of one plugin kind share a signature but for the
+ * interface type of their result. */
+#define PLUGIN_CREATOR(name, constructor, interface)                                                         \
+    static ZC__Status name(TESK__Device* device, json_t* config, void** out_plugin)                          \
+    {                                                                                                        \
+        interface* plugin = NULL;                                                                            \
+        ZC__Status status = constructor(NULL, device, config, &plugin);                                      \
+        *out_plugin = plugin;                                                                                \
+        return status;                                                                                       \
+    }
 
-static ZC__Status create_alsa_output(TESK__Device* device, json_t* config, void** out_plugin)
-{
-    TESK__OutputPlugin* output = NULL;
-    ZC__Status status = TESK__alsa_mso_output_plugin_new(NULL, device, config, &output);
-    *out_plugin = output;
-    return status;
-}
+PLUGIN_CREATOR(create_test_transport, TESK__test_transport_plugin_new, TESK__TransportPlugin)
+PLUGIN_CREATOR(create_alsa_output, TESK__alsa_mso_output_plugin_new, TESK__OutputPlugin)
+PLUGIN_CREATOR(create_null_output, TESK__null_output_plugin_new, TESK__OutputPlugin)
+PLUGIN_CREATOR(create_capture_output, TESK__capture_output_plugin_new, TESK__OutputPlugin)
+PLUGIN_CREATOR(create_dummy_volume, TESK__dummy_volume_plugin_new, TESK__VolumePlugin)
+PLUGIN_CREATOR(create_incremental_volume, TESK__incremental_volume_plugin_new, TESK__VolumePlugin)
+PLUGIN_CREATOR(create_software_volume, TESK__software_volume_plugin_new, TESK__VolumePlugin)
+PLUGIN_CREATOR(create_null_volume, TESK__null_volume_plugin_new, TESK__VolumePlugin)
 
 /* Each list ends with an entry without a word. */
 static const PluginType output_types[] = {
     {"alsa", create_alsa_output, "failed to initialize alsa output"},
+    {"null", create_null_output, "failed to initialize null output"},
+    {"capture", create_capture_output, "failed to initialize capture output"},
     {NULL, NULL, NULL},
 };
-static const PluginType volume_types[] = {{NULL, NULL, NULL}};
+static const PluginType volume_types[] = {
+    {"dummy", create_dummy_volume, "failed to initialize dummy volume"},
+    {"incremental", create_incremental_volume, "failed to initialize incremental volume"},
+    {"software", create_software_volume, "failed to initialize software volume"},
+    {"null", create_null_volume, "failed to initialize null volume"},
+    {NULL, NULL, NULL},
+};
 static const PluginType source_selection_types[] = {{NULL, NULL, NULL}};
 static const PluginType transport_types[] = {
     {"test", create_test_transport, "failed to initialize test transport"},
@@ -204,11 +218,21 @@ static void set_info(TESK__Info* info, const char* key, const char* value, const
 static char* read_unique_id(TESK__Log* log)
 {
     char* id = readFile(TESK_APP_UNIQUE_ID_FILE);
-    if (id && id[0] != '\0') {
-        return id;
+    if (id) {
+        /* Trailing blanks are no part of the id, as the server reads it. */
+        size_t length = strlen(id);
+        while (length > 0 && (id[length - 1] == ' ' || id[length - 1] == '\t' || id[length - 1] == '\r')) {
+            id[--length] = '\0';
+        }
+        if (isDeviceUuid(id)) {
+            return id;
+        }
     }
+    /* A malformed id would make this program and the room-correction
+     * server, which refuses it, announce two different units. */
     TESK__log_writef(log, TESK__LOG_LEVEL_ERROR, "[app] %s %s, using the built-in unique id %s",
-        TESK_APP_UNIQUE_ID_FILE, id ? "is empty" : "cannot be read", TESK_APP_BUILTIN_DEVICE_UUID);
+        TESK_APP_UNIQUE_ID_FILE, !id ? "cannot be read" : id[0] == '\0' ? "is empty" : "holds no UUID",
+        TESK_APP_BUILTIN_DEVICE_UUID);
     free(id);
     return strdup(TESK_APP_BUILTIN_DEVICE_UUID);
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -165,7 +166,7 @@ TEST_F(TeskAppTest, BadConfigurationsEndWithTheirMessage)
         {R"({"output": {}})", ": output requires a type\n"},
         {R"({"output": {"type": 7}})", ": output requires a type\n"},
         {R"({"output": {"type": "coreaudio"}})", ": unknown output type 'coreaudio'\n"},
-        {R"({"volume": {"type": "software", "optional": true}})", ": unknown volume type 'software'\n"},
+        {R"({"volume": {"type": "coreaudio", "optional": true}})", ": unknown volume type 'coreaudio'\n"},
         {R"({"source_selection": {"type": "mso"}})", ": unknown source_selection type 'mso'\n"},
         {R"({"transport": {}})", ": transport requires a type\n"},
         {R"({"transport": {"type": "TEST"}})", ": unknown transport type 'TEST'\n"},
@@ -181,6 +182,15 @@ TEST_F(TeskAppTest, BadConfigurationsEndWithTheirMessage)
     auto [code, err] = runToEnd({(dir / "missing.json").string()});
     EXPECT_EQ(code, 1);
     EXPECT_NE(err.find("Invalid config " + (dir / "missing.json").string() + ":-1: "), std::string::npos)
+        << err;
+}
+
+TEST_F(TeskAppTest, AVolumeThatCannotBeCreatedEndsTheProgramUnlessOptional)
+{
+    auto [code, err] = runToEnd({config(R"({"volume": {"type": "software"}})").string()});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("failed to initialize software volume: TESK__OUTPUT_PLUGIN_STATUS_DEVICE_INIT_FAILED\n"),
+        std::string::npos)
         << err;
 }
 
@@ -271,6 +281,48 @@ TEST_F(RunningTeskAppTest, AnEmptyIdFileAndAFileWithoutLineBreak)
     EXPECT_EQ(heard->value("version"), kVersion) << "the last character stays";
     program.stop();
     EXPECT_NE(program.err().find("slid.txt is empty, using the built-in unique id"), std::string::npos);
+}
+
+TEST_F(RunningTeskAppTest, AnOptionalVolumeMayFailAndAMalformedIdFallsBack)
+{
+    struct Case {
+        std::string file;
+        std::string announced;
+        const char* config;
+        const char* initialized;
+    };
+    const std::string id(kUniqueId);
+    const std::string shortId = id.substr(0, id.size() - 1) + '\n';
+    const std::string longId = id + "0\n";
+    const Case cases[] = {
+        {shortId, TESK_APP_BUILTIN_DEVICE_UUID, R"({"volume": {"type": "software", "optional": true}, "transport": {"type": "test"}})",
+            "[transport/test] initialized"},
+        {longId, TESK_APP_BUILTIN_DEVICE_UUID,
+            R"({"output": {"type": "capture"}, "volume": {"type": "software"}})", "[volume/software] initialized"},
+        {"8f4322e8-4507-4b21-b93d-e808d283cb6g\n", TESK_APP_BUILTIN_DEVICE_UUID,
+            R"({"output": {"type": "null"}, "volume": {"type": "dummy"}})", "[volume/dummy] initialized"},
+        {"8F4322E8-4507-4B21-B93D-E808D283CB6A \t\r\n", "8F4322E8-4507-4B21-B93D-E808D283CB6A",
+            R"({"volume": {"type": "incremental"}})", "[volume/incremental] initialized"},
+    };
+    for (const auto& c : cases) {
+        writeFile(TESK_APP_UNIQUE_ID_FILE, c.file);
+        Program program({config(c.config).string()}, dir / "stderr");
+        auto heard = announcement();
+        ASSERT_TRUE(heard.has_value()) << program.err();
+        EXPECT_EQ(heard->value("unique_id"), c.announced) << c.file;
+        program.stop();
+        bool fellBack = program.err().find(" ERROR [app] /var/lib/verdane/slid.txt holds no UUID, using the built-in "
+                                           "unique id ")
+            != std::string::npos;
+        EXPECT_EQ(fellBack, c.announced == TESK_APP_BUILTIN_DEVICE_UUID) << c.file << program.err();
+        EXPECT_NE(program.err().find(c.initialized), std::string::npos) << c.config;
+        lan->udpClose("group");
+        teskpeer::UdpOptions options;
+        options.port = TESK__DISCOVERY_PORT;
+        options.reuse = true;
+        options.join = {kLanAddr};
+        lan->udpOpen("group", options);
+    }
 }
 
 // --- From a hostile LAN peer ----------------------------------------------
