@@ -2,6 +2,7 @@
  * thread, the clock and the teardowns are in tesk_alsa_output_writer.c. */
 #define _GNU_SOURCE
 #include "tesk_alsa_output_internal.h"
+#include "tesk_output_support.h"
 
 #include "mso_client.h"
 
@@ -349,25 +350,6 @@ done:
 
 /* --- Signal path and mixer --------------------------------------------- */
 
-static bool condition_holds(json_t* condition, const TESK__StreamFormat* format)
-{
-    const struct {
-        const char* key;
-        int value;
-    } fields[] = {
-        {"sample_rate", format->sample_rate},
-        {"bits_per_sample", format->bits_per_sample},
-        {"channels", format->channels},
-    };
-    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
-        json_t* want = json_object_get(condition, fields[i].key);
-        if (want != NULL && json_number_value(want) != fields[i].value) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void alsa_locked_update_signal_path(AlsaOutputPlugin* self)
 {
     json_t* path = json_array();
@@ -380,21 +362,7 @@ void alsa_locked_update_signal_path(AlsaOutputPlugin* self)
         json_array_extend(path, self->soft_volume_signal_path);
     }
     if (self->custom_signal_path != NULL) {
-        size_t i;
-        json_t* element;
-        json_array_foreach(self->custom_signal_path, i, element)
-        {
-            json_t* condition = json_object_get(element, "condition");
-            if (json_is_object(condition)) {
-                if (condition_holds(condition, &self->origformat)) {
-                    json_t* copy = json_copy(element);
-                    json_object_del(copy, "condition");
-                    json_array_append_new(path, copy);
-                }
-            } else {
-                json_array_append_new(path, json_copy(element));
-            }
-        }
+        output_support_append_signal_path(path, self->custom_signal_path, &self->origformat);
     } else {
         if (self->origformat.sample_type == TESK__SAMPLE_TYPE_DSD
             && (self->effective_dsd_mode == DSD_MODE_DOP || self->effective_dsd_mode == DSD_MODE_DCS)) {

@@ -2,6 +2,7 @@
  * clock and delay operations, start and stop, and the two teardowns. */
 #define _GNU_SOURCE
 #include "tesk_alsa_output_internal.h"
+#include "tesk_output_support.h"
 
 #include "mso_client.h"
 
@@ -15,13 +16,6 @@ typedef struct AlsaOutputThreadState {
     AlsaOutputPlugin* self;
     int token;
 } AlsaOutputThreadState;
-
-static int64_t monotonic_ns(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
-}
 
 static void sleep_ms(long ms)
 {
@@ -354,7 +348,7 @@ static void* alsa_output_thread(void* arg)
 
     int64_t position = 0;
     for (;;) {
-        int64_t now_raw = monotonic_ns();
+        int64_t now_raw = output_support_monotonic_ns();
         snd_pcm_sframes_t device_delay = 0;
         if (snd_pcm_delay(pcm, &device_delay) < 0) {
             device_delay = 0;
@@ -545,10 +539,7 @@ void alsa_locked_on_teardown(AlsaOutputPlugin* self)
 /* Lock held: 8001 for another token, 8002 when state is not allowed. */
 static ZC__Status locked_check(AlsaOutputPlugin* self, int token, bool allowed)
 {
-    if (token != self->current_token) {
-        return TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN;
-    }
-    return allowed ? ZC__STATUS_SUCCESS : TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE;
+    return output_support_check_token(token, self->current_token, allowed);
 }
 
 ZC__Status alsa_output_start(
@@ -588,7 +579,7 @@ ZC__Status alsa_output_stop(TESK__OutputPlugin* plugin, int token)
 
 static int64_t locked_local_time(AlsaOutputPlugin* self)
 {
-    return monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
+    return output_support_monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
         - self->last_monotonic_sample_systime;
 }
 

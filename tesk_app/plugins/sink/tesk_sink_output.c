@@ -5,6 +5,7 @@
 
 #include "tesk_sink_output.h"
 
+#include "tesk_output_support.h"
 #include "tesk/tesk_dsp.h"
 #include "tesk/tesk_log.h"
 
@@ -87,13 +88,6 @@ typedef struct SinkThreadState {
     SinkOutputPlugin* self;
     int token;
 } SinkThreadState;
-
-static int64_t monotonic_ns(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
-}
 
 static void sleep_us(int64_t us)
 {
@@ -237,42 +231,11 @@ static TESK__StreamFormat pcm_carrier(const TESK__StreamFormat* format)
 
 /* --- Signal path ------------------------------------------------------- */
 
-static bool condition_holds(json_t* condition, const TESK__StreamFormat* format)
-{
-    const struct {
-        const char* key;
-        int value;
-    } fields[] = {
-        {"sample_rate", format->sample_rate},
-        {"bits_per_sample", format->bits_per_sample},
-        {"channels", format->channels},
-    };
-    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
-        json_t* want = json_object_get(condition, fields[i].key);
-        if (want != NULL && json_number_value(want) != fields[i].value) {
-            return false;
-        }
-    }
-    return true;
-}
-
 static void locked_update_signal_path(SinkOutputPlugin* self)
 {
     json_t* path = json_array();
     if (self->custom_signal_path != NULL) {
-        size_t i;
-        json_t* element;
-        json_array_foreach(self->custom_signal_path, i, element)
-        {
-            json_t* condition = json_object_get(element, "condition");
-            if (!json_is_object(condition)) {
-                json_array_append_new(path, json_copy(element));
-            } else if (condition_holds(condition, &self->origformat)) {
-                json_t* copy = json_copy(element);
-                json_object_del(copy, "condition");
-                json_array_append_new(path, copy);
-            }
-        }
+        output_support_append_signal_path(path, self->custom_signal_path, &self->origformat);
     } else {
         json_array_append_new(
             path, json_pack("{s:s, s:s, s:s}", "type", "output", "method", "other", "quality", "lossless"));
@@ -387,7 +350,7 @@ static bool locked_begin_pass(
 {
     const char* tag = self->kind->tag;
     pass->stream = NULL;
-    pass->now_raw_ns = monotonic_ns();
+    pass->now_raw_ns = output_support_monotonic_ns();
     self->last_monotonic_sample_systime = pass->now_raw_ns + ns_per_buf;
     self->last_monotonic_sample += samples_per_buf;
     int64_t now = TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample);
@@ -490,16 +453,16 @@ static void* sink_output_thread(void* arg)
             pthread_mutex_lock(&self->lock);
             locked_capture(self, pass.file_index, buffer + silent_bytes, carrier_bytes - silent_bytes);
             pthread_mutex_unlock(&self->lock);
-            sleep_us((pass.now_raw_ns + ns_per_buf - monotonic_ns()) / 1000);
+            sleep_us((pass.now_raw_ns + ns_per_buf - output_support_monotonic_ns()) / 1000);
         } else {
             int64_t period_us = ns_per_buf / 1000;
             if (self->clock_rate != 1.0) {
                 period_us = (int64_t)((double)period_us / self->clock_rate);
             }
             int64_t asked = period_us - sleep_error;
-            int64_t before = monotonic_ns();
+            int64_t before = output_support_monotonic_ns();
             sleep_us(asked);
-            sleep_error = (monotonic_ns() - before) / 1000 - asked;
+            sleep_error = (output_support_monotonic_ns() - before) / 1000 - asked;
         }
     }
     if (held != NULL) {
@@ -514,10 +477,7 @@ static void* sink_output_thread(void* arg)
 /* Lock held: 8001 for another token, 8002 when the state is not allowed. */
 static ZC__Status locked_check(SinkOutputPlugin* self, int token, bool allowed)
 {
-    if (token != self->current_token) {
-        return TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN;
-    }
-    return allowed ? ZC__STATUS_SUCCESS : TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE;
+    return output_support_check_token(token, self->current_token, allowed);
 }
 
 static void locked_drop_stream(SinkOutputPlugin* self)
@@ -734,7 +694,7 @@ static ZC__Status output_stop(TESK__OutputPlugin* plugin, int token)
 
 static int64_t locked_local_time(SinkOutputPlugin* self)
 {
-    return monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
+    return output_support_monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
         - self->last_monotonic_sample_systime;
 }
 

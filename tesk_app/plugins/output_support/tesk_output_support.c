@@ -1,0 +1,55 @@
+/* Helpers of the output plugins (tesk_output_support.h). */
+#include "tesk_output_support.h"
+
+#include <time.h>
+
+int64_t output_support_monotonic_ns(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+ZC__Status output_support_check_token(int token, int current_token, bool allowed)
+{
+    if (token != current_token) {
+        return TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN;
+    }
+    return allowed ? ZC__STATUS_SUCCESS : TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE;
+}
+
+static bool condition_holds(json_t* condition, const TESK__StreamFormat* format)
+{
+    const struct {
+        const char* key;
+        int value;
+    } fields[] = {
+        {"sample_rate", format->sample_rate},
+        {"bits_per_sample", format->bits_per_sample},
+        {"channels", format->channels},
+    };
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        json_t* want = json_object_get(condition, fields[i].key);
+        if (want != NULL && json_number_value(want) != fields[i].value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void output_support_append_signal_path(json_t* path, json_t* configured, const TESK__StreamFormat* format)
+{
+    size_t i;
+    json_t* element;
+    json_array_foreach(configured, i, element)
+    {
+        json_t* condition = json_object_get(element, "condition");
+        if (!json_is_object(condition)) {
+            json_array_append_new(path, json_copy(element));
+        } else if (condition_holds(condition, format)) {
+            json_t* copy = json_copy(element);
+            json_object_del(copy, "condition");
+            json_array_append_new(path, copy);
+        }
+    }
+}
