@@ -9,6 +9,7 @@
 #include "signal_path.h"
 #include "tesk_alsa_output.h"
 #include "tesk_generic_volume.h"
+#include "tesk_mso_plugins.h"
 #include "tesk_sink_output.h"
 #include "tesk/tesk_base.h"
 #include "tesk/tesk_device.h"
@@ -113,6 +114,8 @@ PLUGIN_CREATOR(create_dummy_volume, TESK__dummy_volume_plugin_new, TESK__VolumeP
 PLUGIN_CREATOR(create_incremental_volume, TESK__incremental_volume_plugin_new, TESK__VolumePlugin)
 PLUGIN_CREATOR(create_software_volume, TESK__software_volume_plugin_new, TESK__VolumePlugin)
 PLUGIN_CREATOR(create_null_volume, TESK__null_volume_plugin_new, TESK__VolumePlugin)
+PLUGIN_CREATOR(create_mso_volume, TESK__mso_volume_plugin_new, TESK__VolumePlugin)
+PLUGIN_CREATOR(create_mso_source_selection, TESK__mso_source_selection_plugin_new, TESK__SourceSelectionPlugin)
 
 /* Each list ends with an entry without a word. */
 static const PluginType output_types[] = {
@@ -126,9 +129,13 @@ static const PluginType volume_types[] = {
     {"incremental", create_incremental_volume, "failed to initialize incremental volume"},
     {"software", create_software_volume, "failed to initialize software volume"},
     {"null", create_null_volume, "failed to initialize null volume"},
+    {"mso", create_mso_volume, "failed to initialize mso volume"},
     {NULL, NULL, NULL},
 };
-static const PluginType source_selection_types[] = {{NULL, NULL, NULL}};
+static const PluginType source_selection_types[] = {
+    {"mso", create_mso_source_selection, "failed to initialize mso source selection"},
+    {NULL, NULL, NULL},
+};
 static const PluginType transport_types[] = {
     {"test", create_test_transport, "failed to initialize test transport"},
     {NULL, NULL, NULL},

@@ -167,7 +167,7 @@ TEST_F(TeskAppTest, BadConfigurationsEndWithTheirMessage)
         {R"({"output": {"type": 7}})", ": output requires a type\n"},
         {R"({"output": {"type": "coreaudio"}})", ": unknown output type 'coreaudio'\n"},
         {R"({"volume": {"type": "coreaudio", "optional": true}})", ": unknown volume type 'coreaudio'\n"},
-        {R"({"source_selection": {"type": "mso"}})", ": unknown source_selection type 'mso'\n"},
+        {R"({"source_selection": {"type": "zaph"}})", ": unknown source_selection type 'zaph'\n"},
         {R"({"transport": {}})", ": transport requires a type\n"},
         {R"({"transport": {"type": "TEST"}})", ": unknown transport type 'TEST'\n"},
         {R"({"watch": {"type": "alsa"}})", ": unknown watch type 'alsa'\n"},
