@@ -33,6 +33,16 @@ static bool sVolThreadRunning; /* sVolThreadID is a sender to join */
 static pthread_mutex_t sSeenLock = PTHREAD_MUTEX_INITIALIZER;
 static TESK__VolumeState sSeen;
 
+/* The WebSocket library formats its log lines in a buffer of its own:
+ * the sender and the platform's threads take turns. */
+static pthread_mutex_t sNoticeLock = PTHREAD_MUTEX_INITIALIZER;
+#define NOTICE(...)                                                                                              \
+    do {                                                                                                         \
+        pthread_mutex_lock(&sNoticeLock);                                                                        \
+        lwsl_notice(__VA_ARGS__);                                                                                \
+        pthread_mutex_unlock(&sNoticeLock);                                                                      \
+    } while (0)
+
 static void* volumeMsoThread(void* arg)
 {
     (void)arg;
@@ -41,7 +51,7 @@ static void* volumeMsoThread(void* arg)
         if (request > NO_VOLUME_REQUEST && request != sLastVolumeSent) {
             mso_set_number("/volume", request, true);
             sLastVolumeSent = request;
-            lwsl_notice("volumeMsoThread sent %.1f.\n", request);
+            NOTICE("volumeMsoThread sent %.1f.\n", request);
         }
         struct timespec pause = {0, 300 * 1000000L};
         while (nanosleep(&pause, &pause) != 0) {
@@ -77,16 +87,16 @@ static ZC__Status volume_get_state(TESK__VolumePlugin* plugin, TESK__VolumeState
     out_state->mute_value = mso_is("/muted", "true");
     pthread_mutex_lock(&sSeenLock);
     if (out_state->volume_value != sSeen.volume_value) {
-        lwsl_notice("volume_get_state() vol changed from %.1f to %.1fdB\n", sSeen.volume_value, out_state->volume_value);
+        NOTICE("volume_get_state() vol changed from %.1f to %.1fdB\n", sSeen.volume_value, out_state->volume_value);
     }
     if (out_state->min_volume != sSeen.min_volume) {
-        lwsl_notice("volume_get_state() minVol changed from %.1f to %.1fdB\n", sSeen.min_volume, out_state->min_volume);
+        NOTICE("volume_get_state() minVol changed from %.1f to %.1fdB\n", sSeen.min_volume, out_state->min_volume);
     }
     if (out_state->max_volume != sSeen.max_volume) {
-        lwsl_notice("volume_get_state() maxVol changed from %.1f to %.1fdB\n", sSeen.max_volume, out_state->max_volume);
+        NOTICE("volume_get_state() maxVol changed from %.1f to %.1fdB\n", sSeen.max_volume, out_state->max_volume);
     }
     if (out_state->mute_value != sSeen.mute_value) {
-        lwsl_notice("volume_get_state() mute changed to %d.\n", out_state->mute_value);
+        NOTICE("volume_get_state() mute changed to %d.\n", out_state->mute_value);
     }
     sSeen = *out_state;
     pthread_mutex_unlock(&sSeenLock);
@@ -97,7 +107,7 @@ static ZC__Status volume_set_volume(TESK__VolumePlugin* plugin, double value)
 {
     (void)plugin;
     atomic_store(&sCurrntVolumeRequest, value);
-    lwsl_notice("volume_set_volume (MSO): %.1f.\n", value);
+    NOTICE("volume_set_volume (MSO): %.1f.\n", value);
     return ZC__STATUS_SUCCESS;
 }
 
