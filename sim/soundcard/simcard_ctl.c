@@ -6,7 +6,9 @@
  * switch, so that a test reads what another process set. Without the file
  * the card starts at step 100, switched off.
  *
- * Configuration (type simcard): state "/path" */
+ * Configuration (type simcard): state "/path", and optionally
+ * present "/path": without this file the control device cannot be opened
+ * (-ENODEV), as with an unplugged USB card. */
 #define _GNU_SOURCE
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
@@ -15,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 enum { KEY_VOLUME = 0, KEY_SWITCH = 1, KEYS = 2, CHANNELS = 2, MAX_STEP = 255 };
 
@@ -183,6 +186,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(simcard)
 {
     (void)root;
     const char* state = NULL;
+    const char* present = NULL;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -194,11 +198,17 @@ SND_CTL_PLUGIN_DEFINE_FUNC(simcard)
         if (strcmp(id, "state") == 0 && snd_config_get_string(node, &state) >= 0) {
             continue;
         }
+        if (strcmp(id, "present") == 0 && snd_config_get_string(node, &present) >= 0) {
+            continue;
+        }
         SNDERR("simcard: invalid field %s", id);
         return -EINVAL;
     }
     if (state == NULL) {
         return -EINVAL;
+    }
+    if (present != NULL && access(present, F_OK) != 0) {
+        return -ENODEV;
     }
     SimCtl* sim = calloc(1, sizeof *sim);
     if (sim == NULL || (sim->state = strdup(state)) == NULL) {

@@ -8,6 +8,7 @@
 #include "mso_client.h"
 #include "signal_path.h"
 #include "tesk_alsa_output.h"
+#include "tesk_alsa_watch.h"
 #include "tesk_generic_volume.h"
 #include "tesk_mso_plugins.h"
 #include "tesk_sink_output.h"
@@ -114,6 +115,7 @@ PLUGIN_CREATOR(create_dummy_volume, TESK__dummy_volume_plugin_new, TESK__VolumeP
 PLUGIN_CREATOR(create_incremental_volume, TESK__incremental_volume_plugin_new, TESK__VolumePlugin)
 PLUGIN_CREATOR(create_software_volume, TESK__software_volume_plugin_new, TESK__VolumePlugin)
 PLUGIN_CREATOR(create_null_volume, TESK__null_volume_plugin_new, TESK__VolumePlugin)
+PLUGIN_CREATOR(create_alsa_watch, TESK__alsa_watch_plugin_new, TESK__WatchPlugin)
 PLUGIN_CREATOR(create_mso_volume, TESK__mso_volume_plugin_new, TESK__VolumePlugin)
 PLUGIN_CREATOR(create_mso_source_selection, TESK__mso_source_selection_plugin_new, TESK__SourceSelectionPlugin)
 
@@ -141,6 +143,7 @@ static const PluginType transport_types[] = {
     {NULL, NULL, NULL},
 };
 static const PluginType watch_types[] = {
+    {"alsa", create_alsa_watch, "failed to initialize alsa watch"},
     {"none", NULL, NULL},
     {NULL, NULL, NULL},
 };

@@ -170,7 +170,7 @@ TEST_F(TeskAppTest, BadConfigurationsEndWithTheirMessage)
         {R"({"source_selection": {"type": "zaph"}})", ": unknown source_selection type 'zaph'\n"},
         {R"({"transport": {}})", ": transport requires a type\n"},
         {R"({"transport": {"type": "TEST"}})", ": unknown transport type 'TEST'\n"},
-        {R"({"watch": {"type": "alsa"}})", ": unknown watch type 'alsa'\n"},
+        {R"({"watch": {"type": "udev"}})", ": unknown watch type 'udev'\n"},
     };
     for (const auto& c : cases) {
         fs::path path = config(c.text);

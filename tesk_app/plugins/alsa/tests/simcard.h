@@ -64,7 +64,8 @@ struct SimCard {
              << (dir / "busy").string() << "\" }\n"
              << "}\n"
              << "ctl.simcard {\n  @args [ CARD ]\n  @args.CARD { type string default \"1\" }\n"
-             << "  type simcard\n  state \"" << mixerState().string() << "\"\n}\n";
+             << "  type simcard\n  state \"" << mixerState().string() << "\"\n  present \""
+             << (dir / "present").string() << "\"\n}\n";
         conf.close();
         // Before any other thread of the test uses ALSA's configuration.
         setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1); // NOLINT(concurrency-mt-unsafe)

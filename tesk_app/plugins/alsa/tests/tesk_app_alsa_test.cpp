@@ -1,5 +1,5 @@
 // tesk_app with the "alsa" output on the simulated sound card: the start-up
-// failures and what a good start prints.
+// failures and what a good start prints; and with the "alsa" watch on it.
 #include "simcard.h"
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,64 @@ TEST_F(TeskAppAlsaTest, AGoodStartProbesAndSaysSo)
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
     }
     EXPECT_EQ(wait(200ms), -1) << err();
+}
+
+// The watch's lines after start-up, each with its time in seconds.
+std::vector<std::pair<double, std::string>> watchLines(const std::string& err)
+{
+    std::vector<std::pair<double, std::string>> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("[watch/alsa] ");
+        if (at == std::string::npos || line.find("initializ") != std::string::npos) {
+            continue;
+        }
+        // "[0000012] [t123] 4.567 INFO [watch/alsa] ..."
+        std::istringstream fields(line);
+        std::string seq, tid;
+        double time = 0;
+        fields >> seq >> tid >> time;
+        lines.emplace_back(time, line.substr(at));
+    }
+    return lines;
+}
+
+TEST_F(TeskAppAlsaTest, TheWatchIsSilentWhileTheCardIsThereAndEndsTheProgramWhenItIsGone)
+{
+    start(R"({"watch": {"type": "alsa", "device": "simcard:1,0", "lost_action": "exit"}})");
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(wait(0ms), -1) << err();
+    EXPECT_NE(err().find("[watch/alsa] initializing watch device=simcard:1 exit_on_lost=1"), std::string::npos)
+        << err();
+    EXPECT_NE(err().find("[watch/alsa] initialized"), std::string::npos);
+    EXPECT_TRUE(watchLines(err()).empty()) << err();
+
+    card.plug(false);
+    // The log's clock starts with the program, about when start() returned.
+    const double unplugged = 2.5;
+    EXPECT_EQ(wait(5s), 0) << err();
+    auto lines = watchLines(err());
+    ASSERT_EQ(lines.size(), 2u) << err();
+    EXPECT_LT(lines[0].first, unplugged + 2.3) << "within one period";
+    EXPECT_EQ(lines[0].second, "[watch/alsa] device simcard:1 lost");
+    EXPECT_EQ(lines[1].second, "[watch/alsa] exiting");
+}
+
+TEST_F(TeskAppAlsaTest, WithoutExitTheWatchRepeatsTheLossAndNeedsADevice)
+{
+    card.install();
+    card.plug(false);
+    start(R"({"watch": {"type": "alsa", "device": "simcard:1,0", "lost_action": "log"}})");
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(wait(0ms), -1) << err();
+    auto lines = watchLines(err());
+    ASSERT_GE(lines.size(), 2u) << err();
+    EXPECT_EQ(lines[0].second, "[watch/alsa] device simcard:1 lost");
+    EXPECT_NEAR(lines[1].first - lines[0].first, 2.0, 0.3);
+
+    start(R"({"watch": {"type": "alsa"}})");
+    EXPECT_EQ(wait(5s), 1);
+    EXPECT_NE(err().find("failed to initialize alsa watch: ZC__STATUS_INVALID_ARGUMENT\n"), std::string::npos) << err();
 }
 
 } // namespace
