@@ -826,7 +826,12 @@ static void output_setup(TESK__OutputPlugin* plugin, const TESK__StreamFormat* f
     pthread_mutex_unlock(&self->lock);
     ZC__free(ZC__allocator_default(NULL), formats);
     if (status == ZC__STATUS_SUCCESS && volume != NULL) {
-        ZC__status_ignore(volume->setup(volume->userdata, &volume_format, &self->volume_delay)); /* as the card plays */
+        int delay = 0;
+        ZC__status_ignore(volume->setup(volume->userdata, &volume_format, &delay)); /* as the card plays */
+        /* The writer, already running, reads it under the lock. */
+        pthread_mutex_lock(&self->lock);
+        self->volume_delay = delay;
+        pthread_mutex_unlock(&self->lock);
     }
     if (status != ZC__STATUS_SUCCESS) {
         cb_setup(setup_userdata, status, TESK__OUTPUT_TOKEN_INVALID);

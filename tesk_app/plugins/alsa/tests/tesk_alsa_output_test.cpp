@@ -6,7 +6,11 @@
 #include "simcard.h"
 #include "tesk/tesk_device.h"
 #include "tesk_alsa_output_internal.h"
+#include "tesk_generic_volume.h"
 
+#include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -369,6 +373,108 @@ TEST_F(AlsaOutputTest, PlaybackStartsAtItsTimeToTheFrame)
         ASSERT_EQ(output->stop(output, report.token), ZC__STATUS_SUCCESS);
         ASSERT_EQ(output->teardown(output, report.token), ZC__STATUS_SUCCESS);
     }
+    TESK__stream_decref(stream);
+}
+
+// The software volume plugin on this output: what the card receives, the
+// signal-path element the output reports, and volume changes racing
+// setups and teardowns (the output's teardown calls into the volume with
+// its lock held, and the volume reports into the output).
+TEST_F(AlsaOutputTest, TheSoftwareVolumeScalesAndMutesWhatTheCardReceives)
+{
+    ASSERT_EQ(create(R"({"type": "alsa", "device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
+    TESK__device_set_output_plugin(device, output);
+    std::vector<std::string> paths;
+    std::mutex pathsLock;
+    auto onMessage = [](void* userdata, json_t* message) {
+        auto* list = static_cast<std::pair<std::mutex*, std::vector<std::string>*>*>(userdata);
+        json_t* volume = json_array_get(json_object_get(message, "signal_path"), 0);
+        if (json_is_string(json_object_get(volume, "type"))
+            && std::string(json_string_value(json_object_get(volume, "type"))) == "digital_volume") {
+            char* text = json_dumps(volume, JSON_COMPACT | JSON_SORT_KEYS);
+            std::lock_guard lock(*list->first);
+            list->second->emplace_back(text);
+            free(text);
+        }
+    };
+    std::pair<std::mutex*, std::vector<std::string>*> sink {&pathsLock, &paths};
+    ASSERT_EQ(output->add_message_listener(output, onMessage, &sink), ZC__STATUS_SUCCESS);
+    json_t* config = json_pack("{s:s}", "type", "software");
+    TESK__VolumePlugin* volume = nullptr;
+    ASSERT_EQ(TESK__software_volume_plugin_new(nullptr, device, config, &volume), ZC__STATUS_SUCCESS);
+    json_decref(config);
+    for (const auto& f : formats()) {
+        EXPECT_EQ(f.sample_type, TESK__SAMPLE_TYPE_PCM) << "no DSD through the volume";
+    }
+
+    TESK__Stream* stream = nullptr;
+    ASSERT_EQ(TESK__stream_new(nullptr, nullptr, &kPcm48k, 96000 * 2, &stream), ZC__STATUS_SUCCESS);
+    const int32_t level = 0x100000; // 24-bit
+    std::vector<uint8_t> data(size_t {48000} * 6 * 3);
+    for (size_t i = 0; i < data.size(); i += 3) {
+        std::memcpy(&data[i], &level, 3);
+    }
+    ASSERT_EQ(TESK__stream_write(stream, 0, 1.0, 0.0, data.data(), 48000 * 3), ZC__STATUS_SUCCESS);
+
+    struct Case {
+        double db;
+        bool mute;
+        double gain;
+    };
+    for (const Case c : {Case {-10, false, std::pow(10.0, -10.0 / 20)}, Case {0, true, 0.0}}) {
+        ASSERT_EQ(volume->set_volume(volume, c.db), ZC__STATUS_SUCCESS);
+        ASSERT_EQ(volume->set_mute(volume, c.mute), ZC__STATUS_SUCCESS);
+        std::filesystem::remove(card.capture());
+        auto report = setup(kPcm48k);
+        ASSERT_EQ(report.status, ZC__STATUS_SUCCESS);
+        int64_t now = 0;
+        ASSERT_EQ(output->get_local_time(output, report.token, &now), ZC__STATUS_SUCCESS);
+        ASSERT_EQ(output->start(output, report.token, now + 50000000, 0, stream), ZC__STATUS_SUCCESS);
+        std::this_thread::sleep_for(600ms);
+        ASSERT_EQ(output->teardown(output, report.token), ZC__STATUS_SUCCESS);
+        std::string bytes = captured();
+        size_t loud = 0;
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            int32_t value = 0;
+            std::memcpy(&value, &bytes[at], 4); // S32_LE: the 24-bit sample widened
+            if (std::abs(value / 256.0) > 1000) { // not silence with its dither
+                ++loud;
+                EXPECT_NEAR(value / 256.0, level * c.gain, 2.0) << c.db;
+            }
+        }
+        EXPECT_EQ(loud > 0, !c.mute) << c.db;
+    }
+    ASSERT_EQ(volume->set_mute(volume, false), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(volume->set_volume(volume, -1), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(volume->set_volume(volume, 0), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(volume->set_mute(volume, true), ZC__STATUS_SUCCESS);
+    {
+        std::lock_guard lock(pathsLock);
+        ASSERT_GE(paths.size(), 3u);
+        const std::vector<std::string> last(paths.end() - 3, paths.end());
+        EXPECT_EQ(last[0], R"({"gain":-1.0,"is_muted":false,"is_passthrough":false,"quality":"high","type":"digital_volume"})");
+        EXPECT_EQ(last[1], R"({"gain":0.0,"is_muted":false,"is_passthrough":true,"quality":"lossless","type":"digital_volume"})");
+        EXPECT_EQ(last[2], R"({"gain":0.0,"is_muted":true,"is_passthrough":true,"quality":"lossless","type":"digital_volume"})");
+    }
+
+    // One session changes the volume while another sets up and tears down.
+    std::atomic<bool> done {false};
+    std::thread changes([&] {
+        for (int i = 0; i < 1000; ++i) {
+            ZC__status_ignore(volume->set_volume(volume, -(i % 40)));
+        }
+        done = true;
+    });
+    for (int i = 0; i < 50; ++i) {
+        auto report = setup(kPcm48k);
+        ASSERT_EQ(report.status, ZC__STATUS_SUCCESS);
+        ASSERT_EQ(output->teardown(output, report.token), ZC__STATUS_SUCCESS);
+    }
+    changes.join();
+    EXPECT_TRUE(done);
+    ASSERT_EQ(output->remove_message_listener(output, onMessage, &sink), ZC__STATUS_SUCCESS);
+    ZC__status_ignore(output->force_teardown(output, nullptr)); // before the volume goes
+    TESK__software_volume_plugin_delete(volume);
     TESK__stream_decref(stream);
 }
 
