@@ -301,6 +301,9 @@ public:
     UINT8 getWatchdogPeriod();
     // Follows the HDMI channel status after a status change.
     void checkFormatDetector();
+    // The master volume in dB.
+    void setMasterVolume_dB(float master);
+    void getMasterVolume_dB(float& master);
 
     // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
     // anything outside the enumeration) into `buffer`, which holds at least
@@ -318,4 +321,5 @@ private:
     // The VRX module, whose frames go to its address from here on.
     VrxDeviceClass* _vrx;
     UINT8 _avcWatchdogPeriod = 0;
+    float _masterVolume_dB = 0.0F;
 };

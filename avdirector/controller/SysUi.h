@@ -10,6 +10,7 @@
 #pragma once
 
 #include "AvCtrl.h"
+#include "AvrPowerState.h"
 #include "ConsoleWords.h"
 #include "EventTimer.h"
 #include "MsgQMgr.h"
@@ -85,6 +86,21 @@ public:
     void sendInitialCommands(bool firstTime);
     // Prints the audio status summary of a QDM stream status.
     void displaySysAudioStatusSummary(streamInfo_t* pStreamInfo);
+
+    // The power-microcontroller and remote-control service of one pass.
+    void serviceRemote();
+    // Awaiting the power state machine's and the volume management's code;
+    // until then they only note their calls (PendingCalls.h).
+    void setShouldBeAsleep(bool shouldBeAsleep);
+    void setUserVolume_db(float dB, bool notifyMso);
+    void toggleUserMute(bool notifyMso);
+    // An HDMI-next key is waiting to become an input change.
+    bool delayedInputChange() const { return _delayedInputChange; }
+
+    // The system's power state and the fast-start setting, as the power
+    // state machine will keep them (start values: the start-up's).
+    AvrPowerState_t _avrPowerState = AvrPowerState_STANDBY_to_ON;
+    bool _isFastStart = true;
 
     unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
     void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }
