@@ -4,6 +4,7 @@
 #include "ALSAI2S.h"
 #include "MsgQMgr.h"
 #include "StdoutCapture.h"
+#include "SysUi.h"
 #include "qelTrace.h"
 
 #include <fstream>
@@ -36,6 +37,12 @@ protected:
     void SetUp() override
     {
         qelTrace_init("stdout");
+        // The rate's event goes through the controller object, whose
+        // construction asks the power MCU (there is no board here) for its
+        // revision: made before any output is looked at.
+        StdoutCapture quiet;
+        (void)SysUiClass::getInstance();
+        (void)quiet.finish();
         drain();
     }
     void TearDown() override { writeRate("48000\n"); }
