@@ -59,7 +59,6 @@ constexpr Product kProducts[] = {
     {8830, &kAtmosDtsX},
     {8831, &kAtmosDtsHd},
     {8840, &kAuro3d},
-    {9900, &kAtmosDtsX},
 };
 
 // Puts the descriptors of one entry at `at`; returns how many.
