@@ -12,7 +12,9 @@
 #include "qelTrace.h"
 #include "switchesAndPorts.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,6 +62,31 @@ ErrorCode_t readPowerMCU(UINT8 control, UINT8* data)
     return err;
 }
 
+// One number of a command line and the base it is written in.
+struct Field {
+    long* value;
+    int base;
+};
+
+// Reads the blank-separated numbers of `text` into the fields in order, as
+// far as they scan; the rest keep their values. Returns how many scanned.
+int scanNumbers(const char* text, std::initializer_list<Field> fields)
+{
+    int scanned = 0;
+    for (const Field& f : fields) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text, &end, f.base);
+        if (end == text || errno == ERANGE) {
+            break;
+        }
+        *f.value = value;
+        text = end;
+        ++scanned;
+    }
+    return scanned;
+}
+
 bool startsWith(const char* line, const char* word)
 {
     return std::strncmp(line, word, std::strlen(word)) == 0;
@@ -73,13 +100,20 @@ void waitForLine()
 
 // Operator counts index the 64-byte buffers: one refusal line and no bus
 // access for anything else.
-bool countFits(int count)
+bool countFits(long count)
 {
     if (count < 0 || count > kBufferSize) {
-        qelTrace(qelTrace_CONSOLE, "Byte count %d refused: 0 to %d bytes.\n", count, kBufferSize);
+        qelTrace(qelTrace_CONSOLE, "Byte count %ld refused: 0 to %d bytes.\n", count, kBufferSize);
         return false;
     }
     return true;
+}
+
+// A pin number as the GPIO layer takes it; one beyond an int is out of its
+// range all the same.
+int pinNumber(long pin)
+{
+    return pin < 0 || pin > 0x7FFF ? -1 : static_cast<int>(pin);
 }
 
 // A count a device sent, cut to the buffer.
@@ -366,36 +400,38 @@ void daeAlpha()
 
 void i2cRead(const char* args)
 {
-    unsigned addr = 0;
-    int count = 1;
-    (void)std::sscanf(args, "%x %d", &addr, &count); // what does not scan keeps its default
+    long addr = 0;
+    long count = 1;
+    (void)scanNumbers(args, {{&addr, 16}, {&count, 10}}); // what does not scan keeps its default
     if (!countFits(count)) {
         return;
     }
     qelTrace(qelTrace_CONSOLE, "attempting i2c read.\n");
-    const ErrorCode_t err
-        = qelI2c_ReadData(sBus, static_cast<UINT8>(addr), nullptr, 0, sData, static_cast<UINT16>(count), nullptr);
-    printReadBytes(err, addr, count);
+    const auto device = static_cast<UINT8>(addr);
+    const ErrorCode_t err = qelI2c_ReadData(sBus, device, nullptr, 0, sData, static_cast<UINT16>(count), nullptr);
+    printReadBytes(err, device, static_cast<int>(count));
 }
 
 void i2cRegisterRead(const char* args)
 {
-    unsigned addr = 0x20;
-    unsigned count = 1;
-    unsigned ctrlCount = 0;
-    unsigned c[8] = {};
-    const int got = std::sscanf(args, "%x %x %x %x %x %x %x %x %x %x %x", &addr, &count, &ctrlCount, &c[0], &c[1],
-        &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]);
-    if (!countFits(static_cast<int>(count)) || !countFits(static_cast<int>(ctrlCount))) {
+    long addr = 0x20;
+    long count = 1;
+    long ctrlCount = 0;
+    long c[8] = {};
+    const int got = scanNumbers(args,
+        {{&addr, 16}, {&count, 16}, {&ctrlCount, 16}, {&c[0], 16}, {&c[1], 16}, {&c[2], 16}, {&c[3], 16},
+            {&c[4], 16}, {&c[5], 16}, {&c[6], 16}, {&c[7], 16}});
+    if (!countFits(count) || !countFits(ctrlCount)) {
         return;
     }
     for (int i = 0; i < 8 && i < got - 3; ++i) {
         sCtrl[i] = static_cast<UINT8>(c[i]);
     }
     qelTrace(qelTrace_CONSOLE, "attempting i2c read.\n");
-    const ErrorCode_t err = qelI2c_ReadData(sBus, static_cast<UINT8>(addr), sCtrl, static_cast<UINT16>(ctrlCount),
-        sData, static_cast<UINT16>(count), nullptr);
-    printReadBytes(err, addr, static_cast<int>(count));
+    const auto device = static_cast<UINT8>(addr);
+    const ErrorCode_t err = qelI2c_ReadData(
+        sBus, device, sCtrl, static_cast<UINT16>(ctrlCount), sData, static_cast<UINT16>(count), nullptr);
+    printReadBytes(err, device, static_cast<int>(count));
 }
 
 void i2cScan(bool byWrite)
@@ -424,71 +460,76 @@ void i2cScan(bool byWrite)
 
 void i2cWriteSeries(const char* args)
 {
-    unsigned addr = 0x20;
-    int count = 1;
-    unsigned value = 0xAA;
-    (void)std::sscanf(args, "%x %d %x", &addr, &count, &value); // what does not scan keeps its default
+    long addr = 0x20;
+    long count = 1;
+    long value = 0xAA;
+    (void)scanNumbers(args, {{&addr, 16}, {&count, 10}, {&value, 16}}); // what does not scan keeps its default
     if (!countFits(count)) {
         return;
     }
     qelTrace(qelTrace_CONSOLE, "attempting i2c write.\n");
-    for (int i = 0; i < count; ++i) {
-        sData[i] = static_cast<UINT8>(value + static_cast<unsigned>(i));
+    const auto first = static_cast<UINT8>(value);
+    for (long i = 0; i < count; ++i) {
+        sData[i] = static_cast<UINT8>(first + i);
     }
-    const ErrorCode_t err
-        = qelI2c_WriteData(sBus, static_cast<UINT8>(addr), nullptr, 0, sData, static_cast<UINT16>(count), nullptr);
+    const auto device = static_cast<UINT8>(addr);
+    const ErrorCode_t err = qelI2c_WriteData(sBus, device, nullptr, 0, sData, static_cast<UINT16>(count), nullptr);
     if (err == ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_CONSOLE, "wrote %d bytes of 0x%02x++ to address 0x%x on i2c bus %d.\n", count, value,
-            addr, sBus);
+        qelTrace(qelTrace_CONSOLE, "wrote %d bytes of 0x%02x++ to address 0x%x on i2c bus %d.\n",
+            static_cast<int>(count), first, device, sBus);
     } else {
-        qelTrace(qelTrace_CONSOLE, "Error code %d writing to address 0x%x on i2Cc bus %d\n", err, addr, sBus);
+        qelTrace(qelTrace_CONSOLE, "Error code %d writing to address 0x%x on i2Cc bus %d\n", err, device, sBus);
     }
 }
 
 void i2cWriteBytes(const char* args)
 {
-    unsigned addr = 0x20;
-    unsigned count = 1;
-    unsigned v[8] = {};
-    const int got = std::sscanf(args, "%x %x %x %x %x %x %x %x %x %x", &addr, &count, &v[0], &v[1], &v[2], &v[3],
-        &v[4], &v[5], &v[6], &v[7]);
-    if (!countFits(static_cast<int>(count))) {
+    long addr = 0x20;
+    long count = 1;
+    long v[8] = {};
+    const int got = scanNumbers(args,
+        {{&addr, 16}, {&count, 16}, {&v[0], 16}, {&v[1], 16}, {&v[2], 16}, {&v[3], 16}, {&v[4], 16}, {&v[5], 16},
+            {&v[6], 16}, {&v[7], 16}});
+    if (!countFits(count)) {
         return;
     }
     qelTrace(qelTrace_CONSOLE, "attempting i2c write.\n");
     for (int i = 0; i < 8 && i < got - 2; ++i) {
         sData[i] = static_cast<UINT8>(v[i]);
     }
-    const ErrorCode_t err = qelI2c_WriteData(
-        sBus, static_cast<UINT8>(addr), nullptr, 0, sData, static_cast<UINT16>(count), nullptr);
+    const auto device = static_cast<UINT8>(addr);
+    const ErrorCode_t err = qelI2c_WriteData(sBus, device, nullptr, 0, sData, static_cast<UINT16>(count), nullptr);
     if (err == ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_CONSOLE, "wrote %d bytes to address 0x%x on i2c bus %d.\n", count, addr, sBus);
+        qelTrace(qelTrace_CONSOLE, "wrote %d bytes to address 0x%x on i2c bus %d.\n", static_cast<int>(count), device,
+            sBus);
     } else {
-        qelTrace(qelTrace_CONSOLE, "Error %d writing to address 0x%x on i2c bus %d.\n", err, addr, sBus);
+        qelTrace(qelTrace_CONSOLE, "Error %d writing to address 0x%x on i2c bus %d.\n", err, device, sBus);
     }
 }
 
 void readPin(const char* args)
 {
-    int pin = 0;
-    (void)std::sscanf(args, "%d", &pin); // what does not scan keeps its default
-    qelTrace(qelTrace_CONSOLE, "read %d from pin %d\n", qelReadGpio(pin), pin);
+    long pin = 0;
+    (void)scanNumbers(args, {{&pin, 10}}); // what does not scan keeps its default
+    const int line = pinNumber(pin);
+    qelTrace(qelTrace_CONSOLE, "read %d from pin %d\n", qelReadGpio(line), line);
 }
 
 void writePinWord(const char* args)
 {
-    int pin = 0;
-    int value = 0;
-    (void)std::sscanf(args, "%d %d", &pin, &value); // what does not scan keeps its default
-    qelTrace(qelTrace_CONSOLE, "Writing %d to pin %d:\n", value, pin);
-    writePin(pin, value);
+    long pin = 0;
+    long value = 0;
+    (void)scanNumbers(args, {{&pin, 10}, {&value, 10}}); // what does not scan keeps its default
+    const int level = static_cast<int>(value);
+    qelTrace(qelTrace_CONSOLE, "Writing %d to pin %d:\n", level, pinNumber(pin));
+    writePin(pinNumber(pin), level);
 }
 
 void selectBus(const char* args)
 {
-    int bus = sBus;
-    (void)std::sscanf(args, "%d", &bus); // what does not scan keeps the bus
-    sBus = ((bus % NUM_VALID_I2C_BUS) + NUM_VALID_I2C_BUS) % NUM_VALID_I2C_BUS;
+    long bus = sBus;
+    (void)scanNumbers(args, {{&bus, 10}}); // what does not scan keeps the bus
+    sBus = static_cast<int>(((bus % NUM_VALID_I2C_BUS) + NUM_VALID_I2C_BUS) % NUM_VALID_I2C_BUS);
     qelTrace(qelTrace_CONSOLE, "i2c bus set to %d.\n", sBus);
 }
 
@@ -513,9 +554,9 @@ void runLine(const char* line)
     } else if (line[0] == 't') {
         timerTest();
     } else if (startsWith(line, "grl")) {
-        int pin = 0;
-        (void)std::sscanf(line + 3, "%d", &pin); // what does not scan keeps its default
-        readPinForever(pin);
+        long pin = 0;
+        (void)scanNumbers(line + 3, {{&pin, 10}}); // what does not scan keeps its default
+        readPinForever(pinNumber(pin));
     } else if (startsWith(line, "gr")) {
         readPin(line + 2);
     } else if (startsWith(line, "gw")) {

@@ -6,6 +6,7 @@
 #include "qelTrace.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -144,8 +145,9 @@ template <std::size_t N> void readText(const char* name, char (&field)[N], std::
 template <typename T> void readNumber(const char* name, T& field, bool hex, unsigned long fallback)
 {
     char line[kLineSize] = {};
-    unsigned long value = 0;
-    if (readLine(name, line) && std::sscanf(line, hex ? "%lx" : "%lu", &value) == 1) {
+    char* end = nullptr;
+    const unsigned long value = readLine(name, line) ? std::strtoul(line, &end, hex ? 16 : 10) : 0;
+    if (end != nullptr && end != line) {
         field = static_cast<T>(value);
     } else {
         field = static_cast<T>(fallback);

@@ -7,6 +7,7 @@
 #include "qelBoard.h"
 #include "qelTrace.h"
 
+#include <cctype>
 #include <cjson/cJSON.h>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,21 @@ void haltSystem()
     (void)std::system(POWER_CONTROL_HALT); // NOLINT(concurrency-mt-unsafe,cert-env33-c)
 }
 
+// "0x" and at least one hexadecimal digit; what follows the digits is
+// ignored, as the file's readers always did.
+bool scanHexCode(const char* text, unsigned& value)
+{
+    if (std::strncmp(text, "0x", 2) != 0 || std::isxdigit(static_cast<unsigned char>(text[2])) == 0) {
+        return false;
+    }
+    const unsigned long parsed = std::strtoul(text + 2, nullptr, 16);
+    if (parsed > 0xFFFF'FFFFUL) {
+        return false;
+    }
+    value = static_cast<unsigned>(parsed);
+    return true;
+}
+
 // One member of the second remote's file: "0x" and hexadecimal digits.
 // 0, or `missing` / `unscannable`.
 int readHexMember(const cJSON* root, const char* key, unsigned& value, int missing, const char* missingText,
@@ -249,7 +265,7 @@ int readHexMember(const cJSON* root, const char* key, unsigned& value, int missi
     }
     // A member that is not a string is a value that does not scan.
     const char* text = cJSON_IsString(item) ? item->valuestring : nullptr;
-    if (text == nullptr || std::sscanf(text, "0x%x", &value) != 1) {
+    if (text == nullptr || !scanHexCode(text, value)) {
         qelTrace(qelTrace_ERROR, "%s", unscannableText);
         return unscannable;
     }
