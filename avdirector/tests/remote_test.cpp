@@ -10,7 +10,7 @@
 #include "CaseName.h"
 #include "PendingCalls.h"
 #include "QueueMessages.h"
-#include "SimulatedBoard.h"
+#include "UnitBoard.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
 #include "mcu_service.h"
@@ -31,37 +31,18 @@ namespace {
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-constexpr char kPowerLogRecord[] = "/var/lib/verdane/power-log.txt";
-constexpr char kPowerControlRecord[] = "/var/lib/verdane/power-control.txt";
-constexpr char kPowerControlScript[] = "/opt/verdane/power-control.sh";
-
-std::string readFile(const char* path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class Remote : public SimulatedBoard {
+class Remote : public UnitBoard {
 protected:
-    Remote()
-        : SimulatedBoard(boardsim::BoardSimProcess::boardFile("unit"))
-    {
-    }
     void SetUp() override
     {
-        SimulatedBoard::SetUp();
-        fs::copy_file(POWER_LOG_STANDIN, POWER_LOG_SCRIPT, fs::copy_options::overwrite_existing);
-        fs::copy_file(POWER_CONTROL_STANDIN, kPowerControlScript, fs::copy_options::overwrite_existing);
+        UnitBoard::SetUp();
         fs::remove(SECOND_REMOTE_FILE);
         fs::remove(BACKPLANE_VERSION_FILE);
         StdoutCapture quiet;
         (void)HwCtrl::getInstance()->initialize(); // the full profile: backplane 5, version 3
         ui = SysUiClass::getInstance();
         (void)quiet.finish();
-        fs::remove(kPowerLogRecord);
-        fs::remove(kPowerControlRecord);
+        fs::remove(POWER_LOG_RECORD);
         ui->_avrPowerState = AvrPowerState_ON;
         ui->_isFastStart = true;
         gRemoteEnable = 1;
@@ -74,9 +55,8 @@ protected:
     }
     void TearDown() override
     {
-        delete HwCtrl::getInstance();
         fs::remove(SECOND_REMOTE_FILE);
-        SimulatedBoard::TearDown();
+        UnitBoard::TearDown();
     }
     // `passes` calls of the service, as the main loop makes them.
     std::string service(int passes = 1)
@@ -308,8 +288,8 @@ TEST_F(Remote, MainsFailureHaltsBeforeAnyIrRead)
     sim.must("device 1 0x24 power-fail");
     const std::string out = service(1);
     EXPECT_NE(out.find("\033[35mIssue 'shutdown now' command to system.\033[0m\n"), std::string::npos) << out;
-    EXPECT_EQ(readFile(kPowerLogRecord), "avDirector:mcu: power failure\n");
-    EXPECT_EQ(readFile(kPowerControlRecord), "halt avDirector\n");
+    EXPECT_EQ(readFile(POWER_LOG_RECORD), "avDirector:mcu: power failure\n");
+    EXPECT_EQ(readFile(POWER_CONTROL_RECORD), "halt avDirector\n");
     EXPECT_EQ(wire(), (Strings {"i2c 1 0x24 W[00] R[06] ok"}));
 }
 
@@ -321,8 +301,8 @@ TEST_F(Remote, WithRemoteOffMainsFailureIsNotActedOn)
     (void)service(1);
     EXPECT_EQ(wire(),
         (Strings {"i2c 1 0x24 W[00] R[06] ok", "i2c 1 0x24 W[04] R[F4 0B] ok", "i2c 1 0x24 W[03] R[C9 36] ok"}));
-    EXPECT_FALSE(fs::exists(kPowerLogRecord));
-    EXPECT_FALSE(fs::exists(kPowerControlRecord));
+    EXPECT_FALSE(fs::exists(POWER_LOG_RECORD));
+    EXPECT_FALSE(fs::exists(POWER_CONTROL_RECORD));
 }
 
 TEST_F(Remote, ShutdownWithoutFastStartPowersDown)
@@ -334,9 +314,9 @@ TEST_F(Remote, ShutdownWithoutFastStartPowersDown)
     EXPECT_EQ(noted(""),
         (Strings {"SysUiClass::setShouldBeAsleep(true)", "AvCtrlClass::setWatchdogPeriod(0)"}));
     EXPECT_EQ(wire(), (Strings {"i2c 1 0x24 W[00] R[40] ok", "i2c 1 0x24 W[8B FB] ok", "i2c 1 0x24 W[83 00] ok"}));
-    EXPECT_EQ(readFile(kPowerLogRecord),
+    EXPECT_EQ(readFile(POWER_LOG_RECORD),
         "avDirector: ask mcu to lowpower\navDirector:mcu: shutdown (host may lowpower/sleep)\n");
-    EXPECT_EQ(readFile(kPowerControlRecord), "halt avDirector\n");
+    EXPECT_EQ(readFile(POWER_CONTROL_RECORD), "halt avDirector\n");
 }
 
 TEST_F(Remote, ShutdownWithFastStartSleeps)
@@ -345,9 +325,9 @@ TEST_F(Remote, ShutdownWithFastStartSleeps)
     (void)service(1);
     EXPECT_EQ(noted(""), (Strings {"SysUiClass::setShouldBeAsleep(true)"}));
     EXPECT_EQ(wire(), (Strings {"i2c 1 0x24 W[00] R[40] ok", "i2c 1 0x24 W[8D 01] ok"}));
-    EXPECT_EQ(readFile(kPowerLogRecord),
+    EXPECT_EQ(readFile(POWER_LOG_RECORD),
         "avDirector: ask mcu to sleep\navDirector:mcu: shutdown (host may lowpower/sleep)\n");
-    EXPECT_FALSE(fs::exists(kPowerControlRecord));
+    EXPECT_FALSE(fs::exists(POWER_CONTROL_RECORD));
 }
 
 TEST_F(Remote, WakeUpAsksForFastStart)
@@ -356,7 +336,7 @@ TEST_F(Remote, WakeUpAsksForFastStart)
     (void)service(1);
     EXPECT_EQ(wire(), (Strings {"i2c 1 0x24 W[00] R[20] ok", "i2c 1 0x24 W[8C 01] ok"}));
     EXPECT_EQ(noted(""), (Strings {"SysUiClass::setShouldBeAsleep(false)"}));
-    EXPECT_EQ(readFile(kPowerLogRecord), "avDirector: mcu requested fash wakeup\navDirector:mcu: wake up from sleep\n");
+    EXPECT_EQ(readFile(POWER_LOG_RECORD), "avDirector: mcu requested fash wakeup\navDirector:mcu: wake up from sleep\n");
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "BoardSimProcess.h"
 #include "CaseName.h"
 #include "ManualClock.h"
-#include "SimulatedBoard.h"
+#include "UnitBoard.h"
 #include "StdoutCapture.h"
 #include "qelBoard.h"
 
@@ -31,29 +31,13 @@ const char* const kIdentityFiles[] = {"edid_pnp_id.txt", "edid_prod_code.txt", "
     "edid_mfr_week.txt", "edid_mfr_year.txt", "edid_product_name.txt", "edid_mfr_name.txt",
     "cec_amp_osd_name.txt", "cec_src_osd_name.txt", "cec_vendor_id.txt"};
 
-class Board : public SimulatedBoard {
+class Board : public UnitBoard {
 protected:
-    Board()
-        : SimulatedBoard(boardsim::BoardSimProcess::boardFile("unit"))
-    {
-    }
     void SetUp() override
     {
-        SimulatedBoard::SetUp();
-        fs::copy_file(POWER_LOG_STANDIN, POWER_LOG_SCRIPT, fs::copy_options::overwrite_existing);
+        UnitBoard::SetUp();
         for (const char* name : kIdentityFiles) {
             fs::remove(std::string(kIdentityDir) + name);
-        }
-    }
-    void TearDown() override
-    {
-        delete HwCtrl::getInstance();
-        SimulatedBoard::TearDown();
-    }
-    void profile(const char* name)
-    {
-        for (const std::string& command : boardsim::BoardSimProcess::boardFile(name)) {
-            sim.must(command);
         }
     }
     // Discovers the board, then forgets the log: what follows is the wire
