@@ -62,54 +62,36 @@ constexpr Product kProducts[] = {
     {8840, &kAuro3d},
 };
 
-// Puts the descriptors of one entry at `at`; returns how many.
-int putEntry(Entry entry, bool upper, Descriptor* at)
-{
-    constexpr Descriptor pcm2 = {0x01, 0x02, 0x7F, 0x07};
-    constexpr Descriptor pcm8 = {0x01, 0x08, 0x7F, 0x07};
-    constexpr Descriptor ac3 = {0x02, 0x06, 0x07, 0x50};
-    constexpr Descriptor dts6 = {0x07, 0x06, 0x1E, 0xC0};
-    constexpr Descriptor ddp = {0x0A, 0x08, 0x07, 0x00};
-    constexpr Descriptor ddpAtmos = {0x0A, 0x08, 0x07, 0x03};
-    constexpr Descriptor dthd = {0x0C, 0x08, 0x7F, 0x00};
-    constexpr Descriptor dthdAtmos = {0x0C, 0x08, 0x7F, 0x03};
-    constexpr Descriptor dtshd = {0x0B, 0x08, 0x7F, 0x01};
-    constexpr Descriptor dtshdX = {0x0B, 0x08, 0x7F, 0x03};
-    switch (entry) {
-    case Entry::Pcm2:
-        at[0] = pcm2;
-        return 1;
-    case Entry::Pcm8:
-        at[0] = pcm8;
-        return 1;
-    case Entry::Ac3:
-        at[0] = ac3;
-        return 1;
-    case Entry::Dts6:
-        at[0] = dts6;
-        return 1;
-    case Entry::Ddp:
-        at[0] = ddp;
-        return 1;
-    case Entry::Dthd:
-        at[0] = dthd;
-        return 1;
-    case Entry::Dtshd:
-        at[0] = dtshd;
-        return 1;
-    case Entry::DtshdX:
-        if (!upper) {
-            return 0;
-        }
-        at[0] = dtshdX;
-        return 1;
-    case Entry::AtmosPair:
-        at[0] = upper ? dthdAtmos : dthd;
-        at[1] = upper ? ddpAtmos : ddp;
-        return 2;
-    }
-    return 0;
-}
+// The descriptors of each entry, without and with upper speakers.
+struct EntryDescriptors {
+    Descriptor plain[2];
+    int plainCount;
+    Descriptor upper[2];
+    int upperCount;
+};
+constexpr Descriptor kPcm2 = {0x01, 0x02, 0x7F, 0x07};
+constexpr Descriptor kPcm8 = {0x01, 0x08, 0x7F, 0x07};
+constexpr Descriptor kAc3 = {0x02, 0x06, 0x07, 0x50};
+constexpr Descriptor kDts6 = {0x07, 0x06, 0x1E, 0xC0};
+constexpr Descriptor kDdp = {0x0A, 0x08, 0x07, 0x00};
+constexpr Descriptor kDdpAtmos = {0x0A, 0x08, 0x07, 0x03};
+constexpr Descriptor kDthd = {0x0C, 0x08, 0x7F, 0x00};
+constexpr Descriptor kDthdAtmos = {0x0C, 0x08, 0x7F, 0x03};
+constexpr Descriptor kDtshd = {0x0B, 0x08, 0x7F, 0x01};
+constexpr Descriptor kDtshdX = {0x0B, 0x08, 0x7F, 0x03};
+// Indexed by Entry.
+constexpr EntryDescriptors kEntries[] = {
+    {{kPcm2}, 1, {kPcm2}, 1},
+    {{kPcm8}, 1, {kPcm8}, 1},
+    {{kAc3}, 1, {kAc3}, 1},
+    {{kDts6}, 1, {kDts6}, 1},
+    {{kDdp}, 1, {kDdp}, 1},
+    {{kDthd}, 1, {kDthd}, 1},
+    {{kDtshd}, 1, {kDtshd}, 1},
+    {{}, 0, {kDtshdX}, 1},
+    {{kDthd, kDdp}, 2, {kDthdAtmos, kDdpAtmos}, 2},
+};
+static_assert(sizeof kEntries / sizeof kEntries[0] == static_cast<std::size_t>(Entry::AtmosPair) + 1);
 
 std::string identityPath(const char* name)
 {
@@ -196,7 +178,12 @@ void HwCtrl::loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, 
     }
     int n = 0;
     for (int i = 0; i < cls->count; ++i) {
-        n += putEntry(cls->entries[i], upperSpeakersPresent, &edid.audioDescriptors[n]);
+        const EntryDescriptors& e = kEntries[static_cast<std::size_t>(cls->entries[i])];
+        const Descriptor* from = upperSpeakersPresent ? e.upper : e.plain;
+        const int count = upperSpeakersPresent ? e.upperCount : e.plainCount;
+        for (int k = 0; k < count; ++k) {
+            edid.audioDescriptors[n++] = from[k];
+        }
     }
 
     readText("cec_amp_osd_name.txt", edid.cecAmpName, 14, "AMP");
