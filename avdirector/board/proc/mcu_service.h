@@ -161,6 +161,20 @@ void addTivoRemote(int index);
 // 0, or the code of the step that failed (see the definition).
 int addAnotherRemote(unsigned index);
 
+// The codes of the second remote's file.
+struct SecondRemoteCodes {
+    unsigned address;
+    unsigned powerToggle;
+    unsigned muteToggle;
+    unsigned volumeUp;
+    unsigned volumeDown;
+};
+// Parses the file's text: 0, or the code of the first failure (4: not JSON;
+// per key "RC-5 address", "power toggle", "mute toggle", "volume up",
+// "volume down": missing 6, 16, 26, 36, 36; not "0x" and hexadecimal digits
+// 5, 15, 25, 35, 35), each printed.
+int parseSecondRemote(const char* text, SecondRemoteCodes& codes);
+
 // One service request of the power MCU, when it has one. With volOnly
 // (remote disabled) mains failure, shutdown and wake-up are not acted on,
 // and IR commands other than volume are dropped.

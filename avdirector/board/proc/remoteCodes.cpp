@@ -7,8 +7,6 @@
 #include "qelBoard.h"
 #include "qelTrace.h"
 
-#include <cctype>
-#include <cjson/cJSON.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,41 +236,6 @@ void haltSystem()
     (void)std::system(POWER_CONTROL_HALT); // NOLINT(concurrency-mt-unsafe,cert-env33-c)
 }
 
-// "0x" and at least one hexadecimal digit; what follows the digits is
-// ignored, as the file's readers always did.
-bool scanHexCode(const char* text, unsigned& value)
-{
-    if (std::strncmp(text, "0x", 2) != 0 || std::isxdigit(static_cast<unsigned char>(text[2])) == 0) {
-        return false;
-    }
-    const unsigned long parsed = std::strtoul(text + 2, nullptr, 16);
-    if (parsed > 0xFFFF'FFFFUL) {
-        return false;
-    }
-    value = static_cast<unsigned>(parsed);
-    return true;
-}
-
-// One member of the second remote's file: "0x" and hexadecimal digits.
-// 0, or `missing` / `unscannable`.
-int readHexMember(const cJSON* root, const char* key, unsigned& value, int missing, const char* missingText,
-    int unscannable, const char* unscannableText, const char* foundText)
-{
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
-    if (item == nullptr) {
-        qelTrace(qelTrace_ERROR, "%s", missingText);
-        return missing;
-    }
-    // A member that is not a string is a value that does not scan.
-    const char* text = cJSON_IsString(item) ? item->valuestring : nullptr;
-    if (text == nullptr || !scanHexCode(text, value)) {
-        qelTrace(qelTrace_ERROR, "%s", unscannableText);
-        return unscannable;
-    }
-    qelTrace(qelTrace_CONSOLE, "RC-5 %s is found as 0x%x\n", foundText, value);
-    return 0;
-}
-
 } // namespace
 
 void mcu_init()
@@ -406,51 +369,25 @@ int addAnotherRemote(unsigned index)
     }
     qelTrace(qelTrace_CONSOLE, "Read %d bytes from second_remote.json.\n", static_cast<int>(got));
 
-    cJSON* root = cJSON_Parse(text);
-    if (root == nullptr) {
-        qelTrace(qelTrace_ERROR, "Failed to parse json from second_remote.json.\n");
-        return 4;
-    }
-    unsigned address = 0;
-    unsigned power = 0;
-    unsigned mute = 0;
-    unsigned up = 0;
-    unsigned down = 0;
-    int err = readHexMember(root, "RC-5 address", address, 6, "No address string.\n", 5,
-        "Failed to parse address code.\n", "Address");
-    if (err == 0) {
-        err = readHexMember(root, "power toggle", power, 16, "No power string.\n", 15,
-            "Failed to parse power toggle code.\n", "power toggle code");
-    }
-    if (err == 0) {
-        err = readHexMember(root, "mute toggle", mute, 26, "No mute string.\n", 25,
-            "Failed to parse mute toggle code.\n", "mute toggle code");
-    }
-    if (err == 0) {
-        err = readHexMember(root, "volume up", up, 36, "No volume up string.\n", 35,
-            "Failed to parse volume up code.\n", "volume up code");
-    }
-    if (err == 0) {
-        err = readHexMember(root, "volume down", down, 36, "No volume down string.\n", 35,
-            "Failed to parse volume down code.\n", "volume down code");
-    }
-    cJSON_Delete(root);
+    SecondRemoteCodes codes {};
+    const int err = parseSecondRemote(text, codes);
     if (err != 0) {
         return err;
     }
 
     qelTrace(qelTrace_CONSOLE, "\033[32mInstalling alternate RC-5 remote codes.\033[0m\n");
     const int slot = static_cast<int>(index);
-    (void)mcu_setIrIdCode(slot, static_cast<std::uint16_t>(address)); // index checked above
+    (void)mcu_setIrIdCode(slot, static_cast<std::uint16_t>(codes.address)); // index checked above
     const remoteCodePair_t list[] = {
-        {static_cast<std::uint16_t>(up), REMOTE_CMD_VOLUME_UP},
-        {static_cast<std::uint16_t>(down), REMOTE_CMD_VOLUME_DOWN},
-        {static_cast<std::uint16_t>(mute), REMOTE_CMD_MUTE_TOGGLE},
+        {static_cast<std::uint16_t>(codes.volumeUp), REMOTE_CMD_VOLUME_UP},
+        {static_cast<std::uint16_t>(codes.volumeDown), REMOTE_CMD_VOLUME_DOWN},
+        {static_cast<std::uint16_t>(codes.muteToggle), REMOTE_CMD_MUTE_TOGGLE},
         {0, REMOTE_CMD_NONE},
     };
     (void)mcu_setIrActionCodes(slot, list); // the list carries its end mark
     (void)HwCtrl::getInstance()->writePowerMCU_IrCode(static_cast<UINT16>(index),
-        static_cast<UINT16>(address), 0, 0, static_cast<UINT16>(power), static_cast<UINT16>(mute));
+        static_cast<UINT16>(codes.address), 0, 0, static_cast<UINT16>(codes.powerToggle),
+        static_cast<UINT16>(codes.muteToggle));
     qelTrace(qelTrace_CONSOLE, "%s", kBanner);
     qelTrace(qelTrace_CONSOLE, "\033[36m!!!  Installed User IR codes.  !!\033[0m\n");
     qelTrace(qelTrace_CONSOLE, "%s", kBanner);
