@@ -26,9 +26,10 @@ protected:
     }
     ChildExit shell(const std::string& input)
     {
-        setenv("VERDANE_BOARD_SIM", sim.seamSocket().c_str(), 1);
+        // The test runs on one thread; the child inherits the variable.
+        setenv("VERDANE_BOARD_SIM", sim.seamSocket().c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         ChildExit result = runProgram({AVDIRECTOR, "-test"}, input, std::chrono::seconds(20));
-        unsetenv("VERDANE_BOARD_SIM");
+        unsetenv("VERDANE_BOARD_SIM"); // NOLINT(concurrency-mt-unsafe)
         return result;
     }
     Strings wire() { return sim.log("i2c "); }
@@ -154,7 +155,9 @@ TEST_F(TestShellDae, DeviceCountIsBoundedToTheBuffer)
     const Strings w = wire();
     ASSERT_EQ(w.size(), 3u) << testing::PrintToString(w);
     EXPECT_EQ(w[0], "i2c 1 0x29 W[06 02 C9 21 E4 28 00] ok");
-    EXPECT_EQ(w[2].substr(0, w[2].find(']')).size(), std::string("i2c 1 0x29 R[").size() + 64 * 3 - 1) << w[2];
+    // 64 bytes, each written "XX " but the last.
+    const std::size_t bytesRead = (w[2].find(']') - std::string("i2c 1 0x29 R[").size() + 1) / 3;
+    EXPECT_EQ(bytesRead, 64U) << w[2];
 }
 
 } // namespace
