@@ -10,8 +10,8 @@
 
 namespace {
 
-// "0x" and at least one hexadecimal digit; what follows the digits is
-// ignored, as the file's readers always did.
+// "0x" and at least one hexadecimal digit, of at most 32 bits; what follows
+// the digits is ignored, so "0x1A # mute" still reads 0x1A.
 bool scanHexCode(const char* text, unsigned& value)
 {
     if (std::strncmp(text, "0x", 2) != 0 || std::isxdigit(static_cast<unsigned char>(text[2])) == 0) {
