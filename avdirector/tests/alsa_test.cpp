@@ -37,9 +37,9 @@ protected:
     void SetUp() override
     {
         qelTrace_init("stdout");
-        // The rate's event goes through the controller object, whose
-        // construction asks the power MCU (there is no board here) for its
-        // revision: made before any output is looked at.
+        // The rate service posts through the controller object: built here,
+        // its start-up lines (its power-MCU read fails: there is no board
+        // here) stay out of the captures.
         StdoutCapture quiet;
         (void)SysUiClass::getInstance();
         (void)quiet.finish();

@@ -336,7 +336,7 @@ TEST_F(Board, HostSettingsDefaultsWithoutIdentityFiles)
     HwCtrl* hw = discovered();
     qelBoard_HdmiHostSettings_t s {};
     StdoutCapture capture;
-    hw->loadHdmiHostSettings(12345, false, &s);
+    hw->loadHdmiHostSettings(12345, false, s);
     const std::string text = capture.finish();
     EXPECT_NE(text.find("\033[33m  Unrecognized target QDM-12345, default to ATMOS+DTS:X support.\033[0m\n\r"),
         std::string::npos)
@@ -375,7 +375,7 @@ TEST_F(Board, HostSettingsWithUpperSpeakersAndIdentityFiles)
     writeIdentity("cec_amp_osd_name.txt", "Living room amp\r\n");
     qelBoard_HdmiHostSettings_t s {};
     StdoutCapture capture;
-    hw->loadHdmiHostSettings(12345, true, &s);
+    hw->loadHdmiHostSettings(12345, true, s);
     (void)capture.finish();
     EXPECT_STREQ(s.productName, "AVQ-1\n");
     EXPECT_STREQ(s.mfrName, "ABCDEFGHIJKLM");

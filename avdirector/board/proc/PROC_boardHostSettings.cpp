@@ -138,9 +138,8 @@ template <typename T> void readNumber(const char* name, T& field, bool hex, unsi
 
 } // namespace
 
-void HwCtrl::loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t* pEdid)
+void HwCtrl::loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& edid)
 {
-    qelBoard_HdmiHostSettings_t& edid = *pEdid;
     readText("edid_pnp_id.txt", edid.mfrPnpId, 3, "BRN");
     readNumber("edid_prod_code.txt", edid.productCode, false, 0);
     readNumber("edid_serial_number.txt", edid.shortSerialNumber, false, 0);

@@ -247,12 +247,14 @@ public:
     bool getVrxDoViDisableAtStartup() const { return _disableDoVi; }
     void setVrxDoViUnsVersionPassAtStartup(bool enable) { _enableDoViUnsupportedVersionPassthru = enable; }
     bool getVrxDoViUnsVersionPassAtStartup() const { return _enableDoViUnsupportedVersionPassthru; }
-    void setVrxInputPortOrderAtStartup(UINT8 portOrderSwapped) { _swapVrxInputPortOrder = portOrderSwapped; }
+    // The VRX input port order the module gets at start-up: true when
+    // reversed (as at start). Set by the HDMI console words.
+    void setVrxInputPortOrderAtStartup(bool portOrderSwapped) { _swapVrxInputPortOrder = portOrderSwapped ? 1 : 0; }
     bool getVrxInputPortOrderAtStartup() const { return _swapVrxInputPortOrder != 0; }
-    // Fills the record (cleared by the caller) from the identity files
-    // under /var/lib/verdane, the defaults and the QDM product's audio
-    // capabilities.
-    void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t* pEdid);
+    // Fills `pEdid` (cleared by the caller) from the identity files under
+    // /var/lib/verdane, the defaults and the audio capabilities of QDM model
+    // `targetProduct` with or without upper (height) speakers.
+    void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& pEdid);
 
     // Analog volume on the DAC boards' controllers, in steps of 0.5 dB from
     // -192 to +44 (0 steps is the register value 210). Without controllers
@@ -306,6 +308,7 @@ public:
     bool gotUARTRxdInt = false;
     bool isUartMode = false;
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
+
 
 protected:
     HwCtrl();
