@@ -8,6 +8,7 @@
 #include "PendingCalls.h"
 #include "Qdm.h"
 #include "avDirector.h"
+#include "mcu_service.h"
 #include "mso/mso.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
@@ -68,6 +69,31 @@ SysUiClass::SysUiClass()
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
     initSorel();
+    mcu_init();
+}
+
+void SysUiClass::serviceRemote()
+{
+    mcu_service(gRemoteEnable == 0);
+}
+
+// Awaiting the power state machine's code: notes the call.
+void SysUiClass::setShouldBeAsleep(bool shouldBeAsleep)
+{
+    pendingCalls_note("SysUiClass::setShouldBeAsleep(%s)", shouldBeAsleep ? "true" : "false");
+}
+
+// Awaiting the volume management's code: notes the call.
+void SysUiClass::setUserVolume_db(float dB, bool notifyMso)
+{
+    pendingCalls_note(
+        "SysUiClass::setUserVolume_db(%.1f, %s)", static_cast<double>(dB), notifyMso ? "true" : "false");
+}
+
+// Awaiting the volume management's code: notes the call.
+void SysUiClass::toggleUserMute(bool notifyMso)
+{
+    pendingCalls_note("SysUiClass::toggleUserMute(%s)", notifyMso ? "true" : "false");
 }
 
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)
@@ -149,6 +175,7 @@ void SysUiClass::mainEventPreamble()
 void SysUiClass::mainEventPass()
 {
     serviceCommandQueue(static_cast<int>(_heartbeatPeriod));
+    serviceRemote();
 
     ALSAI2S::serviceRate(_ALSARate);
 

@@ -262,7 +262,7 @@ TEST_F(VrxMenusTest, StartUpLearnsTheModuleAndItsEarcStates)
             "startup eARC Audio Latency Req Sts: 250msec", "startup eARC Link Sts             : CONN",
             "startup eARC Mode Sts             : EARC"}))
         << ::testing::PrintToString(out);
-    EXPECT_TRUE(has(out, "  Input port order is configured in normal order."));
+    EXPECT_TRUE(has(out, "  Input port order is configured in reverse order.")); // as the board starts
     const Strings w = wire();
     const auto begins = [&](const std::string& prefix) {
         return std::count_if(w.begin(), w.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
