@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,9 +119,27 @@ protected:
     {
         EXPECT_EQ(vrx->set_sosd_mode(mode), ErrorCode_NO_ERROR);
         menus->setCurrentMenu(MenuList_SOSD);
-        const Strings out = lines([&] { menus->drawSosdMenu(); });
+        Strings out = lines([&] { menus->drawSosdMenu(); });
         sim.clearLog();
         return out;
+    }
+
+    // Menu lines, each with what it prints before the prompt and sends.
+    struct MenuLine {
+        std::string line;
+        Strings printed;
+        Strings sent;
+    };
+    void runLines(const std::vector<MenuLine>& cases)
+    {
+        for (const MenuLine& c : cases) {
+            SCOPED_TRACE(c.line);
+            sim.clearLog();
+            Strings expected = c.printed;
+            expected.push_back(">");
+            EXPECT_EQ(line(c.line), expected);
+            EXPECT_EQ(loads(), c.sent);
+        }
     }
 
     osd_ctrl_class* osd = nullptr;
@@ -300,15 +319,15 @@ TEST_F(VrxOsdTest, FontGoesCharacterByCharacterThenItsMetrics)
     EXPECT_EQ(osd->download_font(), ErrorCode_NO_ERROR);
     const Strings l = loads();
     ASSERT_EQ(l.size(), 2u * 257);
-    for (unsigned code = 0; code < 256; ++code) {
+    for (std::size_t code = 0; code < 256; ++code) {
         EXPECT_EQ(l[2 * code].rfind("2A 06 CD 08 00 70 00 21 00 ", 0), 0u) << code;
-        EXPECT_EQ(l[2 * code + 1], command(code, 0x66));
+        EXPECT_EQ(l[2 * code + 1], command(static_cast<unsigned>(code), 0x66));
     }
     std::string glyph(33, '\0');
     glyph[0] = static_cast<char>(english_font_width_dat[69]);
     std::memcpy(&glyph[1], &english_font_top_dat[4 + 65 * 16], 16);
     std::memcpy(&glyph[17], &english_font_bottom_dat[4 + 65 * 16], 16);
-    EXPECT_EQ(l[2 * 65], window(hexOf(glyph)));
+    EXPECT_EQ(l[130], window(hexOf(glyph))) << "character 65";
     EXPECT_EQ(l[512], "10 06 CD 08 00 70 00 08 00 04 08 03 00 00 00 00 00");
     EXPECT_EQ(l[513], command(0, 0x67));
 }
@@ -322,10 +341,14 @@ TEST_F(VrxOsdTest, FontTablesHaveTheirHeadersAndWidthsForEveryPrintableCharacter
     for (unsigned code = 0x20; code < 0x7F; ++code) {
         EXPECT_GT(english_font_width_dat[4 + code], 0) << code;
     }
-    // Two characters never share a glyph.
-    EXPECT_NE(std::memcmp(&english_font_top_dat[4 + 'A' * 16], &english_font_top_dat[4 + 'a' * 16], 16)
-            | std::memcmp(&english_font_bottom_dat[4 + 'A' * 16], &english_font_bottom_dat[4 + 'a' * 16], 16),
-        0);
+    // No two printable characters share a glyph.
+    std::set<std::string> glyphs;
+    for (std::size_t code = 0x21; code < 0x7F; ++code) {
+        const std::size_t at = 4 + code * 16;
+        glyphs.insert(std::string(&english_font_top_dat[at], &english_font_top_dat[at] + 16)
+            + std::string(&english_font_bottom_dat[at], &english_font_bottom_dat[at] + 16));
+    }
+    EXPECT_EQ(glyphs.size(), std::size_t {0x7F - 0x21});
 }
 
 TEST_F(VrxOsdTest, StartUpSetsTheFirstGenerationOnlyOnDisplayModules)
@@ -350,13 +373,8 @@ TEST_F(VrxOsdTest, FirstGenerationMenuCommands)
                                     "Set Slider Start/End: sse [start 0:200] [end 0:200]", ">"}))
         << ::testing::PrintToString(screen);
     display("busy 0");
-    struct Case {
-        std::string line;
-        Strings printed; // before the prompt
-        Strings sent;
-    };
     const std::string tooLong = "Error: string too long, 16 characters max";
-    const std::vector<Case> cases = {
+    const std::vector<MenuLine> cases = {
         {"display urow", {}, {command(6, 0x05)}},
         {"d off", {}, {command(255, 0x05)}},
         {"display up", {"Error: INVALID_PARAMETER"}, {}},
@@ -386,14 +404,7 @@ TEST_F(VrxOsdTest, FirstGenerationMenuCommands)
         {"sosdmode gen3", {"Error: INVALID_PARAMETER"}, {}},
         {"display " + std::string(100, 'a'), {"Error: INVALID_PARAMETER"}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        sim.clearLog();
-        Strings expected = c.printed;
-        expected.push_back(">");
-        EXPECT_EQ(line(c.line), expected);
-        EXPECT_EQ(loads(), c.sent);
-    }
+    runLines(cases);
     // "sosdmode" sends the mode; the menu follows it at its next draw.
     sim.clearLog();
     EXPECT_EQ(line("sosdmode gen2"), Strings {">"});
@@ -422,12 +433,7 @@ TEST_F(VrxOsdTest, SecondGenerationMenuCommands)
         [](const std::string& l) { return l.find("slider") != std::string::npos; }));
     EXPECT_EQ(screen.back(), ">");
     display("busy 0");
-    struct Case {
-        std::string line;
-        Strings printed;
-        Strings sent;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<MenuLine> cases = {
         {"string 16 HELLO", {"Error: string index out of range"}, {}},
         {"string -1 HELLO", {"Error: string index out of range"}, {}},
         {"string 3x HELLO", {"Error: INVALID_PARAMETER"}, {}},
@@ -441,14 +447,7 @@ TEST_F(VrxOsdTest, SecondGenerationMenuCommands)
         {"color text 1 2 3", {"Error: INVALID NUMBER OF PARAMETERS"}, {}},
         {"ld", {}, {command(0, 0x65)}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        sim.clearLog();
-        Strings expected = c.printed;
-        expected.push_back(">");
-        EXPECT_EQ(line(c.line), expected);
-        EXPECT_EQ(loads(), c.sent);
-    }
+    runLines(cases);
 
     sim.clearLog();
     EXPECT_EQ(line("font"), (Strings {"Font Downloaded", ">"}));
