@@ -64,6 +64,16 @@ void putFillBox(UINT8* msg, const AVXIO_SOSDG2_FillBoxProperties_s& box)
     put16(msg + 16, static_cast<UINT16>(box.vOffset));
 }
 
+// A box or text enable mask, least significant byte first.
+struct EnableMessage {
+    explicit EnableMessage(UINT32 mask)
+    {
+        put16(bytes, static_cast<UINT16>(mask & 0xFFFF));
+        put16(bytes + 2, static_cast<UINT16>(mask >> 16));
+    }
+    UINT8 bytes[AVXIO_SOSDG2_ENABLES_LENGTH] = {};
+};
+
 // What the busy-result word says about a flash operation: the bits of its
 // time-out and error, and the bit that must be set when it worked.
 struct FlashOutcome {
@@ -212,18 +222,14 @@ ErrorCode_t VrxDeviceClass::set_sosdg2_load_clut(UINT8 clut_version, UINT8 clut_
 
 ErrorCode_t VrxDeviceClass::set_sosdg2_box_enables(UINT32 boxEnables, UINT8 /*port*/)
 {
-    UINT8 msg[AVXIO_SOSDG2_ENABLES_LENGTH] = {};
-    put16(msg, static_cast<UINT16>(boxEnables & 0xFFFF));
-    put16(msg + 2, static_cast<UINT16>(boxEnables >> 16));
-    return sosdLoad(kBoxEnables, 0, msg, sizeof msg);
+    const EnableMessage msg(boxEnables);
+    return sosdLoad(kBoxEnables, 0, msg.bytes, sizeof msg.bytes);
 }
 
 ErrorCode_t VrxDeviceClass::set_sosdg2_text_enables(UINT32 textEnables, UINT8 /*port*/)
 {
-    UINT8 msg[AVXIO_SOSDG2_ENABLES_LENGTH] = {};
-    put16(msg, static_cast<UINT16>(textEnables & 0xFFFF));
-    put16(msg + 2, static_cast<UINT16>(textEnables >> 16));
-    return sosdLoad(kTextEnables, 0, msg, sizeof msg);
+    const EnableMessage msg(textEnables);
+    return sosdLoad(kTextEnables, 0, msg.bytes, sizeof msg.bytes);
 }
 
 ErrorCode_t VrxDeviceClass::set_sosd_load_osd_data()
