@@ -208,7 +208,7 @@ grpc::Status RpcHandler::SetTransferCell(Context*, const sio::endpoint::CellInde
     sio::endpoint::SectionDisposition disposition {};
     {
         std::lock_guard lock(state_mutex_);
-        const Status status = isCellIndexValid(request);
+        Status status = isCellIndexValid(request);
         if (!status.ok()) {
             return status;
         }

@@ -64,6 +64,7 @@ protected:
     {
         StandInTest::SetUpTestSuite();
         standIn->setLayout("lm 5.1.0");
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): before the client's thread starts
         setenv("VERDANE_MSO_PORT", std::to_string(kServicePort).c_str(), 1);
         msoservice::harness::StandIn::Options options;
         options.port = kServicePort;
@@ -123,7 +124,7 @@ protected:
         return stub->SetTransferCell(&context, request, &none);
     }
 
-    static ep::FIIR fiir(int variant, std::vector<float> taps)
+    static ep::FIIR fiir(int variant, const std::vector<float>& taps)
     {
         ep::FIIR request;
         request.mutable_info()->set_variant(variant);
@@ -221,7 +222,7 @@ protected:
         return stub->SetStimuliGain(&context, request, &none);
     }
 
-    static grpc::Status prepare(std::vector<int> speakers)
+    static grpc::Status prepare(const std::vector<int>& speakers)
     {
         grpc::ClientContext context;
         ep::StimuliPrepare request;
