@@ -135,15 +135,24 @@ std::optional<int32_t> rateKey(float samplerate)
 template<typename Filter> struct VariantOf;
 template<> struct VariantOf<sio::endpoint::FIIR> {
     static constexpr sio::endpoint::FilterType type = sio::endpoint::FIIR_FILTER;
-    static void store(sio::endpoint::FilterCell& cell, const sio::endpoint::FIIR& f) { *cell.mutable_fiir() = f; }
+    static void store(sio::endpoint::FilterCell& cell, const sio::endpoint::FIIR& f)
+    {
+        *cell.mutable_fiir() = f;
+    }
 };
 template<> struct VariantOf<sio::endpoint::DRFIR> {
     static constexpr sio::endpoint::FilterType type = sio::endpoint::DUAL_RATE_FILTER;
-    static void store(sio::endpoint::FilterCell& cell, const sio::endpoint::DRFIR& f) { *cell.mutable_drfir() = f; }
+    static void store(sio::endpoint::FilterCell& cell, const sio::endpoint::DRFIR& f)
+    {
+        *cell.mutable_drfir() = f;
+    }
 };
 template<> struct VariantOf<sio::endpoint::IIR> {
     static constexpr sio::endpoint::FilterType type = sio::endpoint::IIR_FILTER;
-    static void store(sio::endpoint::FilterCell& cell, const sio::endpoint::IIR& f) { *cell.mutable_iir() = f; }
+    static void store(sio::endpoint::FilterCell& cell, const sio::endpoint::IIR& f)
+    {
+        *cell.mutable_iir() = f;
+    }
 };
 template<> struct VariantOf<sio::endpoint::DelayGain> {
     static constexpr sio::endpoint::FilterType type = sio::endpoint::DELAYGAIN_FILTER;
@@ -197,8 +206,8 @@ grpc::Status RpcHandler::BeginFilterTransfer(Context*, const sio::endpoint::Slot
         std::lock_guard transfer(transfer_mutex_);
         transfer_slot_ = std::move(upload);
     }
-    (void)transferBasicSlotInfoToQDM(qdm_version_ >= kQdmFilterImageVersion, slot, sampleRate, request->name(),
-        shortNames);
+    (void)transferBasicSlotInfoToQDM(
+        qdm_version_ >= kQdmFilterImageVersion, slot, sampleRate, request->name(), shortNames);
     return Status::OK;
 }
 
@@ -381,7 +390,8 @@ grpc::Status RpcHandler::EndFilterTransfer(
         if (qdm_version_ >= kQdmFilterImageVersion) {
             send(std::string("dblob ") + kRamImageFile);
         }
-        filter_manager_->setFilterForSlot(slot, finished, [writer](float value) { writeProgress(writer, value); });
+        filter_manager_->setFilterForSlot(
+            slot, finished, [writer](float value) { writeProgress(writer, value); });
         (void)endpoint::writeMessageJson(kRamImageJson, *finished);
         writeProgress(writer, kSlotStored);
         {

@@ -268,7 +268,8 @@ grpc::Status RpcHandler::SetStimuliGain(Context*, const sio::endpoint::StimuliGa
     }
     const auto value = static_cast<float>(level);
     if (current->exchange(value) == value) {
-        SOREL_LOG_INFO("Gain request of %2.1f dB on %s ignored as unchanged.", request->gain(), name->c_str());
+        SOREL_LOG_INFO(
+            "Gain request of %2.1f dB on %s ignored as unchanged.", request->gain(), name->c_str());
         return Status::OK;
     }
     {

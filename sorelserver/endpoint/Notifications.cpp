@@ -48,7 +48,8 @@ void onMeasurementModeExited()
     SOREL_LOG_DEBUG(":E: %s", __func__);
 }
 
-bool notifyVolume(grpc::ServerReaderWriter<sio::endpoint::NotificationInfo, sio::endpoint::ClientNotificationInfo>* stream)
+bool notifyVolume(
+    grpc::ServerReaderWriter<sio::endpoint::NotificationInfo, sio::endpoint::ClientNotificationInfo>* stream)
 {
     sio::endpoint::NotificationInfo info;
     info.add_changes(sio::endpoint::SPEAKER_GAIN_CHANGED);

@@ -74,38 +74,50 @@ public:
         Context* context, const sio::endpoint::CrossoverInfo* request, Void* response) override;
 
     // Measurement, stimuli, gains and operation mode (endpoint/Measurement.cpp).
-    Status GetStimuliInfo(Context* context, const Void* request, sio::endpoint::StimuliInfo* response) override;
-    Status PrepareStimuli(Context* context, const sio::endpoint::StimuliPrepare* request, Void* response) override;
+    Status GetStimuliInfo(
+        Context* context, const Void* request, sio::endpoint::StimuliInfo* response) override;
+    Status PrepareStimuli(
+        Context* context, const sio::endpoint::StimuliPrepare* request, Void* response) override;
     Status StartStimuli(Context* context, const sio::endpoint::StimuliStart* request,
         grpc::ServerWriter<sio::endpoint::Progress>* writer) override;
-    Status GetStimuliGainInfo(Context* context, const Void* request, sio::endpoint::GainInfo* response) override;
+    Status GetStimuliGainInfo(
+        Context* context, const Void* request, sio::endpoint::GainInfo* response) override;
     Status GetSpeakerGain(Context* context, const Void* request, sio::endpoint::Gain* response) override;
     Status SetSpeakerGain(Context* context, const sio::endpoint::Gain* request, Void* response) override;
-    Status GetStimuliGain(Context* context, const Index* request, sio::endpoint::StimuliGain* response) override;
-    Status SetStimuliGain(Context* context, const sio::endpoint::StimuliGain* request, Void* response) override;
-    Status GetOperationMode(Context* context, const Void* request, sio::endpoint::OperationMode* response) override;
-    Status SetOperationMode(Context* context, const sio::endpoint::OperationMode* request, Void* response) override;
+    Status GetStimuliGain(
+        Context* context, const Index* request, sio::endpoint::StimuliGain* response) override;
+    Status SetStimuliGain(
+        Context* context, const sio::endpoint::StimuliGain* request, Void* response) override;
+    Status GetOperationMode(
+        Context* context, const Void* request, sio::endpoint::OperationMode* response) override;
+    Status SetOperationMode(
+        Context* context, const sio::endpoint::OperationMode* request, Void* response) override;
 
     // Filter transfer and slots (endpoint/FilterTransfer.cpp).
-    Status BeginFilterTransfer(Context* context, const sio::endpoint::SlotInfo* request, Void* response) override;
-    Status SetTransferCell(Context* context, const sio::endpoint::CellIndex* request, Void* response) override;
+    Status BeginFilterTransfer(
+        Context* context, const sio::endpoint::SlotInfo* request, Void* response) override;
+    Status SetTransferCell(
+        Context* context, const sio::endpoint::CellIndex* request, Void* response) override;
     Status SetCellFIIR(Context* context, const sio::endpoint::FIIR* request, Void* response) override;
     Status SetCellDRFIR(Context* context, const sio::endpoint::DRFIR* request, Void* response) override;
     Status SetCellIIR(Context* context, const sio::endpoint::IIR* request, Void* response) override;
-    Status SetCellDelayGain(Context* context, const sio::endpoint::DelayGain* request, Void* response) override;
-    Status SetInputGainDelay(Context* context, const sio::endpoint::GainDelay* request, Void* response) override;
+    Status SetCellDelayGain(
+        Context* context, const sio::endpoint::DelayGain* request, Void* response) override;
+    Status SetInputGainDelay(
+        Context* context, const sio::endpoint::GainDelay* request, Void* response) override;
     Status EndFilterTransfer(
         Context* context, const Index* request, grpc::ServerWriter<sio::endpoint::Progress>* writer) override;
     Status GetActiveSlot(Context* context, const Void* request, Index* response) override;
     Status SetActiveSlot(Context* context, const Index* request, Void* response) override;
     Status GetSlotInfo(Context* context, const Index* request, sio::endpoint::SlotInfo* response) override;
-    Status UpdateSlotInfo(Context* context, const sio::endpoint::SlotInfoUpdate* request, Void* response) override;
+    Status UpdateSlotInfo(
+        Context* context, const sio::endpoint::SlotInfoUpdate* request, Void* response) override;
     Status DeleteSlot(Context* context, const Index* request, Void* response) override;
 
     // Notifications (endpoint/Notifications.cpp).
     Status Notifications(Context* context,
-        grpc::ServerReaderWriter<sio::endpoint::NotificationInfo, sio::endpoint::ClientNotificationInfo>* stream)
-        override;
+        grpc::ServerReaderWriter<sio::endpoint::NotificationInfo, sio::endpoint::ClientNotificationInfo>*
+            stream) override;
 
     // Asks the controller for its speaker layout and, when it supplies a
     // new one, rebuilds speakers, inputs, sections and limits from it.

@@ -196,7 +196,8 @@ void writeBassControlSection(sdsp_desc_writer* writer, const FilterSlot& slot, i
             }
             break;
         case sio::endpoint::DELAYGAIN_FILTER:
-            if (sdsp_desc_write_section_header(writer, kDelayGainSection, number, cells) == SDSP_ERR_ARGUMENT) {
+            if (sdsp_desc_write_section_header(writer, kDelayGainSection, number, cells)
+                == SDSP_ERR_ARGUMENT) {
                 throw std::runtime_error("Error adding DG section header");
             }
             for (int j = 0; j < cells; ++j) {
@@ -218,9 +219,10 @@ std::vector<uint8_t> makeLiveFilter(const FilterSlot& slot, int32_t rate, int32_
 
 std::vector<uint8_t> makeBassControlFilter(const FilterSlot& slot, int32_t rate)
 {
-    return buildFilterImage(slot, rate, 0, [](sdsp_desc_writer* writer, const FilterSlot& s, int32_t r, int32_t) {
-        writeBassControlSection(writer, s, r);
-    });
+    return buildFilterImage(
+        slot, rate, 0, [](sdsp_desc_writer* writer, const FilterSlot& s, int32_t r, int32_t) {
+            writeBassControlSection(writer, s, r);
+        });
 }
 
 } // namespace filter::sldsp_rt

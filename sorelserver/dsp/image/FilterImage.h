@@ -54,7 +54,8 @@ std::vector<uint8_t> buildFilterImage(
 // Throws "No LIVE section in filter", SampleRateNotFoundException, "filter
 // type not supported atm", "off diagonal element not supported for FIIR",
 // "FIIR empty coeffs" or "empty coeffs".
-void writeLiveSection(sdsp_desc_writer* writer, const sio::endpoint::FilterSlot& slot, int32_t rate, int32_t tag);
+void writeLiveSection(
+    sdsp_desc_writer* writer, const sio::endpoint::FilterSlot& slot, int32_t rate, int32_t tag);
 
 // Throws "filter doesn't have bass control data", SampleRateNotFoundException,
 // "Error adding IIR section header", "Error adding DG section header" or

@@ -115,8 +115,8 @@ TEST(FilterImage, LiveFiirImageCarriesTapsAndBiquadsWithoutB2)
 {
     const std::vector<uint8_t> image = makeLiveFilter(uploadSlot(), 48000, 0);
     EXPECT_EQ(image,
-        bytesOf({1, 0, 0, 1, 1, 3, 2, 0.25f, -0.5f, 1.0f, -0.25f, 0.125f, 2.0f, -1.0f, 0.0f, 0.0f, 0.5f,
-            0.0f}));
+        bytesOf(
+            {1, 0, 0, 1, 1, 3, 2, 0.25f, -0.5f, 1.0f, -0.25f, 0.125f, 2.0f, -1.0f, 0.0f, 0.0f, 0.5f, 0.0f}));
 }
 
 TEST(FilterImage, TagIsTheThirdWordAndEmptyMatrixEndsAtTheHeader)
@@ -178,7 +178,8 @@ TEST(FilterImage, CellOfTheWrongKindReadsAsEmpty)
     FilterSlot slot;
     setFiir(cell(bass(slot, 2, sio::endpoint::DELAYGAIN_FILTER), 48000, 0, 0), {1.0f}, 1);
     setFiir(cell(bass(slot, 1, sio::endpoint::IIR_FILTER), 48000, 0, 0), {1.0f}, 1);
-    EXPECT_EQ(makeBassControlFilter(slot, 48000), bytesOf({1, 5, 1, 0, 1, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 0.0f}));
+    EXPECT_EQ(
+        makeBassControlFilter(slot, 48000), bytesOf({1, 5, 1, 0, 1, 0, 0, 0, 0, 2, 1, 1, 0, 0, 0, 0, 0.0f}));
 }
 
 struct Refusal {

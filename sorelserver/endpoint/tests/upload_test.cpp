@@ -11,6 +11,7 @@
 #include "mso_client.h"
 #include "msoservice_harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -300,8 +301,8 @@ TEST_F(UploadTest, UploadWritesTheImagesStoresAndAnnouncesTheSlot)
     }
 
     const std::string table = bytesOf({0, 48000, 48, 72, 1, 48000, 120, 40, 0, 0, 160, 0});
-    const std::string live = bytesOf({1, 0, 0, 1, 1, 3, 2, 0.25f, -0.5f, 1.0f, -0.25f, 0.125f, 2.0f, -1.0f,
-        0.0f, 0.0f, 0.5f, 0.0f});
+    const std::string live = bytesOf(
+        {1, 0, 0, 1, 1, 3, 2, 0.25f, -0.5f, 1.0f, -0.25f, 0.125f, 2.0f, -1.0f, 0.0f, 0.0f, 0.5f, 0.0f});
     const std::string bass = bytesOf({1, 5, 2, 1, 1, 0, 3, 3, 7, 0.5f});
     EXPECT_EQ(fileBytes(kRamImage), table + live + bass);
 
@@ -480,6 +481,62 @@ TEST_F(UploadTest, StimulusPlaysUntilCancelledAndOnlyOnce)
             return seen == std::vector<std::string> {"sorel sweep", "sorel stop"};
         },
         2s));
+}
+
+TEST_F(UploadTest, OldModulesGetTheCellsThemselvesAndNoImage)
+{
+    const msoservice::harness::ControllerQueues controller;
+    controller.sendToService(R"(changemso [{"op":"replace","path":"/versions/qdm100","value":"149: old"}])");
+    ASSERT_TRUE(msoservice::harness::eventually(
+        [] {
+            char* text = mso_get("/versions/qdm100");
+            const bool old = text != nullptr && std::string(text) == "\"149: old\"";
+            std::free(text);
+            return old;
+        },
+        5s));
+    resetNeedForFreshDeviceInfo();
+    {
+        grpc::ClientContext context;
+        ep::DeviceInfo info;
+        ASSERT_TRUE(stub->GetDeviceInfo(&context, {}, &info).ok());
+    }
+    ASSERT_EQ(handler->qdmVersion(), 149);
+    receivedTexts();
+
+    ASSERT_TRUE(begin(1, "Old").ok());
+    ASSERT_TRUE(transferCell(5, 2, 2).ok());
+    std::vector<float> taps(300);
+    for (size_t i = 0; i < taps.size(); ++i) {
+        taps[i] = static_cast<float>(i) / 300.0f;
+    }
+    ASSERT_TRUE(cellFiir(fiir(1, taps)).ok());
+    ASSERT_TRUE(end(1).ok());
+
+    standIn->sync();
+    std::vector<std::string> texts;
+    std::vector<size_t> blocks;
+    for (const standin::ConsoleMessage& message : standIn->takeMessages()) {
+        if (message.isBlock()) {
+            blocks.push_back(message.bytes.size());
+        } else {
+            texts.push_back(message.bytes);
+        }
+    }
+    EXPECT_EQ(texts.front(), "sorel slotInit 1 48000 lf c rf rs ls sub");
+    EXPECT_THAT(blocks, ElementsAre(1012u, 212u, ::testing::_));
+    EXPECT_THAT(standIn->takeFaults(), IsEmpty());
+    const std::vector<standin::ChecksumCheck> checks = standIn->takeChecksumChecks();
+    ASSERT_EQ(checks.size(), 2u);
+    for (const standin::ChecksumCheck& check : checks) {
+        EXPECT_EQ(check.stated, check.recomputed) << check.command;
+    }
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                  [](const std::string& t) { return t.starts_with("xfir 1 48000 rf 300 "); }),
+        1);
+    EXPECT_EQ(std::count_if(
+                  texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("dblob"); }),
+        0);
 }
 
 } // namespace
