@@ -1,6 +1,8 @@
 // The sandbox must look like the unit from the inside: both queues the
 // controller needs fit, the unit's paths are private and writable, the
 // sysfs stand-ins exist, and the LAN namespace answers over the veth pair.
+#include "unit_queues.h"
+
 #include <arpa/inet.h>
 #include <mqueue.h>
 #include <netinet/in.h>
@@ -24,7 +26,8 @@ TEST(Sandbox, BothUnitQueuesFitAtOnce)
         long depth;
         long size;
     };
-    const UnitQueue queues[] = {{"/mq__console", 100, 1024}, {"/mq__mso", 48, 10240}};
+    const UnitQueue queues[] = {{UNIT_QUEUE_CONSOLE_NAME, UNIT_QUEUE_CONSOLE_DEPTH, UNIT_QUEUE_CONSOLE_MSGSIZE},
+        {UNIT_QUEUE_MSO_NAME, UNIT_QUEUE_MSO_DEPTH, UNIT_QUEUE_MSO_MSGSIZE}};
     for (const auto& queue : queues) {
         mq_attr attr {};
         attr.mq_maxmsg = queue.depth;

@@ -20,7 +20,7 @@ namespace {
 // Only the unit's own processes may write the shared state: the queue is
 // readable and writable by its owner and group, never by other users.
 constexpr mode_t kMsoQueueMode = 0660;
-constexpr unsigned kMsoPriority = 0;
+constexpr unsigned kMsoPriority = UNIT_QUEUE_MSO_PRIORITY;
 // Longer messages are traced in pieces of this many characters, so that no
 // trace line exceeds the trace buffer.
 constexpr size_t kTracePiece = 512;

@@ -1,5 +1,7 @@
 #include "msoservice_harness.h"
 
+#include "unit_queues.h"
+
 #include <cerrno>
 #include <cjson/cJSON.h>
 #include <cstdlib>
@@ -244,19 +246,19 @@ std::optional<LogEvent> StandIn::waitFor(const EventMatch& match, std::chrono::m
 ControllerQueues::ControllerQueues()
 {
     mq_attr msoAttr {};
-    msoAttr.mq_maxmsg = 48;
-    msoAttr.mq_msgsize = 10240;
-    mso_ = mq_open("/mq__mso", O_WRONLY | O_CREAT | O_NONBLOCK, 0777, &msoAttr);
+    msoAttr.mq_maxmsg = UNIT_QUEUE_MSO_DEPTH;
+    msoAttr.mq_msgsize = UNIT_QUEUE_MSO_MSGSIZE;
+    mso_ = mq_open(UNIT_QUEUE_MSO_NAME, O_WRONLY | O_CREAT | O_NONBLOCK, 0777, &msoAttr);
     if (mso_ == static_cast<mqd_t>(-1)) {
-        throw failure("cannot open /mq__mso");
+        throw failure("cannot open " UNIT_QUEUE_MSO_NAME);
     }
     mq_attr consoleAttr {};
-    consoleAttr.mq_maxmsg = 100;
-    consoleAttr.mq_msgsize = 1024;
-    console_ = mq_open("/mq__console", O_RDONLY | O_CREAT, 0777, &consoleAttr);
+    consoleAttr.mq_maxmsg = UNIT_QUEUE_CONSOLE_DEPTH;
+    consoleAttr.mq_msgsize = UNIT_QUEUE_CONSOLE_MSGSIZE;
+    console_ = mq_open(UNIT_QUEUE_CONSOLE_NAME, O_RDONLY | O_CREAT, 0777, &consoleAttr);
     if (console_ == static_cast<mqd_t>(-1)) {
         mq_close(mso_);
-        throw failure("cannot open /mq__console");
+        throw failure("cannot open " UNIT_QUEUE_CONSOLE_NAME);
     }
 }
 
@@ -268,8 +270,8 @@ ControllerQueues::~ControllerQueues()
 
 void ControllerQueues::sendToService(const std::string& text) const
 {
-    if (mq_send(mso_, text.data(), text.size(), 0) != 0) {
-        throw failure("cannot send on /mq__mso");
+    if (mq_send(mso_, text.data(), text.size(), UNIT_QUEUE_MSO_PRIORITY) != 0) {
+        throw failure("cannot send on " UNIT_QUEUE_MSO_NAME);
     }
 }
 
