@@ -1,15 +1,15 @@
 #include "ChildProcess.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -21,48 +21,143 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Between fork and exec only async-signal-safe calls: the test may run
+// threads. A failure ends the child with 127, as a shell reports a program
+// it cannot start.
+[[noreturn]] void execChild(char* const* argv, int in, int out, int err, const ChildOptions& options)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if ((in >= 0 && dup2(in, STDIN_FILENO) < 0) || (out >= 0 && dup2(out, STDOUT_FILENO) < 0)
+        || (err >= 0 && dup2(err, STDERR_FILENO) < 0)) {
+        _exit(127);
+    }
+    for (const int fd : options.keepFds) {
+        if (fcntl(fd, F_SETFD, 0) != 0) {
+            _exit(127);
+        }
+    }
+    if (options.maxOpenFiles > 0) {
+        const rlimit limit {static_cast<rlim_t>(options.maxOpenFiles), static_cast<rlim_t>(options.maxOpenFiles)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            _exit(127);
+        }
+    }
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int stdinFd)
+    : ChildProcess(argv, ChildOptions {.stdinFd = stdinFd})
 {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
-    const int devNull = stdinFd < 0 ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdinFd < 0 ? devNull : stdinFd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+}
 
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
+{
+    if (argv.empty()) {
+        throw std::invalid_argument("no program to start");
     }
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (devNull >= 0) {
-        close(devNull);
+    int in = options.stdinFd;
+    int ownIn = -1;
+    if (options.pipeInput) {
+        int pipeIn[2];
+        if (pipe2(pipeIn, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        in = ownIn = pipeIn[0];
+        _inFd = pipeIn[1];
+    } else if (in < 0) {
+        in = ownIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    if (rc != 0) {
-        close(out[0]);
+    int out = -1;
+    if (!options.outputFile.empty()) {
+        out = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) {
+            closeFd(ownIn);
+            closeFd(_inFd);
+            throw std::runtime_error("cannot write " + options.outputFile);
+        }
+    } else if (!options.inheritOutput) {
+        int pipeOut[2];
+        if (pipe2(pipeOut, O_CLOEXEC) != 0) {
+            closeFd(ownIn);
+            closeFd(_inFd);
+            throw std::runtime_error("pipe2 failed");
+        }
+        _outFd = pipeOut[0];
+        out = pipeOut[1];
+    }
+    const int err = options.outputOnly ? -1 : out;
+
+    std::vector<std::string> args(argv);
+    std::vector<char*> pointers;
+    for (auto& arg : args) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    _pid = fork();
+    if (_pid == 0) {
+        execChild(pointers.data(), in, out, err, options);
+    }
+    closeFd(out);
+    closeFd(ownIn);
+    if (_pid < 0) {
+        closeFd(_inFd);
+        closeFd(_outFd);
         throw std::runtime_error("cannot start " + argv[0]);
     }
-    _outFd = out[0];
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (_pid > 0) {
+    closeFd(_inFd);
+    if (_pid > 0 && !_reapedStatus) {
         kill(_pid, SIGKILL);
         waitpid(_pid, nullptr, 0);
     }
-    if (_outFd >= 0) {
-        close(_outFd);
+    closeFd(_outFd);
+}
+
+bool ChildProcess::alive() const
+{
+    if (_pid <= 0 || _reapedStatus) {
+        return false;
     }
+    int status = 0;
+    if (waitpid(_pid, &status, WNOHANG) == _pid) {
+        _reapedStatus = status;
+        return false;
+    }
+    return true;
+}
+
+bool ChildProcess::write(std::string_view text)
+{
+    while (!text.empty() && _inFd >= 0) {
+        const ssize_t n = ::write(_inFd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return text.empty();
+}
+
+void ChildProcess::closeInput()
+{
+    closeFd(_inFd);
 }
 
 bool ChildProcess::readSome(std::chrono::milliseconds timeout)
@@ -78,8 +173,7 @@ bool ChildProcess::readSome(std::chrono::milliseconds timeout)
     char buf[4096];
     const ssize_t n = read(_outFd, buf, sizeof buf);
     if (n <= 0) {
-        close(_outFd);
-        _outFd = -1;
+        closeFd(_outFd);
         return false;
     }
     _output.append(buf, static_cast<std::size_t>(n));
@@ -98,13 +192,25 @@ bool ChildProcess::waitForOutput(std::string_view text, std::chrono::millisecond
     return true;
 }
 
+std::optional<std::string> ChildProcess::takeLine(std::chrono::milliseconds timeout)
+{
+    if (!waitForOutput("\n", timeout)) {
+        return std::nullopt;
+    }
+    const std::size_t end = _output.find('\n');
+    std::string line = _output.substr(0, end);
+    _output.erase(0, end + 1);
+    return line;
+}
+
 ChildExit ChildProcess::finish(std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
     while (remainingMs(deadline) > 0 && readSome(std::chrono::milliseconds(remainingMs(deadline)))) { }
-    ChildExit result;
     int status = 0;
-    if (waitpid(_pid, &status, WNOHANG) == 0) {
+    if (_reapedStatus) {
+        status = *_reapedStatus;
+    } else if (_pid > 0 && waitpid(_pid, &status, WNOHANG) == 0) {
         // Output closed but the child lingers, or the time ran out: give it
         // what is left of the time, then end it.
         while (remainingMs(deadline) > 0 && waitpid(_pid, &status, WNOHANG) == 0) {
@@ -115,12 +221,22 @@ ChildExit ChildProcess::finish(std::chrono::milliseconds timeout)
             waitpid(_pid, &status, 0);
         }
     }
-    _pid = -1;
+    _reapedStatus = status;
+    ChildExit result;
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.output = _output;
     return result;
+}
+
+ChildExit ChildProcess::stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (alive()) {
+        kill(_pid, signal);
+    }
+    closeInput();
+    return finish(timeout);
 }
 
 ChildExit runProgram(
@@ -131,8 +247,9 @@ ChildExit runProgram(
         throw std::runtime_error("pipe2 failed");
     }
     // The input is small: it fits the pipe, so it is written before the
-    // child starts and the child then sees its end.
-    const ssize_t written = write(in[1], input.data(), input.size());
+    // child starts and the child then sees its end (and a child that reads
+    // none of it cannot make the write fail).
+    const ssize_t written = ::write(in[1], input.data(), input.size());
     close(in[1]);
     if (written != static_cast<ssize_t>(input.size())) {
         close(in[0]);
@@ -140,5 +257,11 @@ ChildExit runProgram(
     }
     ChildProcess child(argv, in[0]);
     close(in[0]);
+    return child.finish(timeout);
+}
+
+ChildExit runShell(const std::string& command, std::chrono::milliseconds timeout)
+{
+    ChildProcess child({"/bin/sh", "-c", command});
     return child.finish(timeout);
 }
