@@ -1,33 +1,47 @@
 #include "StdoutCapture.h"
 
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <sys/mman.h>
-#include <unistd.h>
 
-StdoutCapture::StdoutCapture()
+namespace {
+
+// Whatever the streams still buffer belongs to the side of the switch it
+// was written on.
+void flushStreams()
 {
-    std::fflush(stdout);
-    _captureFd = memfd_create("stdout-capture", MFD_CLOEXEC);
-    _savedFd = dup(STDOUT_FILENO);
-    if (_captureFd < 0 || _savedFd < 0 || dup2(_captureFd, STDOUT_FILENO) < 0) {
-        throw std::runtime_error("cannot capture standard output");
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+} // namespace
+
+OutputCapture::OutputCapture(int fd)
+    : _fd(fd)
+{
+    flushStreams();
+    _captureFd = memfd_create("output-capture", MFD_CLOEXEC);
+    _savedFd = dup(fd);
+    if (_captureFd < 0 || _savedFd < 0 || dup2(_captureFd, fd) < 0) {
+        throw std::runtime_error("cannot capture output");
     }
 }
 
-StdoutCapture::~StdoutCapture()
+OutputCapture::~OutputCapture()
 {
     finish();
 }
 
-std::string StdoutCapture::finish()
+std::string OutputCapture::finish()
 {
     std::string text;
     if (_savedFd < 0) {
         return text;
     }
-    std::fflush(stdout);
-    dup2(_savedFd, STDOUT_FILENO);
+    flushStreams();
+    dup2(_savedFd, _fd);
     close(_savedFd);
     _savedFd = -1;
     char buf[4096];
