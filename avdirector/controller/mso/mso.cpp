@@ -213,7 +213,7 @@ cJSON* makeMsoPatch(const char* op, const char* path, cJSON* value)
     if (owned && !cJSON_AddItemToObject(patch.get(), "value", owned.get())) {
         return nullptr;
     }
-    owned.release();
+    (void)owned.release(); // the patch owns the value now
     return patch.release();
 }
 
@@ -256,7 +256,7 @@ int sendOne(cJSON* operation)
     if (!owned || !array || !cJSON_AddItemToArray(array.get(), owned.get())) {
         return ErrorCode_NO_ERROR;
     }
-    owned.release();
+    (void)owned.release(); // the array owns the operation now
     return sendMsoPatchArray(array.release());
 }
 

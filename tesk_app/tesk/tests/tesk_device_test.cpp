@@ -34,7 +34,7 @@ TEST_F(DeviceTest, AnswersQueriesForItsServiceInAnySpelling)
         // The re-sent copies of the query on the other sockets answer too.
         (void)lan->udpRecv("q", 8, 0.3);
     }
-    for (Records query : {Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc94"}, {"_tid", "t2"}},
+    for (const Records& query : {Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc94"}, {"_tid", "t2"}},
              Records{{"_tid", "t3"}}, Records{{"service_id", "not a guid"}, {"_tid", "t4"}}}) {
         lan->udpSend("q", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', query);
     }
