@@ -30,7 +30,7 @@ std::string sandboxProblem()
         return "not inside scripts/sandbox: this test needs the sandbox's namespaces and never uses this "
                "machine's real network";
     }
-    if (sandboxLan().lanExec.empty() || access(kPeerNamespace, R_OK) != 0) {
+    if (sandboxLan().lan_exec.empty() || access(kPeerNamespace, R_OK) != 0) {
         return std::string("the sandbox made no LAN namespace (") + kPeerNamespace + ")";
     }
     return "";
@@ -50,7 +50,7 @@ const SandboxLan& sandboxLan()
 
 std::vector<std::string> onLanPeer(std::vector<std::string> argv)
 {
-    argv.insert(argv.begin(), sandboxLan().lanExec.empty() ? std::string("/bin/false") : sandboxLan().lanExec);
+    argv.insert(argv.begin(), sandboxLan().lan_exec.empty() ? std::string("/bin/false") : sandboxLan().lan_exec);
     return argv;
 }
 

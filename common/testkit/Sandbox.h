@@ -17,11 +17,11 @@ bool insideSandbox();
 
 // The sandbox's addresses and the LAN peer's command prefix.
 struct SandboxLan {
-    std::string unitAddress; // 198.51.100.2
-    std::string peerAddress; // 198.51.100.1
-    std::string unitInterface; // veth-unit
-    std::string peerInterface; // veth-lan
-    std::string lanExec; // runs a command in the peer's namespace
+    std::string unit_address; // 198.51.100.2
+    std::string peer_address; // 198.51.100.1
+    std::string unit_interface; // veth-unit
+    std::string peer_interface; // veth-lan
+    std::string lan_exec; // runs a command in the peer's namespace
 };
 const SandboxLan& sandboxLan();
 

@@ -110,9 +110,7 @@ testing::AssertionResult inside_sandbox()
 
 const Sandbox& sandbox()
 {
-    const testkit::SandboxLan& lan = testkit::sandboxLan();
-    static const Sandbox settings {lan.unitAddress, lan.peerAddress, lan.unitInterface, lan.peerInterface, lan.lanExec};
-    return settings;
+    return testkit::sandboxLan();
 }
 
 Output run(const std::string& command)
