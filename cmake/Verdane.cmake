@@ -56,7 +56,10 @@ set(VERDANE_THREAD_TESTS
   sorel_rpc_handler_unit_test sorel_rpc_handler_test)
 if(VERDANE_TSAN)
   set(tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
-  add_compile_options(${tsan_flags})
+  # GCC warns that ThreadSanitizer does not model the fences in asio's
+  # handler completion (a header library we only call); asio hands handlers
+  # over under its own mutexes, which it does see.
+  add_compile_options(${tsan_flags} $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(${tsan_flags})
   add_custom_target(verdane_thread_tests)
 endif()
