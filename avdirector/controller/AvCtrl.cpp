@@ -1,8 +1,17 @@
 #include "AvCtrl.h"
 
 #include "PendingCalls.h"
+#include "VrxDevice.h"
+#include "qelBoard.h"
+#include "qelTrace.h"
 
 #include <cstdio>
+
+AvCtrlClass::AvCtrlClass()
+    : _vrx(VrxDeviceClass::getInstance())
+{
+    _vrx->set_i2c_address(AVXIO_I2C_ADDRESS_1);
+}
 
 AvCtrlClass* AvCtrlClass::getInstance()
 {
@@ -11,6 +20,27 @@ AvCtrlClass* AvCtrlClass::getInstance()
 }
 
 // Awaiting the AV controller's code: notes the call and keeps the period.
+// Awaiting the AV controller's code: so far only the board's part of the
+// initialisation (steps 1 and 5), so that the controller runs on a
+// discovered board with its receivers set up.
+INT16 AvCtrlClass::initSystem()
+{
+    HwCtrl* board = HwCtrl::getInstance();
+    qelTrace(qelTrace_SYSTEM, "    %s.%d: step %d, initBoard.\r\n", "initSystem", 1, 1);
+    if (board->initialize() != ErrorCode_NO_ERROR) {
+        return 1;
+    }
+    qelTrace(qelTrace_SYSTEM, "    %s.%d: step %d, enable inputs and initSpdifHw\r\n", "initSystem", 5, 5);
+    board->enableI2SMux();
+    if (!board->isUartMode) {
+        board->setDaeExtDirConnection(HW_CS8416_CONNECT);
+        if (board->initSpdifHw() != ErrorCode_NO_ERROR) {
+            return 5;
+        }
+    }
+    return 0;
+}
+
 void AvCtrlClass::setWatchdogPeriod(UINT8 seconds)
 {
     pendingCalls_note("AvCtrlClass::setWatchdogPeriod(%d)", seconds);

@@ -283,12 +283,18 @@ constexpr UINT8 SYS_DIR_ACTIVE = 3;
 // Size of a buffer that holds every text of AvCtrlClass::toStr.
 constexpr int SYS_INPUT_NAME_SIZE = 16;
 
+class VrxDeviceClass;
+
 class AvCtrlClass {
 public:
     static AvCtrlClass* getInstance();
     virtual ~AvCtrlClass() = default;
     AvCtrlClass(const AvCtrlClass&) = delete;
     AvCtrlClass& operator=(const AvCtrlClass&) = delete;
+
+    // The system initialisation at start-up: 0, or the number of the step
+    // that failed.
+    INT16 initSystem();
 
     // The power-microcontroller watchdog period in seconds, 0 = off.
     void setWatchdogPeriod(UINT8 seconds);
@@ -306,8 +312,10 @@ public:
     static bool isAudioFromHdmiSubsystem(SysInputSource_t input);
 
 protected:
-    AvCtrlClass() = default;
+    AvCtrlClass();
 
 private:
+    // The VRX module, whose frames go to its address from here on.
+    VrxDeviceClass* _vrx;
     UINT8 _avcWatchdogPeriod = 0;
 };

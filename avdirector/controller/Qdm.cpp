@@ -412,8 +412,8 @@ INT16 QdmClass::setInputConfig(UINT8 daeInput, UINT8 sampleRate, UINT8 masterFra
         return ErrorCode_NO_ERROR;
     }
     // The module is muted while its input changes; the result that counts
-    // is that of the change itself.
-    sendText("rmute on");
+    // is that of the change itself (a failed mute is reported by the link).
+    (void)sendText("rmute on");
     _lastInput = daeInput;
     _lastRate = sampleRate;
     _lastMfr = masterFrameRatio;

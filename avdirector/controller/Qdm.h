@@ -29,7 +29,7 @@ public:
     // Sends txLen bytes (a byte count: blocks with zero bytes inside pass
     // whole) as one command and places the reply, cut to rxMaxLen - 1 bytes
     // and zero-terminated, in rxString. Returns 0 or an ErrorCode_t.
-    INT16 sendCommandToQDM(const char* txString, int txLen, char* rxString, int rxMaxLen);
+    [[nodiscard]] INT16 sendCommandToQDM(const char* txString, int txLen, char* rxString, int rxMaxLen);
 
     // Reads one status message while notification line A is asserted and
     // acts on it; a stream status is copied into `status`. Returns 1 after a
@@ -37,13 +37,13 @@ public:
     INT16 getNicStatus(streamInfo_t& status);
 
     // The setters send with a 2-byte reply buffer and ignore the reply.
-    INT16 setDaeibConfig(DaeibConfig_t config);
-    INT16 setIbConfig(IbConfig_t config);
+    [[nodiscard]] INT16 setDaeibConfig(DaeibConfig_t config);
+    [[nodiscard]] INT16 setIbConfig(IbConfig_t config);
     // Sends "rmute on" and "sic" unless the three codes are those sent last.
-    INT16 setInputConfig(UINT8 daeInput, UINT8 sampleRate, UINT8 masterFrameRatio);
-    INT16 setInput(UINT8 input);
+    [[nodiscard]] INT16 setInputConfig(UINT8 daeInput, UINT8 sampleRate, UINT8 masterFrameRatio);
+    [[nodiscard]] INT16 setInput(UINT8 input);
     // Sends "mch" unless the code is the one sent last or manual mch is on.
-    INT16 setHdmiMchPcmConfig(UINT8 chAlloc);
+    [[nodiscard]] INT16 setHdmiMchPcmConfig(UINT8 chAlloc);
     // Moves the remembered rate to a value that differs from it, so that the
     // next setInputConfig sends.
     INT16 invalidateLastRate();
@@ -70,7 +70,7 @@ private:
     void bangUARTByte(UINT8 chr);
     ErrorCode_t waitWhileBusy(char* rxString);
     // Sends a text with a 2-byte reply buffer, as every setter does.
-    INT16 sendText(const char* text);
+    [[nodiscard]] INT16 sendText(const char* text);
 
     static QdmClass* _qdmInstance;
     // The codes sent last. 0xFF is none of the module's codes, so the first

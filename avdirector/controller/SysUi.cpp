@@ -3,10 +3,12 @@
 #include "SysUi.h"
 
 #include "ALSAI2S.h"
+#include "FlushThread.h"
 #include "PendingCalls.h"
 #include "Qdm.h"
 #include "avDirector.h"
 #include "mso/mso.h"
+#include "qelBoard.h"
 #include "qelTrace.h"
 #include "qelUart.h"
 #include "unit_queues.h"
@@ -27,7 +29,7 @@ constexpr unsigned kConsolePriority = UNIT_QUEUE_CONSOLE_PRIORITY;
 // The size the controller assumes for /mq__console until it has read the
 // queue's own attributes.
 constexpr long kConsoleMsgSize = UNIT_QUEUE_CONSOLE_MSGSIZE;
-// File-system buffers are flushed once this many ms of heartbeat have passed.
+// How often the file systems' buffers are flushed, in ms.
 constexpr UINT32 kSyncPeriodMs = 5000;
 constexpr int kQdmReplySize = 32;
 // The remote's volume codes, and how long the knob's steps are gathered.
@@ -61,6 +63,8 @@ SysUiClass* SysUiClass::getInstance()
 SysUiClass::SysUiClass()
     : _pEventTimer(EventTimerClass::getInstance())
     , _pMsgQMgr(MsgQMgr::getInstance())
+    , _avCtrl(AvCtrlClass::getInstance())
+    , _pAvxio(VrxDeviceClass::getInstance())
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
 }
@@ -74,7 +78,9 @@ bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInf
 
 void SysUiClass::sendToQdm(const char* bytes, int length, char* reply, int replySize)
 {
-    QdmClass::getInstance()->sendCommandToQDM(bytes, length, reply, replySize);
+    // A failed exchange is reported by the link itself (a QDM state report,
+    // a reboot request); the console shows whatever reply came back.
+    (void)QdmClass::getInstance()->sendCommandToQDM(bytes, length, reply, replySize);
 }
 
 void SysUiClass::lineFeed(UINT8 feeds)
@@ -103,8 +109,11 @@ void SysUiClass::disableAudioMsoStatusClearTimer()
 
 void SysUiClass::checkVolumeChip()
 {
-    // The health check of the analog volume controllers comes with the
-    // board controller's volume code.
+    // The reset that a failed check may ask for ("cvc fix", off at start)
+    // comes with the volume management; until then a failure is reported.
+    if (HwCtrl::getInstance()->checkVc()) {
+        qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "Skipped volume control reset." TEXT_RESET "\n");
+    }
 }
 
 // Awaiting the start-up sequence's code: notes the call.
@@ -130,6 +139,10 @@ void SysUiClass::mainEventPreamble()
     sendMsoInit("{ \"subcmd\" : \"powerOnVolReq\" }");
     sendMsoPatchBool("add", "/powerIsOn", true);
     _waitingForLastInitCommand = true;
+    // The flush that each pass once ran every few seconds; on a thread of
+    // its own no pass waits for the disks.
+    startFlushThread(kSyncPeriodMs);
+    (void)HwCtrl::getInstance()->setFinalOutputMute(false); // always 0
 }
 
 void SysUiClass::mainEventPass()
@@ -137,14 +150,6 @@ void SysUiClass::mainEventPass()
     serviceCommandQueue(static_cast<int>(_heartbeatPeriod));
 
     ALSAI2S::serviceRate(_ALSARate);
-
-    // Flush file-system buffers every few seconds of heartbeat. A direct call:
-    // running a shell for it would fork the controller every five seconds.
-    ++_syncPassCounter;
-    if (static_cast<unsigned long long>(_heartbeatPeriod) * _syncPassCounter > kSyncPeriodMs) {
-        sync();
-        _syncPassCounter = 0;
-    }
 
     checkVolumeChip();
     serviceStdIn();
@@ -392,7 +397,9 @@ void SysUiClass::dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInf
     case AppEvent_AVCTRL_TRIGGER:
         break;
     case AppEvent_HPD_HI:
-        // Raising a hot-plug line comes with the VRX link.
+        // A hot-plug line the module did not raise stays low until the
+        // menu that asked asks again; the I2C trace shows the failure.
+        (void)_pAvxio->set_input_port_hpd(static_cast<UINT8>(eventInfo & 0xFF), 1);
         break;
     case AppEvent_QDM_REBOOT_TIMER:
         qelTrace(qelTrace_CONSOLE, "\033[35mQDM Reset timer has expired.\033[0m\n");
@@ -497,6 +504,13 @@ void start_SysUi()
         std::exit(EXIT_FAILURE);
     }
     SysUiClass* ui = SysUiClass::getInstance();
+    HwCtrl::getInstance()->initGPIO();
+    // The rest of the start-up sequence comes with its code; the system
+    // initialisation is as far as the AV controller stands.
+    const INT16 failedStep = AvCtrlClass::getInstance()->initSystem();
+    if (failedStep != 0) {
+        qelTrace(qelTrace_ERROR, "\r\n   System Initialization Failed.  Error Code %d.\r\n", failedStep);
+    }
     UART_Init(UART0);
     ui->mainEvent();
 }

@@ -1,6 +1,7 @@
 // The controller object SysUiClass and its start-up entry.
 //
-// After start-up the controller lives in one loop on one thread (mainEvent):
+// After start-up the controller lives in one loop on one thread (mainEvent;
+// only the periodic flush of the file systems runs beside it, FlushThread.h):
 // each pass waits up to one heartbeat for a text command on /mq__console,
 // then services the controller's other sources, fires timed events and
 // drains the internal event queue. Every command, from the queue or typed at
@@ -9,9 +10,11 @@
 #pragma once
 
 #include "AvCtrl.h"
+#include "ConsoleWords.h"
 #include "EventTimer.h"
 #include "MsgQMgr.h"
 #include "QdmTypes.h"
+#include "VrxDevice.h"
 #include "qelAppEvents.h"
 #include "qelTimer.h"
 #include "qelTypes.h"
@@ -63,6 +66,9 @@ public:
     // The dispatcher: 0 when a handler or word consumed the text, 1 when it
     // is to go unchanged to the QDM module.
     int convert_string_to_command(char* instring);
+    // The dispatcher's groups of words, in the order it offers a text to
+    // them (ConsoleWords.h).
+    static std::span<const ConsoleGroup> consoleGroups();
     void printHelp();
     // Parses an input word of the console; SysInputSource_Count when unknown.
     static SysInputSource_t strToSysInputSource(const char* word);
@@ -95,28 +101,56 @@ private:
     // Executes one command: dispatch, and forwarding of what is not consumed.
     void executeCommand(char* text, int length, bool printReply);
 
-    // Handlers of other parts of the controller, offered every text in the
-    // dispatcher's order. Those not built yet consume nothing.
-    int handle_debug_commands(char* str);
-    int handle_update_commands(char* str);
-    int handle_hdmi_commands(char* str);
-    int handle_sorel_commands(char* str);
-    int handle_ZIDU_commands(char* str);
-    int handle_volume_commands(char* str);
-    int handle_input_commands(char* str);
+    // The word tables of the dispatcher's handlers, each defined beside its
+    // words' code: handle_debug_commands, handle_hdmi_commands and the
+    // others are these tables, under those names in consoleGroups(). Those
+    // not built yet have no words.
+    static ConsoleWords generalWords();
+    static ConsoleWords debugWords();
+    static ConsoleWords hdmiWords();
+    static ConsoleWords sorelWords();
+    static ConsoleWords volumeWords();
+    static ConsoleWords inputWords();
 
-    // The general words.
-    void versionReport();
-    void statusReport(const char* str);
-    void secondaryOutputWords(const char* str);
-    void formatDetectWords(const char* str);
-    void smuteWord(bool on);
-    void surroundMuteWord(const char* str);
-    void signalGeneratorWords(const char* str);
-    void headroomWord(const char* str);
-    void settvWord(const char* str);
-    void ircmdWord(const char* str);
-    [[noreturn]] void quitWord();
+    // The actions of the words (ConsoleWords.h): 0 consumed, 1 not.
+    int powerWord(char* str);
+    int sendMapWord(char* str);
+    int versionWord(char* str);
+    int statusWord(char* str);
+    int secondaryOnWord(char* str);
+    int secondaryOffWord(char* str);
+    int secondaryAutoWord(char* str);
+    int secondaryMuteOnWord(char* str);
+    int secondaryMuteOffWord(char* str);
+    int secondaryVolumeWord(char* str);
+    int secondaryStatusWord(char* str);
+    int formatDetectAutoWord(char* str);
+    int formatDetectBiasedWord(char* str);
+    int formatDetectIndicatedWord(char* str);
+    int formatDetectStatusWord(char* str);
+    int fakeInitWord(char* str);
+    int fakeStatusWord(char* str);
+    int fakeHelpWord(char* str);
+    int smuteOnWord(char* str);
+    int smuteOffWord(char* str);
+    int surroundMuteWord(char* str);
+    int surroundWord(char* str);
+    int subwooferCutoffWord(char* str);
+    int volumeDelayCountWord(char* str);
+    int signalGeneratorOnWord(char* str);
+    int signalGeneratorOffWord(char* str);
+    int signalGeneratorStatusWord(char* str);
+    int headroomWord(char* str);
+    int remoteOnWord(char* str);
+    int remoteOffWord(char* str);
+    int muteToggleWord(char* str);
+    int settvWord(char* str);
+    [[noreturn]] int watchdogTriggerWord(char* str);
+    int ircmdWord(char* str);
+    int helpWord(char* str);
+    int repeatWord(char* str);
+    [[noreturn]] int quitWord(char* str);
+
     void drainEvents();
     // Sends the remote's volume code for the knob's direction; `site` (1 or
     // 2) tells the first step from the gathered ones in the trace.
@@ -125,9 +159,11 @@ private:
 
     EventTimerClass* _pEventTimer;
     MsgQMgr* _pMsgQMgr;
+    // The AV controller comes first: it gives the VRX module its address.
+    AvCtrlClass* _avCtrl;
+    VrxDeviceClass* _pAvxio;
 
     unsigned _heartbeatPeriod = HEARTBEAT_PERIOD;
-    UINT32 _syncPassCounter = 0;
     mqd_t _consoleReadQ = static_cast<mqd_t>(-1);
     mqd_t _consoleWriteQ = static_cast<mqd_t>(-1);
     char* _rxBuffer = nullptr; // one message of the queue's size and a terminator

@@ -1,5 +1,5 @@
 // The console command dispatcher and the general words. Every command text
-// is offered to the handlers and words below in a fixed order; the first
+// is offered to the groups of words below in a fixed order; the first word
 // that recognises it consumes it, and a text nobody consumes goes unchanged
 // to the QDM module, whose own command language thus belongs to the console.
 #include "SysUi.h"
@@ -31,22 +31,9 @@ constexpr int kForward = 1;
 constexpr int kQuitStatus = 103;
 constexpr int kWatchdogTriggerStatus = 999;
 
-// Whether `text` begins with the first `n` characters of `word`.
-bool startsWith(const char* text, const char* word, size_t n)
-{
-    return std::strncmp(text, word, n) == 0;
-}
-
 bool startsWith(const char* text, const char* word)
 {
-    return startsWith(text, word, std::strlen(word));
-}
-
-// A one-character word followed by nothing, a line feed or a blank. A
-// relayed line arrives as "q\n" and a padded one as "q ".
-bool isSingleCharWord(const char* text, char word)
-{
-    return text[0] == word && (text[1] == '\0' || text[1] == '\n' || text[1] == ' ');
+    return std::strncmp(text, word, std::strlen(word)) == 0;
 }
 
 // The text from 1-based character `position`, or null when the text is too
@@ -123,41 +110,116 @@ SysInputSource_t SysUiClass::strToSysInputSource(const char* word)
     return result;
 }
 
-// Handlers of the parts of the controller that are not built yet: their
-// words go to the QDM module meanwhile.
-int SysUiClass::handle_debug_commands(char* /*str*/)
+// The dispatcher's groups in the order of the console language; the first
+// row of a group that matches owns the text, and a text that no group
+// consumes goes to the QDM module.
+std::span<const ConsoleGroup> SysUiClass::consoleGroups()
 {
-    return kForward;
+    static const ConsoleWord kInitComplete[] = {
+        {"init complete", 13, &SysUiClass::powerWord},
+    };
+    static const ConsoleWord kSendMapAndVer[] = {
+        {"sendMap", 7, &SysUiClass::sendMapWord},
+        {"ver", 3, &SysUiClass::versionWord},
+    };
+    static const ConsoleGroup kGroups[] = {
+        {"init complete", kInitComplete},
+        {"handle_debug_commands", debugWords()},
+        // Consumes nothing in this version.
+        {"handle_update_commands", {}},
+        {"handle_hdmi_commands", hdmiWords()},
+        {"handle_sorel_commands", sorelWords()},
+        // Consumes nothing in this version.
+        {"handle_ZIDU_commands", {}},
+        {"sendMap and ver", kSendMapAndVer},
+        {"handle_volume_commands", volumeWords()},
+        {"handle_input_commands", inputWords()},
+        {"general words", generalWords()},
+    };
+    return kGroups;
 }
 
-int SysUiClass::handle_update_commands(char* /*str*/)
+ConsoleWords SysUiClass::generalWords()
 {
-    return kForward;
+    static const ConsoleWord kSecondaryOutput[] = {
+        {"sec on", 6, &SysUiClass::secondaryOnWord},
+        {"sec off", 7, &SysUiClass::secondaryOffWord},
+        {"sec auto", 7, &SysUiClass::secondaryAutoWord},
+        {"sec mute on", 11, &SysUiClass::secondaryMuteOnWord},
+        {"sec mute off", 12, &SysUiClass::secondaryMuteOffWord},
+        {"sec vol", 7, &SysUiClass::secondaryVolumeWord},
+    };
+    static const ConsoleWord kFormatDetect[] = {
+        {"formatDetect auto", 17, &SysUiClass::formatDetectAutoWord},
+        {"formatDetect biased", 19, &SysUiClass::formatDetectBiasedWord},
+        {"formatDetect indicated", 22, &SysUiClass::formatDetectIndicatedWord},
+    };
+    static const ConsoleWord kSignalGenerator[] = {
+        {"sgen on", 7, &SysUiClass::signalGeneratorOnWord},
+        {"sgen off", 8, &SysUiClass::signalGeneratorOffWord},
+    };
+    static const ConsoleWord kWords[] = {
+        {"/", 1, &SysUiClass::statusWord},
+        {"sec", 3, &SysUiClass::secondaryStatusWord, kSecondaryOutput},
+        {"formatDetect", 12, &SysUiClass::formatDetectStatusWord, kFormatDetect},
+        {"fake init", CONSOLE_WHOLE, &SysUiClass::fakeInitWord},
+        {"fake status", CONSOLE_WHOLE, &SysUiClass::fakeStatusWord},
+        {"fake", CONSOLE_WHOLE, &SysUiClass::fakeHelpWord},
+        {"smute on", 8, &SysUiClass::smuteOnWord},
+        {"smute off", 9, &SysUiClass::smuteOffWord},
+        {"sur mute", 8, &SysUiClass::surroundMuteWord},
+        {"sur", 3, &SysUiClass::surroundWord},
+        {"spg", 3, &SysUiClass::subwooferCutoffWord},
+        {"bmg", 3, &SysUiClass::subwooferCutoffWord},
+        {"vdc", 3, &SysUiClass::volumeDelayCountWord},
+        {"sgen", 4, &SysUiClass::signalGeneratorStatusWord, kSignalGenerator},
+        {"headroom", 8, &SysUiClass::headroomWord},
+        {"remote on", 9, &SysUiClass::remoteOnWord},
+        {"remote off", 10, &SysUiClass::remoteOffWord},
+        {"m", CONSOLE_ALONE, &SysUiClass::muteToggleWord},
+        {"fastStart", 9, &SysUiClass::powerWord},
+        {"power", 5, &SysUiClass::powerWord},
+        {"fpBright", 8, &SysUiClass::powerWord},
+        {"fpVolChgBright", 14, &SysUiClass::powerWord},
+        {"vidThru", 7, &SysUiClass::powerWord},
+        {"settv", 5, &SysUiClass::settvWord},
+        {"wdtrig", 6, &SysUiClass::watchdogTriggerWord},
+        {"ircmd", 5, &SysUiClass::ircmdWord},
+        {"?", 1, &SysUiClass::helpWord},
+        {"p", CONSOLE_WHOLE, &SysUiClass::repeatWord},
+        // Only the word q ends the controller; other texts that begin with
+        // q belong to the QDM module.
+        {"q", CONSOLE_ALONE, &SysUiClass::quitWord},
+    };
+    return kWords;
 }
 
-int SysUiClass::handle_hdmi_commands(char* /*str*/)
+// The handlers of the parts of the controller that are not built yet have
+// no words: their texts go to the QDM module meanwhile. Each table moves
+// beside its words' code when they land.
+ConsoleWords SysUiClass::debugWords()
 {
-    return kForward;
+    return {};
 }
 
-int SysUiClass::handle_sorel_commands(char* /*str*/)
+ConsoleWords SysUiClass::hdmiWords()
 {
-    return kForward;
+    return {};
 }
 
-int SysUiClass::handle_ZIDU_commands(char* /*str*/)
+ConsoleWords SysUiClass::sorelWords()
 {
-    return kForward;
+    return {};
 }
 
-int SysUiClass::handle_volume_commands(char* /*str*/)
+ConsoleWords SysUiClass::volumeWords()
 {
-    return kForward;
+    return {};
 }
 
-int SysUiClass::handle_input_commands(char* /*str*/)
+ConsoleWords SysUiClass::inputWords()
 {
-    return kForward;
+    return {};
 }
 
 int SysUiClass::convert_string_to_command(char* instring)
@@ -180,164 +242,121 @@ int SysUiClass::convert_string_to_command(char* instring)
         qelTrace(qelTrace_CONSOLE, ":CPU temperature: %d mC\r\n", temperature);
     }
 
-    if (startsWith(str, "init complete", 13)) {
-        // The power state's answer to the end of the service's replay comes
-        // with the power code.
-        return kConsumed;
-    }
-    int result = handle_debug_commands(str);
-    if (result == kConsumed) {
-        return result;
-    }
-    if (handle_update_commands(str) == kConsumed) {
-        return kConsumed;
-    }
-    if ((result = handle_hdmi_commands(str)) == kConsumed) {
-        return result;
-    }
-    if ((result = handle_sorel_commands(str)) == kConsumed) {
-        return result;
-    }
-    if (handle_ZIDU_commands(str) == kConsumed) {
-        return kConsumed;
-    }
-    if (startsWith(str, "sendMap", 7)) {
-        qelTrace(qelTrace_CONSOLE, "sharing speaker map with MSO.\n");
-        return kConsumed;
-    }
-    if (startsWith(str, "ver", 3)) {
-        versionReport();
-        return kConsumed;
-    }
-    if ((result = handle_volume_commands(str)) == kConsumed) {
-        return result;
-    }
-    if ((result = handle_input_commands(str)) == kConsumed) {
-        return result;
-    }
-    if (str[0] == '/') {
-        statusReport(str);
-        return kConsumed;
-    }
-    if (startsWith(str, "sec", 3)) {
-        secondaryOutputWords(str);
-        return kConsumed;
-    }
-    if (startsWith(str, "formatDetect", 12)) {
-        formatDetectWords(str);
-        return kConsumed;
-    }
-    if (std::strcmp(str, "fake init") == 0) {
-        qelTrace(qelTrace_CONSOLE, "sendMsoInit as fake init.\n");
-        sendMsoInit("null");
-        return kConsumed;
-    }
-    if (std::strcmp(str, "fake status") == 0) {
-        qelTrace(qelTrace_CONSOLE, "sendMsoStatus as fake status.\n");
-        return kConsumed;
-    }
-    if (std::strcmp(str, "fake") == 0) {
-        qelTrace(qelTrace_CONSOLE, "fake commands for UI debug:\n");
-        qelTrace(qelTrace_CONSOLE, "  fake init: Tell host to send msoInit.\n");
-        qelTrace(qelTrace_CONSOLE, "  fake status: Send a fake status event.\n");
-        qelTrace(qelTrace_CONSOLE, "  fs: Command 'fs' to see ways to set the fake status.\n");
-        return kConsumed;
-    }
-    if (startsWith(str, "smute on", 8)) {
-        smuteWord(true);
-        return kConsumed;
-    }
-    if (startsWith(str, "smute off", 9)) {
-        smuteWord(false);
-        return kConsumed;
-    }
-    if (startsWith(str, "sur mute", 8)) {
-        surroundMuteWord(str);
-        return kConsumed;
-    }
-    if (startsWith(str, "sur", 3)) {
-        if (_surMutePeriod != 0) {
-            qelTrace(qelTrace_CONSOLE, "mute for %dms over '%s'.\n", static_cast<int>(_surMutePeriod), str);
-        }
-        return kForward;
-    }
-    if (startsWith(str, "spg", 3) || startsWith(str, "bmg", 3)) {
-        const char* target = fromCharacter(str, 5);
-        if (target != nullptr && startsWith(target, "sub")) {
-            qelTrace(qelTrace_CONSOLE, "\033[33m%s rejected because sub won't have cutoff.\033[0m\n", str);
+    for (const ConsoleGroup& group : consoleGroups()) {
+        const ConsoleWord* row = consoleWordFor(group.words, str);
+        if (row != nullptr && (this->*row->action)(str) == kConsumed) {
             return kConsumed;
         }
-        return kForward;
-    }
-    if (startsWith(str, "vdc", 3)) {
-        int count = 0;
-        if (readInt(str, 4, count)) {
-            gVolumeDelayCount = count;
-            qelTrace(qelTrace_CONSOLE, "Volume delay count set to %d.\n", count);
-        } else {
-            qelTrace(qelTrace_CONSOLE, "Current volume delay count is %d.\n", gVolumeDelayCount);
-        }
-        return kConsumed;
-    }
-    if (startsWith(str, "sgen", 4)) {
-        signalGeneratorWords(str);
-        return kConsumed;
-    }
-    if (startsWith(str, "headroom", 8)) {
-        headroomWord(str);
-        return kConsumed;
-    }
-    if (startsWith(str, "remote on", 9)) {
-        qelTrace(qelTrace_CONSOLE, "Enable IR remote\n");
-        gRemoteEnable = 1;
-        return kConsumed;
-    }
-    if (startsWith(str, "remote off", 10)) {
-        qelTrace(qelTrace_CONSOLE, "Disable IR remote\n");
-        gRemoteEnable = 0;
-        return kConsumed;
-    }
-    if (isSingleCharWord(str, 'm')) {
-        qelTrace(qelTrace_CONSOLE, "m command toggles mute.\n");
-        return kConsumed;
-    }
-    // The power words act with the power code; they are the controller's
-    // words already, so they never reach the QDM module.
-    if (startsWith(str, "fastStart", 9) || startsWith(str, "power", 5) || startsWith(str, "fpBright", 8)
-        || startsWith(str, "fpVolChgBright", 14) || startsWith(str, "vidThru", 7)) {
-        return kConsumed;
-    }
-    if (startsWith(str, "settv", 5)) {
-        settvWord(str);
-        return kConsumed;
-    }
-    if (startsWith(str, "wdtrig", 6)) {
-        qelTrace(qelTrace_CONSOLE, "Exiting without stopping the watchdog..\n");
-        std::exit(kWatchdogTriggerStatus);
-    }
-    if (startsWith(str, "ircmd", 5)) {
-        ircmdWord(str);
-        return kConsumed;
-    }
-    if (str[0] == '?') {
-        printHelp();
-        return kConsumed;
-    }
-    if (std::strcmp(str, "p") == 0) {
-        qelTrace(qelTrace_CONSOLE, "resend previous command, '%s'.\n", _lastInputStr);
-        char reply[kQdmReplySize] = {};
-        sendToQdm(_lastInputStr, static_cast<int>(std::strlen(_lastInputStr)), reply, sizeof reply);
-        return kConsumed;
-    }
-    // Only the word q ends the controller; other texts that begin with q
-    // belong to the QDM module.
-    if (isSingleCharWord(str, 'q')) {
-        quitWord();
     }
     return kForward;
 }
 
-void SysUiClass::versionReport()
+// The power words act with the power state machine's code; they are the
+// controller's words already, so they never reach the QDM module.
+int SysUiClass::powerWord(char* /*str*/)
+{
+    return kConsumed;
+}
+
+int SysUiClass::sendMapWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "sharing speaker map with MSO.\n");
+    return kConsumed;
+}
+
+int SysUiClass::fakeInitWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "sendMsoInit as fake init.\n");
+    sendMsoInit("null");
+    return kConsumed;
+}
+
+int SysUiClass::fakeStatusWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "sendMsoStatus as fake status.\n");
+    return kConsumed;
+}
+
+int SysUiClass::fakeHelpWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "fake commands for UI debug:\n");
+    qelTrace(qelTrace_CONSOLE, "  fake init: Tell host to send msoInit.\n");
+    qelTrace(qelTrace_CONSOLE, "  fake status: Send a fake status event.\n");
+    qelTrace(qelTrace_CONSOLE, "  fs: Command 'fs' to see ways to set the fake status.\n");
+    return kConsumed;
+}
+
+int SysUiClass::surroundWord(char* str)
+{
+    if (_surMutePeriod != 0) {
+        qelTrace(qelTrace_CONSOLE, "mute for %dms over '%s'.\n", static_cast<int>(_surMutePeriod), str);
+    }
+    return kForward;
+}
+
+int SysUiClass::subwooferCutoffWord(char* str)
+{
+    const char* target = fromCharacter(str, 5);
+    if (target != nullptr && startsWith(target, "sub")) {
+        qelTrace(qelTrace_CONSOLE, "\033[33m%s rejected because sub won't have cutoff.\033[0m\n", str);
+        return kConsumed;
+    }
+    return kForward;
+}
+
+int SysUiClass::volumeDelayCountWord(char* str)
+{
+    int count = 0;
+    if (readInt(str, 4, count)) {
+        gVolumeDelayCount = count;
+        qelTrace(qelTrace_CONSOLE, "Volume delay count set to %d.\n", count);
+    } else {
+        qelTrace(qelTrace_CONSOLE, "Current volume delay count is %d.\n", gVolumeDelayCount);
+    }
+    return kConsumed;
+}
+
+int SysUiClass::remoteOnWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "Enable IR remote\n");
+    gRemoteEnable = 1;
+    return kConsumed;
+}
+
+int SysUiClass::remoteOffWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "Disable IR remote\n");
+    gRemoteEnable = 0;
+    return kConsumed;
+}
+
+int SysUiClass::muteToggleWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "m command toggles mute.\n");
+    return kConsumed;
+}
+
+int SysUiClass::watchdogTriggerWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "Exiting without stopping the watchdog..\n");
+    std::exit(kWatchdogTriggerStatus);
+}
+
+int SysUiClass::helpWord(char* /*str*/)
+{
+    printHelp();
+    return kConsumed;
+}
+
+int SysUiClass::repeatWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "resend previous command, '%s'.\n", _lastInputStr);
+    char reply[kQdmReplySize] = {};
+    sendToQdm(_lastInputStr, static_cast<int>(std::strlen(_lastInputStr)), reply, sizeof reply);
+    return kConsumed;
+}
+
+int SysUiClass::versionWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "\033[36mVerdane avDirector version %d.%d built %s, %s\r\n", ZIDU_MAJOR_VERSION,
         ZIDU_MINOR_VERSION, __DATE__, __TIME__);
@@ -363,9 +382,10 @@ void SysUiClass::versionReport()
         qelTrace(qelTrace_CONSOLE, "  Backplane micro revision %d\n\r", revision);
     }
     qelTrace(qelTrace_CONSOLE, "\033[0m\r\n");
+    return kConsumed;
 }
 
-void SysUiClass::statusReport(const char* str)
+int SysUiClass::statusWord(char* str)
 {
     printRule();
     char reply[kQdmReplySize] = {};
@@ -385,106 +405,145 @@ void SysUiClass::statusReport(const char* str)
     char name[SYS_INPUT_NAME_SIZE];
     qelTrace(qelTrace_CONSOLE, "Audio input: %s\n", AvCtrlClass::toStr(_audioInput, name));
     printRule();
+    return kConsumed;
 }
 
-void SysUiClass::secondaryOutputWords(const char* str)
+int SysUiClass::secondaryOnWord(char* /*str*/)
 {
-    if (startsWith(str, "sec on", 6)) {
-        qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output.\n");
-        _ssdmCtrl = SecAudioCtrl_ON;
-    } else if (startsWith(str, "sec off", 7)) {
-        qelTrace(qelTrace_CONSOLE, "Disable secondary mixdown output.\n");
-        _ssdmCtrl = SecAudioCtrl_OFF;
-    } else if (startsWith(str, "sec auto", 7)) {
-        qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output but at discretion of hw limitations.\n");
-        _ssdmCtrl = SecAudioCtrl_AUTO;
-    } else if (startsWith(str, "sec mute on", 11)) {
-        _ssdmMuted = true;
-        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to mute.\n");
-    } else if (startsWith(str, "sec mute off", 12)) {
-        _ssdmMuted = false;
-        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to unmute.\n");
-    } else if (startsWith(str, "sec vol", 7)) {
-        float volume = 0.0F;
-        if (readFloat(str, 8, volume)) {
-            _ssdmVol = volume;
-        }
-        char command[32];
-        std::snprintf(command, sizeof command, "ssdm %.1f", static_cast<double>(_ssdmVol));
-        qelTrace(qelTrace_CONSOLE, "Sending secondary volume command '%s'.\n", command);
-        char reply[kQdmReplySize] = {};
-        sendToQdm(command, static_cast<int>(std::strlen(command)), reply, sizeof reply);
-    } else {
-        const double volume = _ssdmVol;
-        switch (_ssdmCtrl) {
-        case SecAudioCtrl_ON:
-            qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is enabled with volume %.1fdB.\n", volume);
-            break;
-        case SecAudioCtrl_OFF:
-            qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is disabled with volume %.1fdB.\n", volume);
-            break;
-        case SecAudioCtrl_AUTO:
-            qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is auto(%s) with volume %.1fdB.\n", "enabled",
-                volume);
-            break;
-        case SecAudioCtrl_UNKNOWN:
-            break;
-        }
-        qelTrace(qelTrace_CONSOLE, _ssdmMuted ? "Secondary mixdown output is muted.\n"
-                                              : "Secondary mixdown output is not muted.\n");
-        qelTrace(qelTrace_CONSOLE, "Valid commands for secondary output:\n");
-        qelTrace(qelTrace_CONSOLE, "  sec on|off|auto\n");
-        qelTrace(qelTrace_CONSOLE, "  sec mute on|off\n");
-        qelTrace(qelTrace_CONSOLE, "  sec vol <dBFS>\n");
+    qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output.\n");
+    _ssdmCtrl = SecAudioCtrl_ON;
+    return kConsumed;
+}
+
+int SysUiClass::secondaryOffWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "Disable secondary mixdown output.\n");
+    _ssdmCtrl = SecAudioCtrl_OFF;
+    return kConsumed;
+}
+
+int SysUiClass::secondaryAutoWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output but at discretion of hw limitations.\n");
+    _ssdmCtrl = SecAudioCtrl_AUTO;
+    return kConsumed;
+}
+
+int SysUiClass::secondaryMuteOnWord(char* /*str*/)
+{
+    _ssdmMuted = true;
+    qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to mute.\n");
+    return kConsumed;
+}
+
+int SysUiClass::secondaryMuteOffWord(char* /*str*/)
+{
+    _ssdmMuted = false;
+    qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to unmute.\n");
+    return kConsumed;
+}
+
+int SysUiClass::secondaryVolumeWord(char* str)
+{
+    float volume = 0.0F;
+    if (readFloat(str, 8, volume)) {
+        _ssdmVol = volume;
     }
+    char command[32];
+    std::snprintf(command, sizeof command, "ssdm %.1f", static_cast<double>(_ssdmVol));
+    qelTrace(qelTrace_CONSOLE, "Sending secondary volume command '%s'.\n", command);
+    char reply[kQdmReplySize] = {};
+    sendToQdm(command, static_cast<int>(std::strlen(command)), reply, sizeof reply);
+    return kConsumed;
 }
 
-void SysUiClass::formatDetectWords(const char* str)
+int SysUiClass::secondaryStatusWord(char* /*str*/)
 {
-    if (startsWith(str, "formatDetect auto", 17)) {
-        _formatDetectMode = AudioFormatDetectMode_AUTO;
-    } else if (startsWith(str, "formatDetect biased", 19)) {
-        _formatDetectMode = AudioFormatDetectMode_BIASED;
-    } else if (startsWith(str, "formatDetect indicated", 22)) {
-        _formatDetectMode = AudioFormatDetectMode_INDICATED;
-    } else {
-        switch (_formatDetectMode) {
-        case AudioFormatDetectMode_AUTO:
-            qelTrace(qelTrace_CONSOLE, "Format detector is currently in AUTO mode.\n");
-            break;
-        case AudioFormatDetectMode_BIASED:
-            qelTrace(qelTrace_CONSOLE, "Format detector is currently in BIASED (menuSounds) mode.\n");
-            break;
-        case AudioFormatDetectMode_INDICATED:
-            qelTrace(qelTrace_CONSOLE, "Format detector is currently in INDICATED (forced) mode.\n");
-            break;
-        default:
-            qelTrace(qelTrace_ERROR, "Format detector is currently in unrecognized mode %d.\n",
-                static_cast<int>(_formatDetectMode));
-            break;
-        }
+    const double volume = _ssdmVol;
+    switch (_ssdmCtrl) {
+    case SecAudioCtrl_ON:
+        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is enabled with volume %.1fdB.\n", volume);
+        break;
+    case SecAudioCtrl_OFF:
+        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is disabled with volume %.1fdB.\n", volume);
+        break;
+    case SecAudioCtrl_AUTO:
+        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is auto(%s) with volume %.1fdB.\n", "enabled", volume);
+        break;
+    case SecAudioCtrl_UNKNOWN:
+        break;
     }
+    qelTrace(qelTrace_CONSOLE,
+        _ssdmMuted ? "Secondary mixdown output is muted.\n" : "Secondary mixdown output is not muted.\n");
+    qelTrace(qelTrace_CONSOLE, "Valid commands for secondary output:\n");
+    qelTrace(qelTrace_CONSOLE, "  sec on|off|auto\n");
+    qelTrace(qelTrace_CONSOLE, "  sec mute on|off\n");
+    qelTrace(qelTrace_CONSOLE, "  sec vol <dBFS>\n");
+    return kConsumed;
 }
 
-void SysUiClass::smuteWord(bool on)
+int SysUiClass::formatDetectAutoWord(char* /*str*/)
 {
-    if (!on) {
-        if (_waitingForLastInitCommand) {
-            qelTrace(qelTrace_CONSOLE, "Received smute off as last init command.\n");
-            _waitingForLastInitCommand = false;
-        }
-        _ssdmMuted = false;
-        qelTrace(qelTrace_CONSOLE, "processed smute off\n");
-    } else if (!_waitingForLastInitCommand) {
+    _formatDetectMode = AudioFormatDetectMode_AUTO;
+    return kConsumed;
+}
+
+int SysUiClass::formatDetectBiasedWord(char* /*str*/)
+{
+    _formatDetectMode = AudioFormatDetectMode_BIASED;
+    return kConsumed;
+}
+
+int SysUiClass::formatDetectIndicatedWord(char* /*str*/)
+{
+    _formatDetectMode = AudioFormatDetectMode_INDICATED;
+    return kConsumed;
+}
+
+int SysUiClass::formatDetectStatusWord(char* /*str*/)
+{
+    switch (_formatDetectMode) {
+    case AudioFormatDetectMode_AUTO:
+        qelTrace(qelTrace_CONSOLE, "Format detector is currently in AUTO mode.\n");
+        break;
+    case AudioFormatDetectMode_BIASED:
+        qelTrace(qelTrace_CONSOLE, "Format detector is currently in BIASED (menuSounds) mode.\n");
+        break;
+    case AudioFormatDetectMode_INDICATED:
+        qelTrace(qelTrace_CONSOLE, "Format detector is currently in INDICATED (forced) mode.\n");
+        break;
+    default:
+        qelTrace(qelTrace_ERROR, "Format detector is currently in unrecognized mode %d.\n",
+            static_cast<int>(_formatDetectMode));
+        break;
+    }
+    return kConsumed;
+}
+
+int SysUiClass::smuteOffWord(char* /*str*/)
+{
+    if (_waitingForLastInitCommand) {
+        qelTrace(qelTrace_CONSOLE, "Received smute off as last init command.\n");
+        _waitingForLastInitCommand = false;
+    }
+    _ssdmMuted = false;
+    qelTrace(qelTrace_CONSOLE, "processed smute off\n");
+    return kConsumed;
+}
+
+int SysUiClass::smuteOnWord(char* /*str*/)
+{
+    if (!_waitingForLastInitCommand) {
         _ssdmMuted = true;
         qelTrace(qelTrace_CONSOLE, "processed smute on\n");
     } else {
         qelTrace(qelTrace_CONSOLE, "Received smute on as last init command.\n");
         _waitingForLastInitCommand = false;
     }
+    return kConsumed;
 }
 
-void SysUiClass::surroundMuteWord(const char* str)
+int SysUiClass::surroundMuteWord(char* str)
 {
     int period = 0;
     if (readInt(str, 10, period)) {
@@ -496,44 +555,54 @@ void SysUiClass::surroundMuteWord(const char* str)
         qelTrace(qelTrace_CONSOLE, "The system is muted for %dms when changing surround modes.\n",
             static_cast<int>(_surMutePeriod));
     }
+    return kConsumed;
 }
 
-void SysUiClass::signalGeneratorWords(const char* str)
+int SysUiClass::signalGeneratorOnWord(char* /*str*/)
 {
-    if (startsWith(str, "sgen on", 7)) {
-        if (_audioInput != SysInputSource_SNG) {
-            qelTrace(qelTrace_CONSOLE, "Saved current input as %d.\r\n", static_cast<int>(_audioInput));
-            _savedAudioInput = _audioInput;
-            _savedFormatDetectMode = _formatDetectMode;
-        }
-        _audioInput = SysInputSource_SNG;
-        qelTrace(qelTrace_CONSOLE, "Signal generator on. Clocks but no data, 48 kHz.\r\n");
+    if (_audioInput != SysInputSource_SNG) {
+        qelTrace(qelTrace_CONSOLE, "Saved current input as %d.\r\n", static_cast<int>(_audioInput));
+        _savedAudioInput = _audioInput;
+        _savedFormatDetectMode = _formatDetectMode;
+    }
+    _audioInput = SysInputSource_SNG;
+    qelTrace(qelTrace_CONSOLE, "Signal generator on. Clocks but no data, 48 kHz.\r\n");
+    _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
+    return kConsumed;
+}
+
+int SysUiClass::signalGeneratorOffWord(char* /*str*/)
+{
+    char reply[kQdmReplySize] = {};
+    sendToQdm("gen off", 7, reply, sizeof reply);
+    if (_audioInput == SysInputSource_SNG) {
+        _audioInput = _savedAudioInput;
+        _formatDetectMode = _savedFormatDetectMode;
+        qelTrace(qelTrace_CONSOLE, "Signal generator turned off.\r\n");
         _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
-    } else if (startsWith(str, "sgen off", 8)) {
-        char reply[kQdmReplySize] = {};
-        sendToQdm("gen off", 7, reply, sizeof reply);
-        if (_audioInput == SysInputSource_SNG) {
-            _audioInput = _savedAudioInput;
-            _formatDetectMode = _savedFormatDetectMode;
-            qelTrace(qelTrace_CONSOLE, "Signal generator turned off.\r\n");
-            _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
-        } else {
-            qelTrace(qelTrace_CONSOLE, "Signal generator is already off.\r\n");
-        }
-    } else if (_audioInput == SysInputSource_SNG) {
+    } else {
+        qelTrace(qelTrace_CONSOLE, "Signal generator is already off.\r\n");
+    }
+    return kConsumed;
+}
+
+int SysUiClass::signalGeneratorStatusWord(char* /*str*/)
+{
+    if (_audioInput == SysInputSource_SNG) {
         qelTrace(qelTrace_CONSOLE, "The signal generator is selected as input.\r\n");
     } else {
         qelTrace(qelTrace_CONSOLE, "The signal generator is NOT selected as input. Input is %d\r\n",
             static_cast<int>(_audioInput));
     }
+    return kConsumed;
 }
 
-void SysUiClass::headroomWord(const char* str)
+int SysUiClass::headroomWord(char* str)
 {
     float headroom = 0.0F;
     if (!readFloat(str, 9, headroom)) {
         qelTrace(qelTrace_CONSOLE, "Maximum digital headroom is now %.1fdB.\n", static_cast<double>(_maxHeadroomDb));
-        return;
+        return kConsumed;
     }
     if (headroom < 0.0F) {
         qelTrace(qelTrace_CONSOLE, "Headroom must be greater than 0dB.  Limited to zero.\n");
@@ -544,9 +613,10 @@ void SysUiClass::headroomWord(const char* str)
     }
     _maxHeadroomDb = headroom;
     qelTrace(qelTrace_CONSOLE, "Setting maximum digital headroom to %.1fdB.\n", static_cast<double>(headroom));
+    return kConsumed;
 }
 
-void SysUiClass::settvWord(const char* str)
+int SysUiClass::settvWord(char* str)
 {
     const char* name = fromCharacter(str, 7);
     if (name == nullptr) {
@@ -561,24 +631,26 @@ void SysUiClass::settvWord(const char* str)
     }
     char text[SYS_INPUT_NAME_SIZE];
     qelTrace(qelTrace_CONSOLE, "TV set to: %s\n\r", AvCtrlClass::toStr(_nonCecArc_TvInput, text));
+    return kConsumed;
 }
 
-void SysUiClass::ircmdWord(const char* str)
+int SysUiClass::ircmdWord(char* str)
 {
     int code = kIrCodeMax + 1;
     if (fromCharacter(str, 7) == nullptr) {
-        return;
+        return kConsumed;
     }
     if (!readInt(str, 7, code) || code > kIrCodeMax) {
-        return;
+        return kConsumed;
     }
     qelTrace(qelTrace_CONSOLE, "Sending IR code:%d to MSO\n\r", code);
     char message[64];
     std::snprintf(message, sizeof message, "ircmd [{\"src\":\"ir\",\"code\":%d}]", code);
     sendMsoRemote(message);
+    return kConsumed;
 }
 
-void SysUiClass::quitWord()
+int SysUiClass::quitWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "Received the 'q' command.  Exiting.\n");
     // The final mute and the stop of the power microcontroller's watchdog

@@ -1,6 +1,7 @@
 // The controller as a program, inside the sandbox: commands posted on
 // /mq__console and typed at a pseudo-terminal, what it prints, what it puts
 // on /mq__mso, and how it ends.
+#include "BoardLog.h"
 #include "BoardSimProcess.h"
 #include "CaseName.h"
 #include "ChildProcess.h"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <pty.h>
@@ -30,6 +33,16 @@ constexpr char kMso[] = "/mq__mso";
 const std::string kEntered = "Entered mainEvent";
 const std::string kQuit = "Received the 'q' command.  Exiting.";
 
+// The unit's board with every slot filled; the QDM module boots at once
+// when discovery releases it, so commands reach it from the start.
+std::vector<std::string> fullBoard(std::vector<std::string> more = {})
+{
+    std::vector<std::string> commands = boardsim::BoardSimProcess::boardFile("unit");
+    commands.emplace_back("device 2 0x29 boot-time 0");
+    commands.insert(commands.end(), more.begin(), more.end());
+    return commands;
+}
+
 using Received = QueueMessage;
 
 class ControllerTest : public testing::Test {
@@ -43,6 +56,8 @@ protected:
         attr.mq_msgsize = 1024;
         _console = mq_open(kConsole, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
         ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
+        std::filesystem::copy_file(POWER_LOG_STANDIN, "/opt/verdane/power-log.sh",
+            std::filesystem::copy_options::overwrite_existing);
     }
     void TearDown() override
     {
@@ -51,13 +66,15 @@ protected:
         mq_unlink(kMso);
     }
 
-    // Starts the controller and waits until its loop runs. With a board
-    // simulator, the controller's buses are the simulator's.
+    // Starts the controller on a simulated board (the full one unless the
+    // test brings its own) and waits until its loop runs.
     std::unique_ptr<ChildProcess> start(int stdinFd = -1, boardsim::BoardSimProcess* board = nullptr)
     {
-        if (board != nullptr) {
-            setenv("VERDANE_BOARD_SIM", board->seamSocket().c_str(), 1);
+        if (board == nullptr) {
+            _board = std::make_unique<boardsim::BoardSimProcess>(fullBoard());
+            board = _board.get();
         }
+        setenv("VERDANE_BOARD_SIM", board->seamSocket().c_str(), 1);
         auto child = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR}, stdinFd);
         unsetenv("VERDANE_BOARD_SIM");
         EXPECT_TRUE(child->waitForOutput(kEntered, 10s));
@@ -73,6 +90,7 @@ protected:
     static std::vector<Received> takeMso() { return takeQueueMessages(kMso); }
 
     mqd_t _console = static_cast<mqd_t>(-1);
+    std::unique_ptr<boardsim::BoardSimProcess> _board;
 };
 
 const std::vector<Received> kStartupMessages = {
@@ -236,6 +254,42 @@ TEST_F(ControllerTest, TheLineEditorEditsAndRecallsTheLastLine)
     close(slave);
 }
 
+// Start-up drives the board's lines, discovers the board (the QDM module
+// held in reset until discovery releases it), writes the hardware-version
+// file and, entering its loop, lifts the final output mute.
+TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
+{
+    std::filesystem::remove("/var/lib/verdane/verdane_hw_ver.txt");
+    auto controller = start();
+    post("q");
+    const ChildExit result = controller->finish();
+    std::size_t from = 0;
+    for (const std::string& text : std::vector<std::string> {"initGPIO start", "start board discovery",
+             " !! Backplane port expander found; board ID = 5, version = 3", "MCU Version 6 found, OK.",
+             "  Wrote 'Backplane HW: 3.  MIO HW: 1  DAC HW: 3' into /var/lib/verdane/verdane_hw_ver.txt.",
+             kEntered}) {
+        const std::size_t at = result.output.find(text, from);
+        EXPECT_NE(at, std::string::npos) << text << "\n" << result.output;
+        from = at == std::string::npos ? from : at;
+    }
+    std::ifstream file("/var/lib/verdane/verdane_hw_ver.txt");
+    std::string written;
+    std::getline(file, written, '\0');
+    EXPECT_EQ(written, "Backplane HW: 3.  MIO HW: 1  DAC HW: 3");
+
+    const std::vector<BoardLogEntry> log = boardLog(*_board);
+    EXPECT_TRUE(inOrder(log, {"note i2c 2 0x29: held in reset", "gpio 267 value 0", "i2c 1 0x24 W[85 00] ok",
+                                 "note i2c 2 0x29: starting", "gpio 267 value 1", "i2c 1 0x24 W[85 01] ok"}));
+    EXPECT_EQ(countOf(log, "note i2c 2 0x29: starting"), 1U);
+    std::string last269;
+    for (const BoardLogEntry& e : log) {
+        if (e.text.rfind("gpio 269 value ", 0) == 0) {
+            last269 = e.text;
+        }
+    }
+    EXPECT_EQ(last269, "gpio 269 value 1");
+}
+
 // On the simulated board: what the controller forwards reaches the QDM
 // model byte for byte, and the module's replies reach the console.
 class ControllerOnBoardTest : public ControllerTest {
@@ -247,7 +301,7 @@ protected:
         return "note i2c 2 0x29: command \"" + quoted + "\"";
     }
 
-    boardsim::BoardSimProcess board {{"attach 2 0x29 qdm", "device 2 0x29 version 160 151"}};
+    boardsim::BoardSimProcess board {fullBoard({"device 2 0x29 version 160 151"})};
 };
 
 TEST_F(ControllerOnBoardTest, AnUnconsumedCommandReachesTheModuleWithItsExactBytes)
@@ -312,6 +366,34 @@ TEST_F(ControllerOnBoardTest, VerAndTheStatusWordsSendTheirOwnTexts)
     EXPECT_NE(result.output.find("Verdane avDirector version 4.91 built "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("QDM version string: QDM 160 v151"), std::string::npos) << result.output;
     EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("ver"), got("/"), got("//")}));
+}
+
+TEST_F(ControllerOnBoardTest, ASecondControllerIsRefusedAndTheFirstServesEveryCommand)
+{
+    auto controller = start(-1, &board);
+    const ChildExit second = runProgram({AVDIRECTOR}, "");
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.status, 255) << second.output; // -1
+    EXPECT_NE(second.output.find(
+                  "\033[31mAnother avDirector controller holds the lock /var/lib/verdane/avDirector.lock; exiting."),
+        std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find(kEntered), std::string::npos) << second.output;
+
+    // The relay takes no lock: its line reaches the running controller.
+    const ChildExit relay = runProgram({AVDIRECTOR, "-relay"}, "vdc 6\n");
+    EXPECT_EQ(relay.status, 0) << relay.output;
+    ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 6.", 10s));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        const std::string word = "xyz " + std::to_string(i);
+        post(word);
+        expected.push_back(got(word));
+    }
+    post("q");
+    EXPECT_EQ(controller->finish().status, 103);
+    EXPECT_EQ(qdmReceived(), expected);
 }
 
 TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)

@@ -2,12 +2,14 @@
 // standard input on /mq__console byte for byte, a missing queue ends the
 // program with status 255, the options take effect in order, and SIGINT
 // ends it with status 101.
+#include "BoardSimProcess.h"
 #include "CaseName.h"
 #include "ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -91,10 +93,15 @@ protected:
     // Everything waiting on the queue.
     static std::vector<Message> takeAll() { return take(SIZE_MAX, 0s); }
 
+    // Runs the program on a simulated board of its own (the full profile).
     static ChildExit run(std::vector<std::string> args, const std::string& input = "")
     {
         args.insert(args.begin(), AVDIRECTOR);
-        return runProgram(args, input);
+        const boardsim::BoardSimProcess board(boardsim::BoardSimProcess::boardFile("unit"));
+        setenv("VERDANE_BOARD_SIM", board.seamSocket().c_str(), 1);
+        ChildExit result = runProgram(args, input);
+        unsetenv("VERDANE_BOARD_SIM");
+        return result;
     }
 };
 

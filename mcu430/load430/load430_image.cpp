@@ -16,6 +16,10 @@ constexpr std::uint32_t kVectorsHigh = 0xFFFF;
 constexpr std::uint32_t kBlockBLow = 0xC400;
 // How far past a segment's length its erase reaches.
 constexpr std::uint32_t kEraseSlack = 256;
+// The last byte of the highest sector the erase may touch: the window's top
+// address is a sector of its own, which validateAddress lets the loop erase
+// but no frame may fill.
+constexpr std::uint32_t kHighestByte = APP_WINDOW_HIGH - 1;
 
 std::uint32_t nextBoundary(std::uint32_t address)
 {
@@ -116,6 +120,34 @@ int buildImage(const tMSPMemorySegment* first, tProgramImage& image)
     return LOAD430_EXIT_DONE;
 }
 
+// The boot loader keeps the CRC record in the sector at 0x14400, which only
+// the erase of a program starting there clears; and the erase loop never
+// reaches the sector above 0x1C3FF, whose bytes would read back wrong. Both
+// runs would end in "reset commanded" with no valid record, so they are
+// refused before anything is sent.
+int checkWithinErasedArea(const tMSPMemorySegment* first)
+{
+    bool firstWritten = true;
+    for (const tMSPMemorySegment* s = first; s != nullptr; s = s->pNextSegment) {
+        if (!isApplication(*s)) {
+            continue;
+        }
+        const std::uint64_t last = std::uint64_t {s->ui32MemoryStartAddr} + s->ui32MemoryLength - 1;
+        if (last > kHighestByte) {
+            std::printf("ERROR: The segment at 0x%x has bytes up to 0x%llx, above 0x%x.\n", s->ui32MemoryStartAddr,
+                static_cast<unsigned long long>(last), kHighestByte);
+            return LOAD430_EXIT_OUTSIDE_ERASED;
+        }
+        if (firstWritten && s->ui32MemoryStartAddr != APP_WINDOW_LOW) {
+            std::printf("ERROR: The program starts at 0x%x; it must start at 0x%x, where the CRC record lies.\n",
+                s->ui32MemoryStartAddr, APP_WINDOW_LOW);
+            return LOAD430_EXIT_OUTSIDE_ERASED;
+        }
+        firstWritten = false;
+    }
+    return LOAD430_EXIT_DONE;
+}
+
 } // namespace
 
 SegmentArea load430_segmentArea(std::uint32_t start)
@@ -195,5 +227,9 @@ int load430_checkImage(const tMSPMemorySegment* first, tProgramImage& image)
             static_cast<int>(image.size), image.high);
         return LOAD430_EXIT_TOO_LARGE;
     }
-    return buildImage(first, image);
+    status = buildImage(first, image);
+    if (status != LOAD430_EXIT_DONE) {
+        return status;
+    }
+    return checkWithinErasedArea(first);
 }

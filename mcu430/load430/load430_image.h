@@ -22,6 +22,9 @@ inline constexpr int LOAD430_EXIT_NOT_CONTIGUOUS = -4;
 inline constexpr int LOAD430_EXIT_CRC_RECORD = -5;
 inline constexpr int LOAD430_EXIT_NOTHING_TO_WRITE = -6; // no segment in the application window
 inline constexpr int LOAD430_EXIT_EMPTY_SEGMENT = -7; // an address line with no data
+// The program does not start at 0x14400 or has bytes above 0x1C3FF: the boot
+// loader would keep no valid CRC record for it.
+inline constexpr int LOAD430_EXIT_OUTSIDE_ERASED = -8;
 inline constexpr int LOAD430_EXIT_VERSION = -10;
 inline constexpr int LOAD430_EXIT_ERASE = -13;
 inline constexpr int LOAD430_EXIT_TOO_LARGE = -14;
@@ -72,6 +75,8 @@ struct tProgramImage {
 // Checks the whole list before anything is sent: no address line without
 // data, every sector and frame address inside the window, something to
 // write, a program no larger than UPDATE_SIZE_LIMIT, segments that follow
-// each other at 512-byte boundaries. Fills `image` and returns 0, or prints
-// what the update would have stopped on and returns its exit status.
+// each other at 512-byte boundaries, a program that starts at the CRC
+// record's sector and has no byte above the highest sector the erase loop
+// can reach. Fills `image` and returns 0, or prints what the update would
+// have stopped on (or left unusable) and returns its exit status.
 int load430_checkImage(const tMSPMemorySegment* first, tProgramImage& image);

@@ -143,6 +143,18 @@ TEST(ImageCheck, RefusedImagesSayWhatTheUpdateWouldHaveStoppedOn)
             "ERROR: No segment of the file lies in the application area 0x14400 - 0x1c400.\n"},
         {"address line with no data", {{0x14400, 16}, {0x14600, 0}}, LOAD430_EXIT_EMPTY_SEGMENT,
             "ERROR: The address line @14600 has no data after it.\n"},
+        // The CRC record's sector would stay unerased.
+        {"program above 0x14400", {{0x14600, 16}}, LOAD430_EXIT_OUTSIDE_ERASED,
+            "ERROR: The program starts at 0x14600; it must start at 0x14400, where the CRC record lies.\n"},
+        {"vectors, then a program above 0x14400", {{0xFF80, 0x80}, {0x14600, 16}}, LOAD430_EXIT_OUTSIDE_ERASED,
+            "ERROR: The program starts at 0x14600; it must start at 0x14400, where the CRC record lies.\n"},
+        // The sector at 0x1C400 is never erased.
+        {"bytes above 0x1C3FF", {{0x1C3F0, 32}}, LOAD430_EXIT_OUTSIDE_ERASED,
+            "ERROR: The segment at 0x1c3f0 has bytes up to 0x1c40f, above 0x1c3ff.\n"},
+        {"a byte at 0x1C400", {{0x1C400, 1}}, LOAD430_EXIT_OUTSIDE_ERASED,
+            "ERROR: The segment at 0x1c400 has bytes up to 0x1c400, above 0x1c3ff.\n"},
+        {"the last sector, not at 0x14400", {{0x1C200, 512}}, LOAD430_EXIT_OUTSIDE_ERASED,
+            "ERROR: The program starts at 0x1c200; it must start at 0x14400, where the CRC record lies.\n"},
     };
     for (const Case& c : cases) {
         const Checked out = check(c.sections);

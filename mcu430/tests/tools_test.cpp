@@ -170,6 +170,7 @@ TEST_F(Mcu430Tools, Load430PassesOverSegmentsOutsideTheApplication)
     ASSERT_EQ(folded.size(), 10u);
     EXPECT_EQ(folded[3], "i2c 1 0x24 W[80 02 00 12 00 44 01] " + kReply);
     EXPECT_EQ(folded[5], "i2c 1 0x24 W[80 08 00 10 00 44 01 31 40 00 44 70 CB] " + kReply);
+    EXPECT_TRUE(contains(sim.log("note ").back(), "the CRC record matches the flash"));
 }
 
 TEST_F(Mcu430Tools, Load430TwoBlocksLandInFlashAndPulse430ReadsTheNewApplication)
@@ -307,6 +308,10 @@ TEST_F(Mcu430Tools, Load430RefusesBadFilesBeforeAnyTransfer)
             "ERROR: The address line @14600 has no data after it.\n"},
         {"nothing for the application", block(0xFF80, pattern(0x80, 0)), 250,
             "ERROR: No segment of the file lies in the application area 0x14400 - 0x1c400.\n"},
+        {"program at 0x14600", block(0x14600, pattern(16, 0)) + "q\n", 248,
+            "ERROR: The program starts at 0x14600; it must start at 0x14400, where the CRC record lies.\n"},
+        {"bytes at 0x1C3F0 - 0x1C40F", block(0x1C3F0, pattern(32, 0)) + "q\n", 248,
+            "ERROR: The segment at 0x1c3f0 has bytes up to 0x1c40f, above 0x1c3ff.\n"},
     };
     for (const Case& c : cases) {
         sim.clearLog();

@@ -171,6 +171,8 @@ int main(int argc, char** argv)
     boardsim::removeSocketFile(options.seam);
     boardsim::removeSocketFile(options.control);
     if (logFile != nullptr) {
+        // The models still write to the log as the board is taken apart.
+        board.log().mirrorTo(nullptr);
         std::fclose(logFile);
     }
     return 0;

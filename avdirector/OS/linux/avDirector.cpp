@@ -10,11 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mqueue.h>
+#include <sys/file.h>
+#include <system_error>
 #include <unistd.h>
 
 volatile UINT32 gSigCount = 0;
 int sProgramHDMI = 0;
+// Under the unit's state folder, which each sandbox mounts afresh, so tests
+// in parallel sandboxes do not refuse each other.
+const char* const CONTROLLER_LOCK_FILE = "/var/lib/verdane/avDirector.lock";
 
 namespace {
 
@@ -80,6 +86,25 @@ int processArgs(int argc, char* argv[])
         }
     }
     return result;
+}
+
+void takeControllerLock()
+{
+    // Close-on-exec: a script the controller starts must not inherit the
+    // lock and hold it after the controller has gone.
+    const int fd = open(CONTROLLER_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+            qelTrace(qelTrace_ERROR, "Another avDirector controller holds the lock %s; exiting.\n",
+                CONTROLLER_LOCK_FILE);
+        } else {
+            qelTrace(qelTrace_ERROR, "Cannot take the controller lock %s: %s; exiting.\n", CONTROLLER_LOCK_FILE,
+                std::generic_category().message(err).c_str());
+        }
+        std::exit(-1);
+    }
+    // The descriptor stays open, and the lock held, until the process ends.
 }
 
 void createSharedResources()

@@ -15,6 +15,15 @@ extern int sProgramHDMI;
 // 0, or 1 when an option was not recognised.
 int processArgs(int argc, char* argv[]);
 
+// Only one controller may drive the board: two would both take commands off
+// /mq__console and interleave their transfers to the modules. Takes an
+// exclusive lock on CONTROLLER_LOCK_FILE for the life of the process; when
+// another controller holds it (or the lock cannot be had) prints one red
+// line naming the lock and ends the process with status -1. The relay
+// needs no lock.
+void takeControllerLock();
+extern const char* const CONTROLLER_LOCK_FILE;
+
 // Opens /mq__console to prove it exists; ends the process with status -1
 // when it does not.
 void createSharedResources();

@@ -23,6 +23,8 @@ int main(int argc, char* argv[])
 
     processArgs(argc, argv);
 
+    // Only the controller modes come back from processArgs.
+    takeControllerLock();
     if (sProgramHDMI != 0) {
         qelTrace(qelTrace_CONSOLE,
             TEXT_MAGENTA "SKIPPING CALL TO createSharedResources() to program HDMI." TEXT_RESET "\n");

@@ -93,7 +93,10 @@
     X(BAD_PACKET, 82)                                                                                        \
     X(UNKNOWN_ERROR, 65535)
 
-enum ErrorCode_t : INT32 {
+// A result that nobody looks at hides a failed transfer, so every function
+// that returns one must have its result handled, or discarded with (void)
+// and a reason.
+enum [[nodiscard]] ErrorCode_t : INT32 {
 #define QEL_ERROR_ENUMERATOR(name, value) ErrorCode_##name = (value),
     QEL_ERROR_CODES(QEL_ERROR_ENUMERATOR)
 #undef QEL_ERROR_ENUMERATOR

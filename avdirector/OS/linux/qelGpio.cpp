@@ -207,7 +207,10 @@ int qelReadGpio(int pin)
 {
     if (pin == kObjectPin) {
         bool high = false;
-        qelGpio::read(pin, high);
+        // The object's pin reads low when its read fails, as it always has.
+        if (qelGpio::read(pin, high) != ErrorCode_NO_ERROR) {
+            return 0;
+        }
         return high ? 1 : 0;
     }
     if (gpioShuttingDown) {

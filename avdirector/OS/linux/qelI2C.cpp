@@ -370,3 +370,106 @@ ErrorCode_t i2cMD_ReadDataAndWait(
 {
     return i2cMD_ReadData(i2cAddress, pCtrlData, ctrlNumBytes, pData, dataNumBytes, nullptr);
 }
+
+namespace {
+
+// The reply count the module announced, cut to what the caller's buffer
+// takes.
+UINT32 cutToMax(UINT32 count, UINT32 maxNumBytes)
+{
+    if (count <= maxNumBytes) {
+        return count;
+    }
+    qelTrace(qelTrace_LEVEL_I2C, "\nInsane situation:  readcount (%d) must be less than or equal to maxNumBytes (%d).\n",
+        static_cast<int>(count), static_cast<int>(maxNumBytes));
+    return maxNumBytes;
+}
+
+bool nullCount(const char* function, int line, const UINT32* pActualNumBytes)
+{
+    if (pActualNumBytes != nullptr) {
+        return false;
+    }
+    qelTrace(qelTrace_ERROR, "%s.%d: pActualNumBytes is NULL pointer.\n", function, line);
+    return true;
+}
+
+} // namespace
+
+ErrorCode_t i2cMD_VrxAlpha(UINT8 i2cAddress, const UINT8* pCtrlData, UINT32 ctrlNumBytes, UINT8* pData,
+    UINT32 maxNumBytes, UINT32* pActualNumBytes)
+{
+    if (nullCount(__func__, __LINE__, pActualNumBytes)) {
+        return ErrorCode_INVALID_PARAMETER;
+    }
+    // One lock for both phases: no other bus-1 transfer may fall between the
+    // count and the reply, or the module would hand the reply to it.
+    qelMutex_Lock(QEL_MD_I2C_MUTEX);
+    qelTrace(qelTrace_LEVEL_I2C | qelTrace_LEVEL_ALPHA, "\nVRX alpha to bus %d, address 0x%x, %d ctrlNumBytes:\r\n",
+        QEL_MD_I2C_BUS, i2cAddress, static_cast<int>(ctrlNumBytes));
+    for (UINT32 i = 0; i < ctrlNumBytes; ++i) {
+        qelTrace(qelTrace_LEVEL_ALPHA, " 0x%x ", pCtrlData[i]);
+    }
+    UINT8 count = 0;
+    ErrorCode_t err = qelI2c_ReadDataLocked(
+        QEL_MD_I2C_BUS, i2cAddress, pCtrlData, static_cast<UINT16>(ctrlNumBytes), &count, 1, nullptr);
+    if (err != ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_LEVEL_I2C, "%s.%d: first qelI2c_ReadData failed with error %d (0x%x)\n", __func__,
+            __LINE__, err, err);
+        qelMutex_Unlock(QEL_MD_I2C_MUTEX);
+        return err;
+    }
+    // The count and its fetch are 8-bit on the module's side: a count of 255
+    // asks for nothing.
+    const auto wanted = static_cast<UINT8>(count + 1);
+    const UINT32 fetch = cutToMax(wanted, maxNumBytes);
+    if (ctrlNumBytes == 1 && fetch >= 33) {
+        qelTrace(qelTrace_ERROR, "i2cMD_VrxAlpha: Should call qelI2c_ReadBulkData?\n");
+    }
+    err = qelI2c_ReadDataLocked(QEL_MD_I2C_BUS, i2cAddress, nullptr, 0, pData, static_cast<UINT16>(fetch), nullptr);
+    if (err != ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_LEVEL_I2C, "%s.%d: second i2cMD_ReadData failed with error %d (0x%x)\n", __func__,
+            __LINE__, err, err);
+        qelMutex_Unlock(QEL_MD_I2C_MUTEX);
+        return err;
+    }
+    *pActualNumBytes = static_cast<UINT8>(fetch - 1);
+    qelMutex_Unlock(QEL_MD_I2C_MUTEX);
+    return ErrorCode_NO_ERROR;
+}
+
+ErrorCode_t i2cMD_VrxAlpha_type_7(UINT8 i2cAddress, UINT8* pData, UINT32 maxNumBytes, UINT32* pActualNumBytes)
+{
+    if (nullCount(__func__, __LINE__, pActualNumBytes)) {
+        return ErrorCode_INVALID_PARAMETER;
+    }
+    qelMutex_Lock(QEL_MD_I2C_MUTEX);
+    ErrorCode_t err = openBus(__func__, QEL_MD_I2C_BUS);
+    if (err == ErrorCode_NO_ERROR && hwseam_i2c_set_slave(I2C_fd[QEL_MD_I2C_BUS], i2cAddress >> 1, 0) < 0) {
+        qelTrace(qelTrace_LEVEL_I2C, "Failed to set slave address: 0x%x\n", i2cAddress);
+        err = ErrorCode_I2C_MSTR_START_FAILED;
+    }
+    if (err != ErrorCode_NO_ERROR) {
+        qelMutex_Unlock(QEL_MD_I2C_MUTEX);
+        return err;
+    }
+    const int count = hwseam_i2c_smbus_read_byte(I2C_fd[QEL_MD_I2C_BUS]);
+    if (count < 0) {
+        *pActualNumBytes = 0;
+        qelMutex_Unlock(QEL_MD_I2C_MUTEX);
+        return ErrorCode_I2C_READ_ERROR;
+    }
+    const UINT32 fetch = cutToMax(static_cast<UINT32>(count), maxNumBytes);
+    for (UINT32 i = 0; i < fetch; ++i) {
+        const int byte = hwseam_i2c_smbus_read_byte(I2C_fd[QEL_MD_I2C_BUS]);
+        if (byte < 0) {
+            *pActualNumBytes = i;
+            qelMutex_Unlock(QEL_MD_I2C_MUTEX);
+            return ErrorCode_I2C_READ_ERROR;
+        }
+        pData[i] = static_cast<UINT8>(byte);
+    }
+    *pActualNumBytes = fetch;
+    qelMutex_Unlock(QEL_MD_I2C_MUTEX);
+    return ErrorCode_NO_ERROR;
+}

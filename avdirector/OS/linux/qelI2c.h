@@ -70,3 +70,15 @@ ErrorCode_t i2cMD_ReadData(UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrl
     UINT16 dataNumBytes, bool* pDoneFlag);
 ErrorCode_t i2cMD_ReadDataAndWait(
     UINT8 i2cAddress, const UINT8* pCtrlData, UINT16 ctrlNumBytes, UINT8* pData, UINT16 dataNumBytes);
+
+// The VRX module's two-phase reply read, under the bus lock for both phases:
+// the ctrlNumBytes request bytes (count byte included) in a combined
+// transfer that reads the reply count c, then one plain read of c + 1 bytes
+// (8-bit arithmetic, cut to maxNumBytes) into pData; *pActualNumBytes gets
+// the bytes fetched less one, which is c when nothing was cut.
+ErrorCode_t i2cMD_VrxAlpha(UINT8 i2cAddress, const UINT8* pCtrlData, UINT32 ctrlNumBytes, UINT8* pData,
+    UINT32 maxNumBytes, UINT32* pActualNumBytes);
+// The reply the module holds after a write frame (the flash-data read): the
+// count byte and then each reply byte by a one-byte read of its own.
+// *pActualNumBytes gets the bytes read, also when a byte read fails.
+ErrorCode_t i2cMD_VrxAlpha_type_7(UINT8 i2cAddress, UINT8* pData, UINT32 maxNumBytes, UINT32* pActualNumBytes);

@@ -142,10 +142,12 @@ ErrorCode_t qelSpiXfer(int bus, UINT32 address, UINT32 numBytes, UINT8* readPtr,
     transfer.speed_hz = r->busSpeed;
     transfer.delay_usecs = r->busDelay;
     transfer.bits_per_word = r->busBits;
-    r->busSetPinState(bus, qelSpiPinState_active);
+    // The spidev driver drives the chip select; the board's pin-state hook
+    // only says it has nothing to do, so its result cannot stop a transfer.
+    (void)r->busSetPinState(bus, qelSpiPinState_active);
     const int result = hwseam_spi_ioctl(r->spi_fd, SPI_IOC_MESSAGE(1), &transfer);
     const int saved = errno;
-    r->busSetPinState(bus, qelSpiPinState_tristate);
+    (void)r->busSetPinState(bus, qelSpiPinState_tristate);
     if (result != static_cast<int>(numBytes)) {
         qelTrace(qelTrace_CONSOLE, "%s.%d:  ERROR: returned %d, not %d.  errno 0x%x(%s)\n", kFile, __LINE__,
             result, numBytes, saved, std::strerror(saved));
@@ -212,8 +214,8 @@ ErrorCode_t qelSpi_SetClockEdge(int bus, UINT8 rise1fall0)
 ErrorCode_t qelSpi_Init(UINT32 maxClockFrequency)
 {
     const ErrorCode_t err = qelSpiInit_(0);
-    qelSpi_SetBusSpeed(0, maxClockFrequency);
-    return err;
+    const ErrorCode_t speed = qelSpi_SetBusSpeed(0, maxClockFrequency);
+    return err != ErrorCode_NO_ERROR ? err : speed;
 }
 
 ErrorCode_t qelSpi_Tristate()

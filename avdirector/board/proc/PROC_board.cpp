@@ -5,6 +5,8 @@
 #include "qelI2c.h"
 #include "qelTrace.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,7 +20,29 @@ UINT16 pmcuReadWidth(UINT8 control)
     return control == PMCU_ADDR_IR_READ_ADDR || control == PMCU_ADDR_IR_READ_CMD ? 2 : 1;
 }
 
+constexpr UINT32 kVrxHoldOffMs = 100;
+
+void driveBoardLine(int pin, int level)
+{
+    // A line that cannot be driven is reported by the GPIO layer.
+    (void)qelWriteGpio(pin, level);
+}
+
 } // namespace
+
+bool gTmuteEnable = true;
+
+void board_powerLog(const char* event)
+{
+    char command[256];
+    const int length = std::snprintf(command, sizeof command, "%s \"%s\"", POWER_LOG_SCRIPT, event);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof command) {
+        return;
+    }
+    // The log is a record, not a condition of going on. The controller runs
+    // on one thread.
+    (void)std::system(command); // NOLINT(concurrency-mt-unsafe)
+}
 
 HwCtrl* HwCtrl::_hwCtrlInstance = nullptr;
 
@@ -33,6 +57,7 @@ HwCtrl* HwCtrl::getInstance()
 HwCtrl::HwCtrl()
     : _vrx430cfg_shadow(0xFF)
 {
+    TIMER_TimeOutTimerInit(&_hmIntTimer);
 }
 
 HwCtrl::~HwCtrl()
@@ -123,4 +148,38 @@ bool HwCtrl::getNicAState()
         return got;
     }
     return qelReadGpio(GPIO_QDM_NICA_N) == 0;
+}
+
+ErrorCode_t HwCtrl::setFinalOutputMute(bool mute)
+{
+    if (!gTmuteEnable) {
+        qelTrace(
+            qelTrace_MUTE, TEXT_YELLOW "HwCtrl::setFinalOutputMute(%d): BYPASSED." TEXT_RESET "\n", mute);
+        return ErrorCode_NO_ERROR;
+    }
+    driveBoardLine(PROC_DAC_TRANSISTOR_MUTE, mute ? GPIO_FAST_MUTE : GPIO_FAST_UNMUTE);
+    _finalOutputMute = mute;
+    qelTrace(qelTrace_MUTE,
+        mute ? "HwCtrl::setFinalOutputMute(true): Applied transistor TMute.\n"
+             : "HwCtrl::setFinalOutputMute(false): Removed transistor TMute.\n");
+    return ErrorCode_NO_ERROR;
+}
+
+void HwCtrl::setVrxGpioBuffers(bool enable)
+{
+    if (enable) {
+        driveBoardLine(PROC_VRX_BUFF_EN, 1);
+        TIMER_TimeOutTimerCancel(&_hmIntTimer);
+    } else {
+        driveBoardLine(PROC_VRX_BUFF_EN, 0);
+        TIMER_TimeOutTimerSet(&_hmIntTimer, kVrxHoldOffMs);
+    }
+}
+
+ErrorCode_t HwCtrl::SetDspPowerState(bool isPowered)
+{
+    driveBoardLine(PROC_QDM_PWR_EN, isPowered ? 1 : 0);
+    _QdmPowerIsOff = !isPowered;
+    qelTrace(qelTrace_SYSTEM, "%s(%d)\n", "SetDspPowerState", isPowered);
+    return ErrorCode_NO_ERROR;
 }

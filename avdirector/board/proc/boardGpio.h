@@ -68,3 +68,44 @@ constexpr int GPIO_QDM_OUT_OF_RESET = 1;
 constexpr int GPIO_FAST_MUTE = 0;
 constexpr int GPIO_FAST_UNMUTE = 1;
 constexpr int IO_VRX_HMRDY_ACTIVE_STATE = 1;
+
+// The backplane's bus switches (PCA9546 numbers 6 and 7 on bus 1): each
+// channel leads to one slot, where the slot's board answers as PCA9555
+// number 7 with its identity in input port 1.
+constexpr int BS_I2C_BUS = board_VIDEO_I2C_BUS;
+constexpr unsigned char BS_SWITCH_BACKPLANE = 6;
+constexpr unsigned char BS_SWITCH_EXTENSION = 7;
+constexpr unsigned char BS_SLOT_ADC1_ON = 0x01; // switch 6: ADC1 / MIO slot
+constexpr unsigned char BS_SLOT_DAC1_ON = 0x02; // switch 6: DAC1 slot
+constexpr unsigned char BS_SLOT_BPID_ON = 0x04; // switch 6: backplane identity
+constexpr unsigned char BS_SLOT_FP_ON = 0x08; // switch 6: front-panel slot
+constexpr unsigned char BS_SLOT_ADC2_ON = 0x01; // switch 7: ADC2 slot
+constexpr unsigned char BS_SLOT_DAC2_ON = 0x02; // switch 7: DAC2 slot
+constexpr unsigned char BS_SLOT_NONE1 = 0; // switch 6: all channels closed
+constexpr unsigned char BS_SLOT_NONE2 = 0; // switch 7: all channels closed
+constexpr unsigned char BS_SLOT_EXPANDER = 7; // every slot's identity expander
+
+// Devices on the audio bus (2), by their numbers.
+constexpr unsigned char PE_ADC2 = 0; // PCA9555: the ADC2 board
+constexpr unsigned char PE_MIO = 1; // PCA9555: the MIO board
+constexpr unsigned char PE_DAC1 = 3; // PCF8574: DAC board 1
+constexpr unsigned char PE_DAC2 = 2; // PCF8574: DAC board 2
+constexpr unsigned char PE_DAC_INIT = 0x5C; // DAC port: running (bit 0x10 high releases the controllers)
+constexpr unsigned char PE_DAC_VC_RESET = 0x4C; // DAC port with the controllers' reset low
+constexpr unsigned char PE_FP_CFG0 = 0xF0; // front panel: bits 0-3 LED outputs, 4-7 inputs
+constexpr unsigned char BS_DIN_SWITCH = 5; // PCA9546 on the DIN board
+constexpr unsigned char MIO_ADC_RESET_MASK = 0x08; // MIO port 1: codec running when high
+
+// The volume controllers of DAC boards 1 and 2: where each pair answers
+// after reset, and the addresses discovery gives them.
+constexpr unsigned char DAC1_VC_COMMON_I2C_ADDR = 0x82;
+constexpr unsigned char DAC2_VC_COMMON_I2C_ADDR = 0x80;
+constexpr unsigned char DAC_VC_I2C_ADDR[2][2] = {
+    {DAC1_VC1_I2C_ADDR, DAC1_VC2_I2C_ADDR},
+    {DAC2_VC1_I2C_ADDR, DAC2_VC2_I2C_ADDR},
+};
+// What the board writes to its controllers' set-up registers: register 12,
+// and register 11 on DAC boards of version 1 (their outputs inverted).
+constexpr unsigned char VC_SETUP_VALUE = 29;
+constexpr unsigned char VC_INVERT_V1_VALUE = 48;
+constexpr unsigned char HW_VC_IN_I2C_ADDR = 0x84; // input volume controller, bus 1

@@ -4,17 +4,111 @@
 
 #include "qelErrors.h"
 #include "qelSPI.h"
+#include "qelTimer.h"
 #include "qelTypes.h"
 
-// The board controller. So far it holds what the power microcontroller's
-// register access and the QDM link need; discovery, routing and mutes join
-// it.
+// The final output mute is obeyed (a debug word clears it for testing).
+extern bool gTmuteEnable;
+// The volume controllers' health check runs on every gVCperiod-th call of
+// HwCtrl::checkVc; 0 or less switches it off (a debug word sets it).
+extern int gVCperiod;
+
+// Where the board discovery writes the boards' versions.
+constexpr char HW_VERSION_FILE[] = "/var/lib/verdane/verdane_hw_ver.txt";
+// Decisions about power go to the unit's power log through this script,
+// with the event as one double-quoted argument.
+constexpr char POWER_LOG_SCRIPT[] = "/opt/verdane/power-log.sh";
+// Runs the power-log script with `event`, one of the program's own texts
+// (never outside input: it goes through the shell). Its result is ignored.
+void board_powerLog(const char* event);
+
+// Boards in the slots and their identity (board id in bits 0-4, version in
+// bits 5-7 of the identity expander's input port 1).
+constexpr UINT8 BOARD_ID_MIO = 2;
+constexpr UINT8 BOARD_ID_DAC2 = 1;
+constexpr UINT8 BOARD_ID_NO_ADC2_DAC2 = 4; // a backplane without those slots
+
+// setDaeExtDirConnection's command that connects the S/PDIF receiver.
+constexpr int HW_CS8416_CONNECT = 12;
+
+// The board's version record.
+struct HwVersionInfo_t {
+    UINT32 vrsn;
+    UINT32 date;
+};
+
+// The board controller: which boards sit in which slots, the start-up
+// levels of the GPIO lines, the QDM's power, the analog power rail, the
+// final output mute, and the analog volume controllers on the DAC boards.
 class HwCtrl {
 public:
     static HwCtrl* getInstance();
     virtual ~HwCtrl();
     HwCtrl(const HwCtrl&) = delete;
     HwCtrl& operator=(const HwCtrl&) = delete;
+
+    // The GPIO lines' start levels: the VRX module out of reset, the QDM in
+    // reset, the port expanders in reset, the VRX buffers and the I2S clock
+    // on; then 500 ms for them to settle. Start-up calls it first of all.
+    void initGPIO();
+    // The board discovery (22 steps): slots and identities, the QDM's power
+    // cycle, the analog power, the volume controllers, the converters and
+    // receivers, the hardware-version file. 0, ErrorCode_NOT_SUPPORTED when
+    // there is no backplane, or the I2C error that ended the run. The final
+    // output mute is applied during the run and lifted at its end.
+    ErrorCode_t initialize();
+    // The DIN board's receiver (CS8416 on bus 0); 0 without a DIN board.
+    ErrorCode_t initSpdifHw();
+    // Drives the I2S clock and mux enable line high.
+    void enableI2SMux();
+    // Nothing to do on this board.
+    void setDaeExtDirConnection(int command);
+    // The I2S multiplexer is bypassed on this board: only a trace line.
+    void setI2SMux(int muxSelect);
+    ErrorCode_t init_ADC() { return ErrorCode_NO_ERROR; }
+    ErrorCode_t init_DAC() { return ErrorCode_NO_ERROR; }
+    ErrorCode_t setOutputChannelPolarity(int polarity)
+    {
+        (void)polarity;
+        return ErrorCode_NO_ERROR;
+    }
+    bool getConfig() const { return false; }
+    void getVersionInfo(HwVersionInfo_t& info) const { info = {400, 121318}; }
+
+    // The transistor mute of the DAC outputs (line 269, low = muted);
+    // bypassed (only logged) while gTmuteEnable is clear. Returns 0.
+    ErrorCode_t setFinalOutputMute(bool mute);
+    void getFinalOutputMute(bool& mute) const { mute = _finalOutputMute; }
+    // The VRX module's GPIO buffers. Switching them off starts a 100 ms
+    // hold-off during which the VRX lines are not to be trusted.
+    void setVrxGpioBuffers(bool enable);
+    // The QDM module's power-enable line. Returns 0.
+    ErrorCode_t SetDspPowerState(bool isPowered);
+
+    // Analog volume on the DAC boards' controllers, in steps of 0.5 dB from
+    // -192 to +44 (0 steps is the register value 210). Without controllers
+    // ErrorCode_NOT_SUPPORTED; the last master volume is still given out.
+    ErrorCode_t setOutputMasterVolume(INT16 vol);
+    ErrorCode_t getOutputMasterVolume(INT16& vol) const;
+    // Channels 0-15: 0-7 on the controller at 0x8C, 8-15 on 0x8E.
+    ErrorCode_t setOutputChannelVolume(UINT8 pafChan, INT16 vol);
+    ErrorCode_t getOutputChannelVolume(UINT8 pafChan, INT16& vol);
+    ErrorCode_t setVolCtrlMuteState(bool muted);
+    ErrorCode_t setInputMasterVolume(INT16 vol);
+    // Resets and re-addresses the controllers behind switch 7 channel 0x02.
+    ErrorCode_t init_VolumeControl();
+    // The periodic health check: true on the fifth failed check in a row.
+    bool checkVc();
+    float getClipVolumeCorrection() const { return 2.556F; }
+
+    // What discovery found.
+    bool backplanePresent() const { return _bpIdPresent; }
+    UINT8 backplaneId() const { return _bpId; }
+    UINT8 backplaneVersion() const { return _bpVersion; }
+    bool mioPresent() const { return _mioPresent; }
+    bool dacPresent(int board) const { return _dacPresent[board]; }
+    bool dinPresent() const { return _dinPresent; }
+    bool volumeControlsPresent() const { return _vcPresent; }
 
     // Power microcontroller (bus 1, 8-bit 0x48). Reads of registers 0x03
     // and 0x04 fill data[0] and data[1] (low byte first), every other read
@@ -48,9 +142,60 @@ protected:
     HwCtrl();
 
 private:
+    // The discovery's steps; those that can end the run return the error
+    // word they leave.
+    ErrorCode_t discover();
+    ErrorCode_t powerCycleQdm();
+    ErrorCode_t findBackplane();
+    ErrorCode_t findFrontPanel();
+    ErrorCode_t findAdc1();
+    ErrorCode_t findAdc2Slot();
+    ErrorCode_t findDac1Slot();
+    ErrorCode_t findDac2Slot();
+    void findAdc2Board();
+    void initAdcBoards();
+    void findDacBoards();
+    void initDinBoard();
+    ErrorCode_t initVolumeControllers();
+    void releaseResets();
+    void enableAnalogPower();
+    void initMio();
+    void checkMcuRevision();
+    void writeHwVersionFile();
+    void writeVolumeControllers(int board, UINT8 reg, UINT8 value);
+
+    bool _adcPresent[2] = {}; // ADC1 (the MIO board) and ADC2 board found
+    bool _dinPresent = false; // digital-input board found
+    bool _dacPresent[2] = {}; // DAC boards 1 and 2 found
+    bool _vcPresent = false; // volume controllers found and addressed
+    bool _bpIdPresent = false; // backplane identity expander answered
+    bool _fpPresent = false; // front-panel board found
+    bool _mioPresent = false; // the ADC1 slot holds the MIO board
+    bool _int2p = false; // a backplane without ADC2 and DAC2 slots
+    UINT8 _bpId = 0; // backplane id (5 bits) and version (3 bits)
+    UINT8 _bpVersion = 0;
+    UINT8 _dacVersion = 0; // version of the board in the DAC2 slot
+    UINT8 _mioVersion = 0; // version of the MIO board, 0 without one
     UINT8 _vrx430cfg_shadow; // last value meant for the power MCU's register 0x8B
+    bool _finalOutputMute = false; // the transistor output mute is applied
+    bool _masterDirMute = false; // the secondary output's two mute requests
+    bool _localDirMute = false;
     UINT8 _mcuRevision = 0; // the power MCU's firmware revision last read
     bool _QdmPowerIsOff = false; // the QDM's power-enable line is off
+    TimeoutTimer_s _hmIntTimer {}; // the VRX lines' hold-off after the buffers went off
+
+    // The analog volume's state: the last master volume and the health
+    // check's counts.
+    struct VolumeState {
+        INT16 sBoardVolumeSteps = -60; // the last master volume in steps, after limiting
+        UINT8 sBoardVolCtrlValue = 18; // the last master volume's register value
+        int sVcCheckCounter = 0; // calls since the last check
+        unsigned sTotalChecks = 0;
+        unsigned sBadChecks = 0;
+        bool sGoodLastTime = true;
+        int sBadCount = 0; // failed checks in a row
+        bool badCheck(ErrorCode_t err2, ErrorCode_t err1, UINT8 read2, UINT8 read1);
+    } _volume;
     static HwCtrl* _hwCtrlInstance;
 };
 

@@ -21,7 +21,7 @@ void forgetOpenFiles()
         fd = I2C_FD_NOT_OPEN;
     }
     qelGpio_term();
-    qelGpio::close(41);
+    (void)qelGpio::close(41); // the object may never have been made: gone either way
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Hex.h"
 #include "Numbers.h"
 #include "Registry.h"
+#include "Verbs.h"
 
 namespace boardsim {
 
@@ -74,70 +75,65 @@ std::vector<std::string> Commands::words(std::string_view line)
 
 CommandResult Commands::run(std::string_view line)
 {
+    static constexpr Verb<Commands> kVerbs[] = {
+        {"help", &Commands::help},
+        {"attach", &Commands::attach},
+        {"detach", &Commands::detach},
+        {"devices", &Commands::devices},
+        {"device", &Commands::device},
+        {"bus", &Commands::bus},
+        {"fault", &Commands::fault},
+        {"faults", &Commands::faults},
+        {"gpio", &Commands::gpio},
+        {"spi", &Commands::spi},
+        {"net", &Commands::net},
+        {"log", &Commands::log},
+        {"clock", &Commands::clock},
+        {"clients", &Commands::clients},
+        {"models", &Commands::models},
+    };
     const std::vector<std::string> all = words(line);
     if (all.empty()) {
         return CommandResult::done();
     }
-    const std::string& verb = all[0];
-    const Args args = Args(all).subspan(1);
-    if (verb == "help") {
-        return help();
-    }
-    if (verb == "attach") {
-        return attach(args);
-    }
-    if (verb == "detach") {
-        return detach(args);
-    }
-    if (verb == "devices" && args.empty()) {
-        return devices();
-    }
-    if (verb == "device") {
-        return device(args);
-    }
-    if (verb == "bus") {
-        return bus(args);
-    }
-    if (verb == "fault") {
-        return fault(args);
-    }
-    if (verb == "faults" && args.empty()) {
-        return CommandResult::done(board_.faults().describe());
-    }
-    if (verb == "gpio") {
-        return gpio(args);
-    }
-    if (verb == "spi") {
-        return spi(args);
-    }
-    if (verb == "net") {
-        return net(args);
-    }
-    if (verb == "log") {
-        return log(args);
-    }
-    if (verb == "clock") {
-        return clock(args);
-    }
-    if (verb == "clients" && args.empty()) {
-        return CommandResult::done(clientsReport_ ? clientsReport_() : std::vector<std::string> {});
-    }
-    if (verb == "models" && args.empty()) {
-        std::vector<std::string> lines;
-        for (const auto& m : i2cModels()) {
-            lines.push_back("i2c " + std::string(m.name) + ": " + std::string(m.summary));
-        }
-        for (const auto& m : spiModels()) {
-            lines.push_back("spi " + std::string(m.name) + ": " + std::string(m.summary));
-        }
-        return CommandResult::done(std::move(lines));
-    }
-    return CommandResult::fail("unknown command '" + verb + "' (try help)");
+    std::optional<CommandResult> result = runVerb<Commands>(kVerbs, *this, all[0], Args(all).subspan(1));
+    return result ? std::move(*result) : CommandResult::fail("unknown command '" + all[0] + "' (try help)");
 }
 
-CommandResult Commands::help()
+CommandResult Commands::help(Args /*args*/)
 {
     return CommandResult::done(std::vector<std::string>(std::begin(kHelp), std::end(kHelp)));
+}
+
+CommandResult Commands::faults(Args args)
+{
+    if (!args.empty()) {
+        return CommandResult::fail("usage: faults");
+    }
+    return CommandResult::done(board_.faults().describe());
+}
+
+CommandResult Commands::clients(Args args)
+{
+    if (!args.empty()) {
+        return CommandResult::fail("usage: clients");
+    }
+    return CommandResult::done(clientsReport_ ? clientsReport_() : std::vector<std::string> {});
+}
+
+CommandResult Commands::models(Args args)
+{
+    if (!args.empty()) {
+        return CommandResult::fail("usage: models");
+    }
+    std::vector<std::string> lines;
+    for (const auto& m : i2cModels()) {
+        lines.push_back("i2c " + std::string(m.name) + ": " + std::string(m.summary));
+    }
+    for (const auto& m : spiModels()) {
+        lines.push_back("spi " + std::string(m.name) + ": " + std::string(m.summary));
+    }
+    return CommandResult::done(std::move(lines));
 }
 
 I2cSegment* Commands::segment(const std::string& where, int& bus, std::string& error)
@@ -234,8 +230,11 @@ CommandResult Commands::detach(Args args)
     return CommandResult::done();
 }
 
-CommandResult Commands::devices()
+CommandResult Commands::devices(Args args)
 {
+    if (!args.empty()) {
+        return CommandResult::fail("usage: devices");
+    }
     std::vector<std::string> lines;
     for (int bus = 0; bus < Board::kI2cBuses; ++bus) {
         if (!board_.busPresent(bus)) {

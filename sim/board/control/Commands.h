@@ -35,18 +35,22 @@ public:
 
 private:
     using Args = std::span<const std::string>;
-    CommandResult help();
+    // The verbs, each with the words after it.
+    CommandResult help(Args args);
     CommandResult attach(Args args);
     CommandResult detach(Args args);
-    CommandResult devices();
+    CommandResult devices(Args args);
     CommandResult device(Args args);
     CommandResult bus(Args args);
     CommandResult fault(Args args);
+    CommandResult faults(Args args);
     CommandResult gpio(Args args);
     CommandResult spi(Args args);
     CommandResult net(Args args);
     CommandResult log(Args args);
     CommandResult clock(Args args);
+    CommandResult clients(Args args);
+    CommandResult models(Args args);
 
     // "1" or "1:0x76.2": a bus, or the segment behind a switch channel.
     I2cSegment* segment(const std::string& where, int& bus, std::string& error);

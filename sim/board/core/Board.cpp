@@ -71,6 +71,12 @@ I2cOutcome Board::i2cTransfer(int bus, std::span<I2cMessage> messages)
                 }
             }
         }
+        if (listening.size() > 1) {
+            // Two open switch channels onto the same address: the wire still
+            // works (open drain), but the board is not meant to do it.
+            log_.add("collision on i2c " + std::to_string(bus) + " at " + hexByte(addr) + ": "
+                + std::to_string(listening.size()) + " devices answer");
+        }
         if (listening.empty()) {
             text += " " + describeMessage(m, first, false);
             result = "nak";

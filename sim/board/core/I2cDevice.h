@@ -41,6 +41,15 @@ public:
     virtual void read(std::span<std::uint8_t> out) = 0;
     virtual void stop() { }
 
+    // What answers at `address` now, for a device attached at `attached`:
+    // the device itself at its own address, nothing elsewhere. Chips that
+    // are given their addresses at run time (a chain of volume controllers)
+    // answer with the member that holds `address`.
+    virtual I2cDevice* answering(std::uint8_t address, std::uint8_t attached)
+    {
+        return address == attached ? this : nullptr;
+    }
+
     // Bus switches: the segments behind the device that are connected now,
     // and the segment behind one channel (for attaching devices there).
     virtual std::vector<I2cSegment*> openSegments() { return {}; }

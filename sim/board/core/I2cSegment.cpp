@@ -25,8 +25,8 @@ I2cDevice* I2cSegment::find(std::uint8_t address) const
 void I2cSegment::reachable(std::uint8_t address, std::vector<I2cDevice*>& out) const
 {
     for (const auto& [addr, device] : devices_) {
-        if (addr == address) {
-            out.push_back(device.get());
+        if (I2cDevice* answering = device->answering(address, addr)) {
+            out.push_back(answering);
         }
         for (const I2cSegment* behind : device->openSegments()) {
             behind->reachable(address, out);

@@ -148,53 +148,73 @@ std::vector<std::uint8_t> QdmFirmware::runOne(std::string_view part)
     return textReply("ok");
 }
 
+std::span<const Verb<QdmFirmware>> QdmFirmware::verbs()
+{
+    static constexpr Verb<QdmFirmware> kVerbs[] = {
+        {"version", &QdmFirmware::versionCommand},
+        {"stream", &QdmFirmware::streamCommand},
+        {"vu", &QdmFirmware::vuCommand},
+        {"slot", &QdmFirmware::slotCommand},
+    };
+    return kVerbs;
+}
+
 bool QdmFirmware::handles(const std::string& verb) const
 {
-    return verb == "version" || verb == "stream" || verb == "vu" || verb == "slot";
+    return findVerb(verbs(), verb) != nullptr;
 }
 
 CommandResult QdmFirmware::command(std::span<const std::string> args)
 {
-    const std::string& verb = args[0];
+    std::optional<CommandResult> result
+        = args.empty() ? std::nullopt : runVerb(verbs(), *this, args[0], args);
+    return result ? std::move(*result) : CommandResult::fail("not a firmware setting");
+}
+
+CommandResult QdmFirmware::versionCommand(std::span<const std::string> args)
+{
+    if (args.size() != 3) {
+        return CommandResult::fail("usage: version MODEL BUILD");
+    }
+    // Three digits keep the start-up text's " is up" where the controller
+    // looks for it.
+    const ParsedNumber model = parseNumber(args[1], 100, 999, "model number");
+    const ParsedNumber build = parseNumber(args[2], 0, 99999, "build number");
+    if (!model.ok || !build.ok) {
+        return CommandResult::fail(!model.ok ? model.error : build.error);
+    }
+    model_ = static_cast<int>(model.value);
+    build_ = static_cast<int>(build.value);
+    return CommandResult::done();
+}
+
+CommandResult QdmFirmware::streamCommand(std::span<const std::string> args)
+{
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (verb == "version" && args.size() == 3) {
-        // Three digits keep the start-up text's " is up" where the
-        // controller looks for it.
-        const ParsedNumber model = parseNumber(args[1], 100, 999, "model number");
-        const ParsedNumber build = parseNumber(args[2], 0, 99999, "build number");
-        if (!model.ok || !build.ok) {
-            return CommandResult::fail(!model.ok ? model.error : build.error);
-        }
-        model_ = static_cast<int>(model.value);
-        build_ = static_cast<int>(build.value);
-        return CommandResult::done();
+    if (!parseBytes(args.subspan(1), bytes, error)) {
+        return CommandResult::fail(error);
     }
-    if (verb == "stream") {
-        if (!parseBytes(args.subspan(1), bytes, error)) {
-            return CommandResult::fail(error);
-        }
-        if (bytes.size() != kStreamInfoSize) {
-            return CommandResult::fail("the stream status is 20 bytes");
-        }
-        std::copy(bytes.begin(), bytes.end(), stream_.begin());
-        return CommandResult::done();
+    if (bytes.size() != kStreamInfoSize) {
+        return CommandResult::fail("the stream status is 20 bytes");
     }
-    if (verb == "vu") {
-        if (!parseBytes(args.subspan(1), bytes, error)) {
-            return CommandResult::fail(error);
-        }
-        if (bytes.size() > kVuSize) {
-            return CommandResult::fail("there are 32 VU levels");
-        }
-        vu_.fill(0);
-        std::copy(bytes.begin(), bytes.end(), vu_.begin());
-        return CommandResult::done();
+    std::copy(bytes.begin(), bytes.end(), stream_.begin());
+    return CommandResult::done();
+}
+
+CommandResult QdmFirmware::vuCommand(std::span<const std::string> args)
+{
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!parseBytes(args.subspan(1), bytes, error)) {
+        return CommandResult::fail(error);
     }
-    if (verb == "slot") {
-        return slotCommand(args);
+    if (bytes.size() > kVuSize) {
+        return CommandResult::fail("there are 32 VU levels");
     }
-    return CommandResult::fail("not a firmware setting");
+    vu_.fill(0);
+    std::copy(bytes.begin(), bytes.end(), vu_.begin());
+    return CommandResult::done();
 }
 
 CommandResult QdmFirmware::slotCommand(std::span<const std::string> args)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CommandResult.h"
+#include "Verbs.h"
 
 #include <array>
 #include <cstddef>
@@ -46,6 +47,11 @@ public:
 
 private:
     std::vector<std::uint8_t> runOne(std::string_view part);
+    // The settings, each with its verb at args[0].
+    static std::span<const Verb<QdmFirmware>> verbs();
+    CommandResult versionCommand(std::span<const std::string> args);
+    CommandResult streamCommand(std::span<const std::string> args);
+    CommandResult vuCommand(std::span<const std::string> args);
     CommandResult slotCommand(std::span<const std::string> args);
 
     int model_ = 160;

@@ -3,6 +3,7 @@
 #include "Board.h"
 #include "Hex.h"
 #include "Numbers.h"
+#include "Verbs.h"
 
 #include <algorithm>
 
@@ -478,8 +479,26 @@ CommandResult QdmModule::messageCommand(std::span<const std::string> args)
     return CommandResult::done();
 }
 
+CommandResult QdmModule::delayCommand(std::span<const std::string> args)
+{
+    return timeCommand(args, delay_, "delay");
+}
+
+CommandResult QdmModule::bootTimeCommand(std::span<const std::string> args)
+{
+    return timeCommand(args, bootTime_, "boot time");
+}
+
 CommandResult QdmModule::command(std::span<const std::string> args)
 {
+    static constexpr Verb<QdmModule> kVerbs[] = {
+        {"delay", &QdmModule::delayCommand},
+        {"boot-time", &QdmModule::bootTimeCommand},
+        {"busy", &QdmModule::busyCommand},
+        {"nak", &QdmModule::nakCommand},
+        {"next-reply", &QdmModule::nextReplyCommand},
+        {"message", &QdmModule::messageCommand},
+    };
     static const char* const usage
         = "commands: delay MS, boot-time MS, busy stuck|normal, nak STEP [COUNT|always], nak clear, "
           "next-reply text|bytes|size ..., message text|update|stream|bytes ..., version MODEL BUILD, "
@@ -487,26 +506,10 @@ CommandResult QdmModule::command(std::span<const std::string> args)
     if (args.empty()) {
         return CommandResult::fail(usage);
     }
-    const std::string& verb = args[0];
-    if (verb == "delay") {
-        return timeCommand(args, delay_, "delay");
+    if (std::optional<CommandResult> result = runVerb<QdmModule>(kVerbs, *this, args[0], args)) {
+        return std::move(*result);
     }
-    if (verb == "boot-time") {
-        return timeCommand(args, bootTime_, "boot time");
-    }
-    if (verb == "busy") {
-        return busyCommand(args);
-    }
-    if (verb == "nak") {
-        return nakCommand(args);
-    }
-    if (verb == "next-reply") {
-        return nextReplyCommand(args);
-    }
-    if (verb == "message") {
-        return messageCommand(args);
-    }
-    if (firmware_.handles(verb)) {
+    if (firmware_.handles(args[0])) {
         return firmware_.command(args);
     }
     return CommandResult::fail(usage);

@@ -94,6 +94,9 @@ private:
     void post(std::vector<std::uint8_t> message);
     std::vector<std::uint8_t> regionImage(std::uint8_t region) const;
 
+    // The model's commands, each with its verb at args[0].
+    CommandResult delayCommand(std::span<const std::string> args);
+    CommandResult bootTimeCommand(std::span<const std::string> args);
     CommandResult nakCommand(std::span<const std::string> args);
     CommandResult busyCommand(std::span<const std::string> args);
     CommandResult nextReplyCommand(std::span<const std::string> args);

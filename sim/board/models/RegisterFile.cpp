@@ -20,6 +20,9 @@ std::size_t RegisterFile::write(std::span<const std::uint8_t> bytes)
     }
     pointer_ = bytes[0];
     for (std::size_t i = 1; i < bytes.size(); ++i) {
+        if (refused_.contains(pointer_)) {
+            return i;
+        }
         writeRegister(pointer_, bytes[i]);
         pointer_ = nextRegister(pointer_);
     }
@@ -65,13 +68,26 @@ CommandResult RegisterFile::command(std::span<const std::string> args)
         }
         return CommandResult::done();
     }
+    if (args.size() == 3 && args[0] == "refuse" && (args[2] == "on" || args[2] == "off")) {
+        const ParsedNumber reg
+            = parseNumber(args[1], 0, static_cast<std::int64_t>(registers_.size()) - 1, "register");
+        if (!reg.ok) {
+            return CommandResult::fail(reg.error);
+        }
+        if (args[2] == "on") {
+            refused_.insert(static_cast<std::uint8_t>(reg.value));
+        } else {
+            refused_.erase(static_cast<std::uint8_t>(reg.value));
+        }
+        return CommandResult::done();
+    }
     return modelCommand(args);
 }
 
 CommandResult RegisterFile::modelCommand(std::span<const std::string> args)
 {
     (void)args;
-    return CommandResult::fail("commands: reg R [V...], regs");
+    return CommandResult::fail("commands: reg R [V...], regs, refuse R on|off");
 }
 
 } // namespace boardsim

@@ -9,6 +9,7 @@
 #include "I2cDevice.h"
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ public:
     std::size_t write(std::span<const std::uint8_t> bytes) override;
     void read(std::span<std::uint8_t> out) override;
     // "reg R" shows a register; "reg R V..." sets it and the ones after it
-    // as the chip itself would see them; "regs" shows all.
+    // as the chip itself would see them; "regs" shows all; "refuse R on"
+    // makes the chip refuse (not acknowledge) data bytes for register R
+    // until "refuse R off".
     CommandResult command(std::span<const std::string> args) override;
 
 protected:
@@ -44,6 +47,9 @@ protected:
 
     std::vector<std::uint8_t> registers_;
     std::uint8_t pointer_ = 0;
+
+private:
+    std::set<std::uint8_t> refused_;
 };
 
 } // namespace boardsim

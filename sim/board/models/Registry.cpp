@@ -1,5 +1,8 @@
 #include "Registry.h"
 
+#include "Cs3308Pair.h"
+#include "Cs42528.h"
+#include "Cs8416.h"
 #include "Memory.h"
 #include "Pca9546.h"
 #include "Pca9555.h"
@@ -7,6 +10,8 @@
 #include "PowerMcu.h"
 #include "QdmModule.h"
 #include "SpiScripted.h"
+#include "Src4392.h"
+#include "VrxModule.h"
 
 namespace boardsim {
 
@@ -29,7 +34,14 @@ const ModelEntry<I2cDevice> kI2cModels[] = {
     {"pca9546", "4-channel I2C switch", plain<Pca9546, I2cDevice>},
     {"pmcu", "power microcontroller (registers, events, watchdog, boot loader)", plain<PowerMcu, I2cDevice>},
     {"memory", "256 bytes behind an auto-incrementing pointer", plain<Memory, I2cDevice>},
+    {"cs3308-pair", "two chained CS3308 volume controllers at their common address",
+        plain<Cs3308Pair, I2cDevice>},
+    {"cs42528", "CS42528 receiver/codec (reset input on a net)", plain<Cs42528, I2cDevice>},
+    {"cs8416", "CS8416 digital-audio receiver", plain<Cs8416, I2cDevice>},
+    {"src4392", "SRC4392 sample-rate converter", plain<Src4392, I2cDevice>},
     {"qdm", "QDM audio DSP module (command link, busy and status lines, boot)", plain<QdmModule, I2cDevice>},
+    {"vrx", "VRX HDMI module (command frames, alerts, reset and ready lines, flash writer)",
+        plain<VrxModule, I2cDevice>},
 };
 
 const ModelEntry<SpiDevice> kSpiModels[] = {

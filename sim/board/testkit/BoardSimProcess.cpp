@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,6 +70,24 @@ BoardSimProcess::~BoardSimProcess()
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
+}
+
+std::vector<std::string> BoardSimProcess::boardFile(std::string_view name)
+{
+    const std::string path = std::string(BOARDSIM_BOARDS) + "/" + std::string(name) + ".board";
+    std::ifstream in(path);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] != '#') {
+            commands.push_back(line);
+        }
+    }
+    return commands;
 }
 
 bool BoardSimProcess::alive() const

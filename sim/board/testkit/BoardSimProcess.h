@@ -23,6 +23,11 @@ public:
     BoardSimProcess(const BoardSimProcess&) = delete;
     BoardSimProcess& operator=(const BoardSimProcess&) = delete;
 
+    // The commands of a board file in sim/board/boards ("unit", "id4",
+    // "bare"), to pass as `setup`; later files change what earlier ones
+    // made.
+    static std::vector<std::string> boardFile(std::string_view name);
+
     bool started() const { return process_ && client_.connected(); }
     const std::string& seamSocket() const { return seam_; }
     const std::string& controlSocket() const { return control_; }

@@ -16,7 +16,7 @@ namespace {
 void populate(boardsim::Commands& commands)
 {
     for (const char* line : {"attach 1 0x24 pmcu", "attach 1 0x76 pca9546", "attach 1:0x76.2 0x27 pca9555",
-             "attach 2 0x23 pcf8574", "attach 2 0x29 qdm", "attach 2 0x50 memory", "spi attach 3.0 scripted",
+             "attach 2 0x23 pcf8574", "attach 2 0x29 qdm", "attach 1 0x5C vrx", "attach 2 0x50 memory", "spi attach 3.0 scripted",
              "gpio export-delay 0"}) {
         commands.run(line);
     }
