@@ -60,6 +60,60 @@ void AvCtrlClass::checkFormatDetector()
     pendingCalls_note("AvCtrlClass::checkFormatDetector()");
 }
 
+// Awaiting input selection's code: notes the call.
+INT16 AvCtrlClass::setAudioInput(SysInputSource_t input)
+{
+    pendingCalls_note("AvCtrlClass::setAudioInput(%d)", static_cast<int>(input));
+    return 0;
+}
+
+// Awaiting input selection's code: notes the call; no input yet.
+SysInputSource_t AvCtrlClass::getAudioInput()
+{
+    pendingCalls_note("AvCtrlClass::getAudioInput()");
+    return SysInputSource_NONE;
+}
+
+// Awaiting the format detector's code: notes the call.
+ErrorCode_t AvCtrlClass::setAudioFormatDetectMode(AudioFormatDetectMode_t mode)
+{
+    pendingCalls_note("AvCtrlClass::setAudioFormatDetectMode(%d)", static_cast<int>(mode));
+    return ErrorCode_NO_ERROR;
+}
+
+// Awaiting the format detector's code: notes the call; AUTO as at start.
+void AvCtrlClass::getAudioFormatDetectMode(AudioFormatDetectMode_t& mode)
+{
+    pendingCalls_note("AvCtrlClass::getAudioFormatDetectMode()");
+    mode = AudioFormatDetectMode_AUTO;
+}
+
+// Awaiting the AV controller's code: notes the call.
+void AvCtrlClass::setUpperSpeakersPresent(bool upperSpeakersPresent)
+{
+    pendingCalls_note("AvCtrlClass::setUpperSpeakersPresent(%s)", upperSpeakersPresent ? "true" : "false");
+}
+
+// Awaiting the AV controller's code: notes the call; present as at start.
+bool AvCtrlClass::getUpperSpeakersPresent()
+{
+    pendingCalls_note("AvCtrlClass::getUpperSpeakersPresent()");
+    return true;
+}
+
+// Awaiting the AV controller's code: notes the call.
+ErrorCode_t AvCtrlClass::setVrxEdid(qelBoard_HdmiHostSettings_t& /*hostSettings*/)
+{
+    pendingCalls_note("AvCtrlClass::setVrxEdid()");
+    return ErrorCode_NO_ERROR;
+}
+
+// Awaiting the mute manager's code: notes the call.
+void AvCtrlClass::startTimedMute(unsigned int msPeriod)
+{
+    pendingCalls_note("AvCtrlClass::startTimedMute(%u)", msPeriod);
+}
+
 char* AvCtrlClass::toStr(SysInputSource_t input, char* buffer)
 {
     // The texts of the fixed values, indexed from SysInputSource_HDMI_TV;

@@ -13,9 +13,12 @@
 // points only note their calls (PendingCalls.h).
 #pragma once
 
+#include "qelErrors.h"
 #include "qelTypes.h"
 
 #include <cstdint>
+
+struct qelBoard_HdmiHostSettings_t;
 
 // The user-level inputs. Stored as a 32-bit signed integer.
 enum SysInputSource_t : INT32 {
@@ -301,6 +304,19 @@ public:
     UINT8 getWatchdogPeriod();
     // Follows the HDMI channel status after a status change.
     void checkFormatDetector();
+
+    // Input selection, the format detector, the EDID's height-speaker flag
+    // and the timed mute, as the room-correction words use them. Until
+    // their code lands these note their calls; the getters give the start
+    // values (no audio input, AUTO detection, upper speakers present).
+    INT16 setAudioInput(SysInputSource_t input);
+    SysInputSource_t getAudioInput();
+    ErrorCode_t setAudioFormatDetectMode(AudioFormatDetectMode_t mode);
+    void getAudioFormatDetectMode(AudioFormatDetectMode_t& mode);
+    void setUpperSpeakersPresent(bool upperSpeakersPresent);
+    bool getUpperSpeakersPresent();
+    ErrorCode_t setVrxEdid(qelBoard_HdmiHostSettings_t& hostSettings);
+    void startTimedMute(unsigned int msPeriod);
 
     // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
     // anything outside the enumeration) into `buffer`, which holds at least

@@ -4,6 +4,7 @@
 
 #include "ALSAI2S.h"
 #include "FlushThread.h"
+#include "MainApp.h"
 #include "PendingCalls.h"
 #include "Qdm.h"
 #include "avDirector.h"
@@ -67,6 +68,7 @@ SysUiClass::SysUiClass()
     , _pAvxio(VrxDeviceClass::getInstance())
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
+    initSorel();
 }
 
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)
@@ -308,7 +310,19 @@ void SysUiClass::serviceStdIn()
     if (sStdinReadBlocked) {
         return;
     }
-    // The service menus take their turn here once they are built.
+    // While a menu is current it reads the keyboard, and the controller's
+    // line takes no key: keys that come together (F1 is five bytes) would
+    // otherwise be split between the two.
+    MainAppClass* menus = MainAppClass::getInstance();
+    const MenuList_t menu = menus->getCurrentMenu();
+    if (menu == MenuList_UI_CEC) {
+        // The CEC menu comes with the CEC code.
+        return;
+    }
+    if (menu != MenuList_UI_MAIN) {
+        menus->vaz_MainApp();
+        return;
+    }
     char key = 0;
     if (!UART_CheckStdinForChar(&key)) {
         return;
@@ -431,7 +445,7 @@ void SysUiClass::dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInf
     }
 }
 
-bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 /*deviceID*/, UINT32 eventInfo, void* /*pData*/)
+bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData)
 {
     switch (eventType) {
     case AppEvent_NEXT_HDMI_KEY_PRESSED:
@@ -480,8 +494,9 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 /*deviceID*/, UINT32 ev
         break;
     }
     default:
-        // The HDMI, CEC and front-panel events, and the menus that take
-        // every other event, come with their own code.
+        // The HDMI, CEC and front-panel events come with their own code;
+        // the menus take every other event.
+        (void)MainAppClass::getInstance()->handleEvent(eventType, deviceID, eventInfo, pData);
         break;
     }
     return false;
@@ -495,6 +510,16 @@ void SysUiClass::sendKnobVolume(int site)
     sendMsoRemote(message);
     qelTrace(qelTrace_SYSTEM, "\033[33m%d sent volume %s to MSO%d.\033[0m\n", static_cast<int>(TIMER_getSystemTime()),
         _fpKnobVolumeDirection ? "up" : "down", site);
+}
+
+void startMenus()
+{
+    MainAppClass* menus = MainAppClass::getInstance();
+    menus->initialize();
+    menus->setCurrentMenu(MenuList_UI_MAIN);
+    int mask = 0;
+    qelTrace_getModuleMask(&mask);
+    (void)menus->handleEvent((mask & qelTrace_HDMI) != 0 ? AppEvent_DIAG_RESTORE : AppEvent_DIAG_OFF, 0, 0, nullptr);
 }
 
 void start_SysUi()
@@ -512,5 +537,6 @@ void start_SysUi()
         qelTrace(qelTrace_ERROR, "\r\n   System Initialization Failed.  Error Code %d.\r\n", failedStep);
     }
     UART_Init(UART0);
+    startMenus();
     ui->mainEvent();
 }

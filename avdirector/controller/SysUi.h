@@ -10,15 +10,18 @@
 #pragma once
 
 #include "AvCtrl.h"
+#include "AvrPowerState.h"
 #include "ConsoleWords.h"
 #include "EventTimer.h"
 #include "MsgQMgr.h"
 #include "QdmTypes.h"
+#include "SorelSlot.h"
 #include "VrxDevice.h"
 #include "qelAppEvents.h"
 #include "qelTimer.h"
 #include "qelTypes.h"
 
+#include <cstdint>
 #include <mqueue.h>
 
 // The wait of one pass of the main loop, in ms.
@@ -27,6 +30,12 @@ constexpr unsigned HEARTBEAT_PERIOD = 25;
 constexpr int SYSUI_INPUT_STR_SIZE = 1024;
 // How long an empty audio status waits before it is sent, in ms.
 constexpr UINT32 AUDIO_MSO_STATUS_CLEAR_TIMEOUT = 300;
+
+// What the controller knows of the room correction in the QDM, following
+// the "sorel" words on their way there.
+constexpr int SOREL_STATE_OFF = 0;
+constexpr int SOREL_STATE_ON = 1;
+constexpr int SOREL_STATE_BYPASS = 2;
 
 // The remote control is obeyed while 1 (the words "remote on" and "remote
 // off" set it).
@@ -91,6 +100,22 @@ public:
     bool waitingForLastInitCommand() const { return _waitingForLastInitCommand; }
     float maxHeadroom() const { return _maxHeadroomDb; }
 
+    // Room correction (SorelCommands.cpp, SorelSlots.cpp).
+    // The help block of the room-correction words.
+    void printSorelHelp();
+    // Fetches slot `slot`'s record from the QDM, clears the slot there when
+    // it is invalid or empty, keeps a copy (slots 0..5) and publishes it.
+    void doSlotInfo(int slot);
+    // Turns the listening-mode command `ins` ("lm m.s.h") into the QDM's
+    // speaker remap (`toQdm`, with the EDID's height-speaker flag) and the
+    // controller state's speaker map (`toMso`).
+    void adjustRemap(const char* ins, bool toQdm, bool toMso);
+    // 1 when slot `slot`'s filter covers every speaker but the subwoofers of
+    // the mode `lm` (the text after "lm "), else 0.
+    int validateSorelFilter(int slot, const char* lm);
+    const uiCalibrationSlot_t& slotRecord(int slot) const { return _slotArray[slot]; }
+    AvrPowerState_t powerState() const { return _avrPowerState; }
+
 private:
     SysUiClass();
 
@@ -108,6 +133,7 @@ private:
     static ConsoleWords generalWords();
     static ConsoleWords debugWords();
     static ConsoleWords hdmiWords();
+    // The words of handle_sorel_commands.
     static ConsoleWords sorelWords();
     static ConsoleWords volumeWords();
     static ConsoleWords inputWords();
@@ -147,9 +173,35 @@ private:
     int settvWord(char* str);
     [[noreturn]] int watchdogTriggerWord(char* str);
     int ircmdWord(char* str);
+    int vrxMenuWord(char* str);
     int helpWord(char* str);
     int repeatWord(char* str);
     [[noreturn]] int quitWord(char* str);
+    int listeningModeWord(char* str);
+    int calibrationInfoWord(char* str);
+    int calibrationOpenWord(char* str);
+    int restoreFromSorelWord(char* str);
+    int cancelCalWord(char* str);
+    int slotInfoWord(char* str);
+    int sorelMsoWord(char* str);
+    int sorelWord(char* str);
+    int dblobWord(char* str);
+    int blobToSlotWord(char* str);
+    int clearDelTrimWord(char* str);
+
+    // The room-correction state that the constructor sets up.
+    void initSorel();
+    // Sends `text` (its own length) to the QDM with a reply buffer whose
+    // contents are not used.
+    void sendSorelCommand(const char* text, int replySize = 32);
+    // "/cal/speakerConfigMismatch" after a change of mode or slot;
+    // `otherStateVerb` words the line logged when room correction is off.
+    void checkSorelSlot(const char* lm, const char* otherStateVerb);
+    bool calibrationRefused();
+    void setSorelState(int state);
+    void selectSignalGenerator(bool saveModeFirst);
+    // Reads a slot record from the QDM into `record`.
+    void requestSlot(int slot, uiCalibrationSlot_t& record);
 
     void drainEvents();
     // Sends the remote's volume code for the knob's direction; `site` (1 or
@@ -192,12 +244,27 @@ private:
     AudioFormatDetectMode_t _savedFormatDetectMode = AudioFormatDetectMode_AUTO;
     SysInputSource_t _nonCecArc_TvInput = SysInputSource_Count;
     float _maxHeadroomDb = 0.0F;
+
+    // Room correction.
+    char _lmString[16] = "lm 7.1.4"; // the last listening-mode command
+    mqd_t _mq__SorelConfiguration_q = static_cast<mqd_t>(-1); // the reply queue's write end
+    int _currentSorelSlot = -1;
+    int _currentSorelState = SOREL_STATE_OFF;
+    bool _blobReceived = false;
+    std::uint32_t _blobChecksum = 0;
+    AvrPowerState_t _avrPowerState = AvrPowerState_ON;
+    uiCalibrationSlot_t _slotArray[NUM_SOREL_SLOTS] = {};
 };
 
 // Blocks and releases the reading of the console keyboard around long
 // operations.
 void blockStdinRead();
 void unblockStdinRead();
+
+// The start-up's step for the VRX service menus: they learn the module,
+// the controller's own command line takes the keyboard, and the status
+// prints start on only while the trace shows HDMI.
+void startMenus();
 
 // Builds the controller, runs its start-up and then the main loop; never
 // returns.

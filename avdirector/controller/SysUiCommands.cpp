@@ -4,6 +4,7 @@
 // to the QDM module, whose own command language thus belongs to the console.
 #include "SysUi.h"
 
+#include "MainApp.h"
 #include "Qdm.h"
 #include "mso/mso.h"
 #include "qelBoard.h"
@@ -194,8 +195,8 @@ ConsoleWords SysUiClass::generalWords()
     return kWords;
 }
 
-// The handlers of the parts of the controller that are not built yet have
-// no words: their texts go to the QDM module meanwhile. Each table moves
+// The room-correction words are in SorelCommands.cpp. The handlers of the
+// parts of the controller that are not built yet have no words: their texts go to the QDM module meanwhile. Each table moves
 // beside its words' code when they land.
 ConsoleWords SysUiClass::debugWords()
 {
@@ -204,12 +205,16 @@ ConsoleWords SysUiClass::debugWords()
 
 ConsoleWords SysUiClass::hdmiWords()
 {
-    return {};
+    static const ConsoleWord kWords[] = {
+        {"vrxevm", CONSOLE_WHOLE, &SysUiClass::vrxMenuWord},
+    };
+    return kWords;
 }
 
-ConsoleWords SysUiClass::sorelWords()
+int SysUiClass::vrxMenuWord(char* /*str*/)
 {
-    return {};
+    MainAppClass::getInstance()->setCurrentMenu(MenuList_MAIN);
+    return kConsumed;
 }
 
 ConsoleWords SysUiClass::volumeWords()
@@ -261,6 +266,7 @@ int SysUiClass::powerWord(char* /*str*/)
 int SysUiClass::sendMapWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "sharing speaker map with MSO.\n");
+    adjustRemap(_lmString, false, true);
     return kConsumed;
 }
 
@@ -688,6 +694,9 @@ void SysUiClass::printHelp()
         "    emute on|off : Record mute state here then send it to QDM.\n",
         "    btmute enable|disable : Enable or disable automatic board transistor mute functions.\n",
         "    vdc N: Set Volume Delay Counter.\n",
+    };
+    // The HDMI and debug words' help joins here with their code.
+    static const char* const kPowerAndGeneralLines[] = {
         "  Power control commands:\r\n",
         "    power <on|off>.  To test power down.\r\n",
         "    fastStart <on|off>.  On by default.\r\n",
@@ -716,6 +725,10 @@ void SysUiClass::printHelp()
         qelTrace(qelTrace_CONSOLE, "    earc    : eArc (from TV)\r\n");
     }
     for (const char* line : kLines) {
+        qelTrace(qelTrace_CONSOLE, "%s", line);
+    }
+    printSorelHelp();
+    for (const char* line : kPowerAndGeneralLines) {
         qelTrace(qelTrace_CONSOLE, "%s", line);
     }
     qelTrace(qelTrace_CONSOLE, "\n\r");

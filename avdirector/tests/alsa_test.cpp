@@ -4,6 +4,7 @@
 #include "ALSAI2S.h"
 #include "MsgQMgr.h"
 #include "StdoutCapture.h"
+#include "SysUi.h"
 #include "qelTrace.h"
 
 #include <fstream>
@@ -36,6 +37,9 @@ protected:
     void SetUp() override
     {
         qelTrace_init("stdout");
+        // The rate service posts through the controller object: built here,
+        // its start-up lines stay out of the captures.
+        (void)SysUiClass::getInstance();
         drain();
     }
     void TearDown() override { writeRate("48000\n"); }

@@ -49,12 +49,8 @@ class ControllerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        mq_unlink(kConsole);
         mq_unlink(kMso);
-        mq_attr attr {};
-        attr.mq_maxmsg = 100;
-        attr.mq_msgsize = 1024;
-        _console = mq_open(kConsole, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
+        _console = createFreshQueue(kConsole, 100, 1024);
         ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
         std::filesystem::copy_file(POWER_LOG_STANDIN, "/opt/verdane/power-log.sh",
             std::filesystem::copy_options::overwrite_existing);
@@ -405,6 +401,41 @@ TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
     EXPECT_EQ(result.status, 103);
     EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("quux")}));
     EXPECT_NE(result.output.find("ok\r\n"), std::string::npos) << result.output;
+}
+
+// While a VRX service menu is current the menu reads every key; only what
+// is typed at the controller's own line reaches the QDM module.
+TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto controller = start(slave, &board);
+    // One key per main-loop pass, as a person types.
+    const auto type = [&](const std::string& keys) {
+        for (char key : keys) {
+            ASSERT_EQ(write(master, &key, 1), 1);
+            std::this_thread::sleep_for(25ms);
+        }
+    };
+    type("vrxevm\r");
+    // F1's five bytes arrive together; none may reach the controller's line.
+    const std::string f1 = "\033[11~";
+    ASSERT_EQ(write(master, f1.data(), f1.size()), static_cast<ssize_t>(f1.size()));
+    ASSERT_TRUE(controller->waitForOutput("Status Prints restored.", 10s));
+    type("x\r");
+    type("xyz 1\r");
+    ASSERT_TRUE(controller->waitForOutput("Process command 'xyz 1' from STDIN.", 10s));
+    type("q\r");
+    const ChildExit result = controller->finish();
+    EXPECT_EQ(result.status, 103) << result.output;
+    const std::size_t detected = result.output.find("Detected ver:62 sw:55.3");
+    EXPECT_NE(detected, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("VRX-VAZ: Status Change Prints disabled.", detected), std::string::npos)
+        << result.output;
+    EXPECT_EQ(qdmReceived(), std::vector<std::string> {got("xyz 1")});
+    close(master);
+    close(slave);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "common/BuiltinConfiguration.h"
 #include "common/Log.h"
+#include "common/text/Utf8Text.h"
 
 #include <fstream>
 #include <optional>
@@ -37,7 +38,9 @@ void startupPropsUpdate(properties::Props& store)
 {
     std::string name = "(No Name)";
     if (std::optional<std::string> line = firstLine(kUnitNameFile)) {
-        name = std::move(*line);
+        // The store and the protobuf messages made from it take UTF-8
+        // only; a name in another encoding must not stop the server.
+        name = sorel::text::validUtf8(*line);
     } else {
         SOREL_LOG_ERROR("Failed to open /var/lib/verdane/unitname.txt for model_name.");
     }

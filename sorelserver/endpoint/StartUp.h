@@ -13,7 +13,8 @@ inline constexpr const char* kUnitNameFile = "/var/lib/verdane/unitname.txt";
 inline constexpr const char* kDeviceUuidFile = "/var/lib/verdane/slid.txt";
 
 // Puts the unit name (the first line of kUnitNameFile, "(No Name)" when the
-// file cannot be opened) under "deviceInfo/name" and the device UUID (the
+// file cannot be opened; bytes that are not UTF-8 become U+FFFD as
+// sorel::text::validUtf8 says) under "deviceInfo/name" and the device UUID (the
 // first line of kDeviceUuidFile) under "deviceInfo/unique_device_identifier".
 // A UUID file that is missing, empty or not of the 8-4-4-4-12 hexadecimal
 // form is logged at ERROR and the built-in UUID is used instead, so that

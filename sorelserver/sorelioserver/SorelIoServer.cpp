@@ -33,6 +33,8 @@ namespace {
 using services::HttpServer;
 
 constexpr std::chrono::seconds checkPeriod {5};
+// How soon the task notices a check that is due (and its clock moved by a
+// test); a stop request wakes it at once.
 constexpr std::chrono::milliseconds pollPeriod {100};
 constexpr const char* notificationType = "upnp:rootdevice";
 
@@ -68,11 +70,26 @@ struct RunningServices {
     }
 };
 
+struct WatchSchedule {
+    WatchClock_t now = std::chrono::system_clock::now;
+    std::chrono::system_clock::duration period = checkPeriod;
+};
+
+std::mutex scheduleMutex;
+WatchSchedule configuredSchedule;
+
+WatchSchedule watchSchedule()
+{
+    const std::lock_guard lock(scheduleMutex);
+    return configuredSchedule;
+}
+
 class ServerImpl : public Server {
 public:
     ServerImpl(std::shared_ptr<grpc::Service> endpointService, HttpServer::DeviceInfoProvider provider)
         : service(std::move(endpointService))
         , deviceInfoProvider(std::move(provider))
+        , schedule(watchSchedule())
     {
     }
 
@@ -104,11 +121,11 @@ private:
         std::vector<std::string> knownAddresses;
         RunningServices running;
         // The schedule follows the wall clock.
-        auto nextCheck = std::chrono::system_clock::now();
+        auto nextCheck = schedule.now();
         while (!stopRequested) {
-            const auto now = std::chrono::system_clock::now();
+            const auto now = schedule.now();
             if (now >= nextCheck) {
-                nextCheck = now + checkPeriod;
+                nextCheck = now + schedule.period;
                 checkAddresses(knownAddresses, running, grpcPort, httpPort, announce);
             }
             std::unique_lock lock(wakeMutex);
@@ -171,6 +188,7 @@ private:
 
     std::shared_ptr<grpc::Service> service;
     HttpServer::DeviceInfoProvider deviceInfoProvider;
+    const WatchSchedule schedule;
     std::atomic<bool> stopRequested {false};
     std::mutex wakeMutex;
     std::condition_variable wake;
@@ -178,6 +196,12 @@ private:
 };
 
 } // namespace
+
+void setAddressWatchClock(WatchClock_t now, std::chrono::system_clock::duration period)
+{
+    const std::lock_guard lock(scheduleMutex);
+    configuredSchedule = now != nullptr ? WatchSchedule {now, period} : WatchSchedule {};
+}
 
 std::unique_ptr<Server> createServer(HttpServer::DeviceInfoProvider deviceInfoProvider,
     std::shared_ptr<grpc::Service> service, bool start, std::uint16_t grpcPort, std::uint16_t httpPort)

@@ -14,6 +14,7 @@
 
 #include "sorelioserver/services/HttpServer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <grpcpp/grpcpp.h>
 #include <memory>
@@ -36,5 +37,14 @@ public:
 // start false nothing is ever started. Never returns an empty pointer.
 std::unique_ptr<Server> createServer(services::HttpServer::DeviceInfoProvider deviceInfoProvider,
     std::shared_ptr<grpc::Service> service, bool start, std::uint16_t grpcPort, std::uint16_t httpPort);
+
+// The address watch reads the time through this source (the wall clock
+// unless replaced) and checks every period. Tests put a clock of their own
+// here to step through periods without waiting for them; the program never
+// calls this. Null restores the system clock and 5 s. Servers created
+// afterwards use it.
+using WatchClock_t = std::chrono::system_clock::time_point (*)();
+void setAddressWatchClock(
+    WatchClock_t now, std::chrono::system_clock::duration period = std::chrono::seconds(5));
 
 } // namespace endpoint

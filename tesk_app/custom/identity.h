@@ -26,6 +26,15 @@ extern "C" {
  * file cannot be opened or the memory cannot be had. */
 char* readFile(const char* path);
 
+/* The text of an identity file as the unit shows it to peers (in its info
+ * answer, as JSON, and its announcements): bytes that are not UTF-8 become
+ * U+FFFD (one for each maximal ill-formed subsequence), and characters
+ * XML 1.0 cannot carry (controls other than tab, line feed and carriage
+ * return; U+FFFE, U+FFFF) are left out. The room-correction server treats
+ * the unit name the same way. Newly allocated (release with free());
+ * NULL when the memory cannot be had. */
+char* identityText(const char* raw);
+
 /* Up to 31 raw bytes of the file, a trailing line break included, in a
  * zeroed buffer; "AVQ-1" when the file cannot be opened. */
 void readUnitName(const char* path, char name[TESK_APP_UNIT_NAME_SIZE]);

@@ -9,6 +9,7 @@
 #include "signal_path.h"
 #include "tesk/tesk_base.h"
 #include "tesk/tesk_device.h"
+#include "tesk/tesk_session.h"
 #include "tesk_test_transport.h"
 
 #include <libwebsockets.h>
@@ -155,7 +156,12 @@ static void onSourceSelectionChanged(void* output, const TESK__SourceSelectionSt
         return;
     }
     json_t* reason = json_pack("{ss}", "reason", "source_deselected");
-    plugin->force_teardown(plugin, reason);
+    ZC__Status status = plugin->force_teardown(plugin, reason);
+    if (status != ZC__STATUS_SUCCESS) {
+        /* The output goes on playing the deselected source: say so. */
+        (void)fprintf(stderr, "[app] the output did not stop for the deselected source: %s\n",
+            ZC__status_to_string(status));
+    }
     json_decref(reason);
 }
 
@@ -205,12 +211,27 @@ static char* read_version(TESK__Log* log)
     return strdup("");
 }
 
+/* The file's text as peers may be shown it (NULL stays NULL). A value
+ * that is not UTF-8 used to drop out of the info answer silently. */
+static char* shown(char* raw)
+{
+    if (raw == NULL) {
+        return NULL;
+    }
+    char* text = identityText(raw);
+    free(raw);
+    if (text == NULL) {
+        rcfail(ZC__STATUS_OUT_OF_MEMORY, "failed to read the identity files");
+    }
+    return text;
+}
+
 static void fill_info(TESK__Device* device, TESK__Log* log)
 {
     TESK__Info* info = TESK__device_get_info(device);
     char* unique_id = read_unique_id(log);
-    char* serial = readFile(TESK_APP_SERIAL_FILE);
-    char* version = read_version(log);
+    char* serial = shown(readFile(TESK_APP_SERIAL_FILE));
+    char* version = shown(read_version(log));
     if (!unique_id || !version) {
         rcfail(ZC__STATUS_OUT_OF_MEMORY, "failed to read the identity files");
     }
@@ -257,7 +278,10 @@ int main(int argc, char** argv)
     if (status != ZC__STATUS_SUCCESS) {
         rcfail(status, "failure initializing log");
     }
-    TESK__log_add_callback(log, log_to_stderr, NULL);
+    status = TESK__log_add_callback(log, log_to_stderr, NULL);
+    if (status != ZC__STATUS_SUCCESS) {
+        rcfail(status, "failure initializing log");
+    }
 
     TESK__Device* device = NULL;
     status = TESK__device_new(NULL, log, &device);
@@ -277,7 +301,10 @@ int main(int argc, char** argv)
         = create_plugin(device, config, "source_selection", source_selection_types, false);
     if (source_selection) {
         TESK__device_set_source_selection_plugin(device, source_selection);
-        source_selection->add_state_listener(source_selection, onSourceSelectionChanged, output);
+        status = source_selection->add_state_listener(source_selection, onSourceSelectionChanged, output);
+        if (status != ZC__STATUS_SUCCESS) {
+            rcfail(status, "failed to listen to the source selection");
+        }
     }
     TESK__TransportPlugin* transport = create_plugin(device, config, "transport", transport_types, false);
     if (transport) {
@@ -287,6 +314,7 @@ int main(int argc, char** argv)
     (void)create_plugin(device, config, "watch", watch_types, false);
 
     fill_info(device, log);
+    TESK__device_set_session_ops(device, TESK__session_ops());
 
     /* Only the ALSA output receives the signal-path report. */
     void* alsa_output = NULL;

@@ -37,6 +37,11 @@ struct HwVersionInfo_t {
     UINT32 date;
 };
 
+// The HDMI host settings that the AV controller writes to the VRX module.
+// Awaiting the board routing's code, which gives it its fields.
+struct qelBoard_HdmiHostSettings_t {
+};
+
 // The board controller: which boards sit in which slots, the start-up
 // levels of the GPIO lines, the QDM's power, the analog power rail, the
 // final output mute, and the analog volume controllers on the DAC boards.
@@ -138,6 +143,15 @@ public:
     bool isUartMode = false;
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
 
+    // Fills `pEdid` (cleared by the caller) for QDM model `targetProduct`
+    // and the height-speaker flag. Awaiting the board routing's code: notes
+    // the call.
+    void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& pEdid);
+    // The VRX input port order the module gets at start-up: true when
+    // reversed. Set by the HDMI console words.
+    void setVrxInputPortOrderAtStartup(bool portOrderSwapped) { _swapVrxInputPortOrder = portOrderSwapped ? 1 : 0; }
+    bool getVrxInputPortOrderAtStartup() const { return _swapVrxInputPortOrder != 0; }
+
 protected:
     HwCtrl();
 
@@ -196,6 +210,7 @@ private:
         int sBadCount = 0; // failed checks in a row
         bool badCheck(ErrorCode_t err2, ErrorCode_t err1, UINT8 read2, UINT8 read1);
     } _volume;
+    UINT8 _swapVrxInputPortOrder = 0;
     static HwCtrl* _hwCtrlInstance;
 };
 

@@ -5,6 +5,7 @@
 // queue; nothing here ever waits for it.
 #pragma once
 
+#include "SorelSlot.h"
 #include "qelTypes.h"
 #include "unit_queues.h"
 
@@ -44,6 +45,21 @@ int sendMsoPatchNumber(const char* op, const char* path, double value);
 int sendMsoPatchString(const char* op, const char* path, const char* value);
 // "changemso" with every operation of `operations` (an array, freed here).
 int sendMsoPatchArray(cJSON* operations);
+
+// The speaker map: "add" /speakers/mapping with the display names of the
+// first 16 words of `mapStr` (the controller's speaker list of the remap).
+// Returns 0, ErrorCode_MEMORY_ALLOCATION_FAILED or ErrorCode_INVALID_SOURCE
+// (nothing sent).
+int sendMsoMapping(const char* mapStr);
+// Publishes one slot record under /cal/slots/N in one message.
+int sendMsoSlot(unsigned slot, const uiCalibrationSlot_t& calSlotInfo);
+// Zeroes the user delay and trim of all 24 channels of slot 0..5 in one
+// message; ErrorCode_INVALID_PARAMETER, nothing sent, for any other slot.
+int clearSlotDelTrimMso(int slot);
+// Takes the next word of a speaker list (blanks before it skipped, at most
+// 23 characters) into `name` (24 bytes) as its display name, or unchanged
+// when it is no known mnemonic. Returns the characters consumed.
+int mnemonicToName(const char* list, char* name);
 
 // Forgets the open queue, so that the next message opens and drains it
 // afresh. For tests that remove the queue between cases.

@@ -29,3 +29,12 @@ std::vector<QueueMessage> takeQueueMessages(const char* name)
     mq_close(q);
     return messages;
 }
+
+mqd_t createFreshQueue(const char* name, long depth, long size)
+{
+    mq_unlink(name);
+    mq_attr attr {};
+    attr.mq_maxmsg = depth;
+    attr.mq_msgsize = size;
+    return mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
+}

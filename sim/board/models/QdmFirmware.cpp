@@ -4,6 +4,7 @@
 #include "Numbers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace boardsim {
@@ -19,7 +20,16 @@ constexpr std::uint8_t kRate48k = 4;
 constexpr std::size_t kSlotChecksum = 0;
 constexpr std::size_t kSlotName = 4;
 constexpr std::size_t kSlotNameSize = 80;
+constexpr std::size_t kSlotMnemonics = 84;
+constexpr std::size_t kSlotMnemonicSize = 8;
+constexpr std::size_t kSlotChannels = 32;
 constexpr std::size_t kSlotValid = 596;
+constexpr char kNullFilterName[] = "Null 9.1.6 Filter";
+
+// The header of the room-correction byte blocks: tag, 0, pad, count and
+// position (or offset), 16 bits each, little-endian.
+constexpr std::size_t kBlockHeader = 12;
+constexpr std::size_t kBlobUnit = 64;
 
 // Replies go out as their bytes, without a terminator.
 std::vector<std::uint8_t> textReply(std::string_view text)
@@ -40,11 +50,61 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
+std::string_view tagOf(std::span<const std::uint8_t> command)
+{
+    return {reinterpret_cast<const char*>(command.data()), std::min<std::size_t>(6, command.size())};
+}
+
 bool isBinaryBlock(std::span<const std::uint8_t> command)
 {
-    const std::string_view head(
-        reinterpret_cast<const char*>(command.data()), std::min<std::size_t>(6, command.size()));
-    return head == "sorelx" || head == "sorelt";
+    return tagOf(command) == "sorelx" || tagOf(command) == "sorelt";
+}
+
+unsigned le16(const std::uint8_t* at)
+{
+    return static_cast<unsigned>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t le32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8)
+        | (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+std::vector<std::string_view> wordsOf(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = text.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        words.push_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+// A whole decimal or 0x-hexadecimal number of at most 32 bits.
+bool parseWord(std::string_view word, std::uint32_t& value)
+{
+    const ParsedNumber n = parseNumber(std::string(word), 0, 0xFFFFFFFF, "number");
+    value = static_cast<std::uint32_t>(n.value);
+    return n.ok;
+}
+
+std::string hexText(std::uint32_t value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", value);
+    return buf;
+}
+
+std::vector<std::uint8_t> checkReply(bool agrees)
+{
+    return textReply(agrees ? "ok" : "check failed");
 }
 
 // "slot N" with N a decimal number and nothing after it.
@@ -100,7 +160,7 @@ std::vector<std::uint8_t> QdmFirmware::run(
     std::span<const std::uint8_t> command, std::vector<std::string>& notes)
 {
     if (isBinaryBlock(command)) {
-        return textReply("ok");
+        return runBlock(command, notes);
     }
     const std::string_view text(reinterpret_cast<const char*>(command.data()), command.size());
     std::vector<std::string_view> parts;
@@ -121,13 +181,128 @@ std::vector<std::uint8_t> QdmFirmware::run(
             notes.push_back("part " + std::to_string(i + 1) + " of " + std::to_string(parts.size()) + " "
                 + quoted({bytes, parts[i].size()}));
         }
-        reply = runOne(trimmed(parts[i]));
+        reply = runOne(trimmed(parts[i]), notes);
     }
     return reply;
 }
 
-std::vector<std::uint8_t> QdmFirmware::runOne(std::string_view part)
+std::vector<std::uint8_t> QdmFirmware::runBlock(
+    std::span<const std::uint8_t> block, std::vector<std::string>& notes)
 {
+    if (block.size() < kBlockHeader) {
+        notes.push_back("block of " + std::to_string(block.size()) + " bytes has no whole header; ignored");
+        return textReply("bad block");
+    }
+    const std::size_t count = le16(&block[8]);
+    const std::size_t position = le16(&block[10]);
+    const std::span<const std::uint8_t> data = block.subspan(kBlockHeader);
+    if (tagOf(block) == "sorelx") {
+        if (data.size() != 4 * count) {
+            notes.push_back("sorelx block says " + std::to_string(count) + " values but carries "
+                + std::to_string(data.size()) + " bytes");
+        }
+        for (const std::uint8_t b : data) {
+            cellCheck_ ^= b;
+        }
+        cellValues_ += data.size() / 4;
+        return textReply("ok");
+    }
+    if (data.size() != count) {
+        notes.push_back("sorelt chunk says " + std::to_string(count) + " bytes but carries "
+            + std::to_string(data.size()) + "; ignored");
+        return textReply("bad chunk");
+    }
+    if (position == 0) {
+        blob_.clear();
+        blobCheck_ = 0;
+    }
+    const std::size_t at = position * kBlobUnit;
+    if (blob_.size() < at + count) {
+        blob_.resize(at + count);
+    }
+    std::copy(data.begin(), data.end(), blob_.begin() + static_cast<long>(at));
+    for (std::size_t word = 0; word < count / 4; ++word) {
+        blobCheck_ ^= le32(&data[4 * word]);
+    }
+    notes.push_back("sorelt " + std::to_string(count) + " bytes at byte " + std::to_string(at));
+    return textReply("ok");
+}
+
+std::vector<std::uint8_t> QdmFirmware::checkBlob(std::string_view part, std::vector<std::string>& notes)
+{
+    const std::vector<std::string_view> words = wordsOf(part);
+    std::uint32_t size = 0;
+    std::uint32_t check = 0;
+    if (words.size() != 3 || !parseWord(words[1], size) || !parseWord(words[2], check)) {
+        notes.push_back("sorelcs wants a size and a check value");
+        return checkReply(false);
+    }
+    const bool agrees = size == blob_.size() && check == blobCheck_;
+    notes.push_back("blob of " + std::to_string(blob_.size()) + " bytes, check " + hexText(blobCheck_)
+        + (agrees ? " agrees" : " disagrees: sorelcs says " + std::to_string(size) + " bytes, " + hexText(check)));
+    return checkReply(agrees);
+}
+
+std::vector<std::uint8_t> QdmFirmware::checkCell(std::string_view part, std::vector<std::string>& notes)
+{
+    // "xfir SLOT CH N 0xX" (the controller's self-test) or "xfir SLOT RATE CH
+    // N 0xX" (the room-correction server).
+    const std::vector<std::string_view> words = wordsOf(part);
+    std::uint32_t count = 0;
+    std::uint32_t check = 0;
+    const bool wellFormed = (words.size() == 5 || words.size() == 6)
+        && parseWord(words[words.size() - 2], count) && parseWord(words[words.size() - 1], check);
+    const std::uint8_t own = cellCheck_;
+    const std::size_t values = cellValues_;
+    cellCheck_ = 0;
+    cellValues_ = 0;
+    if (!wellFormed) {
+        notes.push_back(std::string(words.empty() ? "check" : words[0]) + " wants SLOT [RATE] CH N 0xX");
+        return checkReply(false);
+    }
+    const std::string what = std::string(words[0]) + " " + std::string(words[words.size() - 3]) + " "
+        + std::to_string(count) + " values";
+    const bool agrees = check == own && count == values;
+    notes.push_back(what + ", check " + hexText(own)
+        + (agrees ? " agrees"
+                  : " disagrees: the blocks carried " + std::to_string(values) + " values, check " + hexText(own)
+                    + ", the command says " + hexText(check)));
+    return checkReply(agrees);
+}
+
+std::vector<std::uint8_t> QdmFirmware::clearSlot(std::string_view part, std::vector<std::string>& notes)
+{
+    const std::vector<std::string_view> words = wordsOf(part);
+    std::uint32_t slot = 0;
+    if (words.size() != 4 || words[3] != "null" || !parseWord(words[2], slot) || slot >= kSlots) {
+        return textReply("ok");
+    }
+    if (clearsIgnored_) {
+        notes.push_back("clear of slot " + std::to_string(slot) + " ignored");
+        return textReply("ok");
+    }
+    auto& record = slots_[slot];
+    record.fill(0);
+    std::memcpy(&record[kSlotName], kNullFilterName, sizeof kNullFilterName - 1);
+    for (std::size_t ch = 0; ch < kSlotChannels; ++ch) {
+        std::memcpy(&record[kSlotMnemonics + ch * kSlotMnemonicSize], "none", 4);
+    }
+    record[kSlotValid] = 1;
+    notes.push_back("slot " + std::to_string(slot) + " cleared to the null filter");
+    return textReply("ok");
+}
+
+std::vector<std::uint8_t> QdmFirmware::runOne(std::string_view part, std::vector<std::string>& notes)
+{
+    if (part.starts_with("sorelcs ")) {
+        return checkBlob(part, notes);
+    }
+    if (part.starts_with("xfir ") || part.starts_with("xiir ")) {
+        return checkCell(part, notes);
+    }
+    if (part.starts_with("sorel clear ")) {
+        return clearSlot(part, notes);
+    }
     if (part == "ver") {
         return textReply("QDM " + std::to_string(model_) + " v" + std::to_string(build_));
     }
@@ -155,6 +330,8 @@ std::span<const Verb<QdmFirmware>> QdmFirmware::verbs()
         {"stream", &QdmFirmware::streamCommand},
         {"vu", &QdmFirmware::vuCommand},
         {"slot", &QdmFirmware::slotCommand},
+        {"clears", &QdmFirmware::clearsCommand},
+        {"blob", &QdmFirmware::blobCommand},
     };
     return kVerbs;
 }
@@ -272,6 +449,28 @@ CommandResult QdmFirmware::slotCommand(std::span<const std::string> args)
         return CommandResult::done();
     }
     return CommandResult::fail(usage);
+}
+
+CommandResult QdmFirmware::clearsCommand(std::span<const std::string> args)
+{
+    if (args.size() != 2 || (args[1] != "ignore" && args[1] != "obey")) {
+        return CommandResult::fail("usage: clears ignore|obey");
+    }
+    clearsIgnored_ = args[1] == "ignore";
+    return CommandResult::done();
+}
+
+CommandResult QdmFirmware::blobCommand(std::span<const std::string> args)
+{
+    if (args.size() != 1) {
+        return CommandResult::fail("usage: blob");
+    }
+    constexpr std::size_t kPerLine = 32;
+    std::vector<std::string> lines {std::to_string(blob_.size()) + " bytes"};
+    for (std::size_t at = 0; at < blob_.size(); at += kPerLine) {
+        lines.push_back(hexBytes({blob_.data() + at, std::min(kPerLine, blob_.size() - at)}));
+    }
+    return CommandResult::done(std::move(lines));
 }
 
 std::string QdmFirmware::describe() const

@@ -5,6 +5,23 @@
 // room-correction byte blocks ("sorelx", "sorelt") are taken whole, since
 // their bytes may contain anything. The link itself (framing, busy line,
 // status messages) is QdmModule's.
+//
+// Room correction as the model checks it (the module's own rules are not
+// known; these are the simulator's):
+// - "sorelt" chunks {"sorelt", 0, pad, count n (16 bits), position (16
+//   bits, in 64-byte units)} are put together into a blob at position x 64;
+//   a chunk at position 0 starts a new blob. "sorelcs N 0xX" is checked
+//   against the blob's size and its own check value: the XOR of the
+//   chunks' whole 32-bit little-endian words.
+// - "sorelx" blocks {"sorelx", 0, pad, count, offset, values} add their
+//   value bytes to a running XOR that each check command, "xfir"/"xiir" in
+//   the controller's form "xfir SLOT CH N 0xX " or the server's "xfir SLOT
+//   RATE CH N 0xX ", compares with its own byte and then restarts.
+// - "sorel clear N null" makes slot N (0..5) a valid "Null 9.1.6 Filter":
+//   check value 0, every mnemonic "none", delays and trims 0. The setting
+//   "clears ignore" makes the module leave slots as they are.
+// Each check is noted ("... agrees" or "... disagrees: ...") and answered
+// "ok" or "check failed".
 #pragma once
 
 #include "CommandResult.h"
@@ -39,26 +56,39 @@ public:
     const std::array<std::uint8_t, kStreamInfoSize>& streamInfo() const { return stream_; }
 
     // The settings behind the replies: "version MODEL BUILD", "stream
-    // BYTE x20", "vu BYTE...", "slot N valid|checksum|name|bytes ...".
-    // Returns false when the verb is none of these.
+    // BYTE x20", "vu BYTE...", "slot N valid|checksum|name|bytes ...",
+    // "clears ignore|obey"; and "blob", which shows the blob put together
+    // ("N bytes", then 32 bytes a line). Returns false when the verb is
+    // none of these.
     bool handles(const std::string& verb) const;
     CommandResult command(std::span<const std::string> args);
     std::string describe() const;
 
 private:
-    std::vector<std::uint8_t> runOne(std::string_view part);
+    std::vector<std::uint8_t> runOne(std::string_view part, std::vector<std::string>& notes);
+    std::vector<std::uint8_t> runBlock(std::span<const std::uint8_t> block, std::vector<std::string>& notes);
+    std::vector<std::uint8_t> checkBlob(std::string_view part, std::vector<std::string>& notes);
+    std::vector<std::uint8_t> checkCell(std::string_view part, std::vector<std::string>& notes);
+    std::vector<std::uint8_t> clearSlot(std::string_view part, std::vector<std::string>& notes);
     // The settings, each with its verb at args[0].
     static std::span<const Verb<QdmFirmware>> verbs();
     CommandResult versionCommand(std::span<const std::string> args);
     CommandResult streamCommand(std::span<const std::string> args);
     CommandResult vuCommand(std::span<const std::string> args);
     CommandResult slotCommand(std::span<const std::string> args);
+    CommandResult clearsCommand(std::span<const std::string> args);
+    CommandResult blobCommand(std::span<const std::string> args);
 
     int model_ = 160;
     int build_ = 151;
     std::array<std::uint8_t, kStreamInfoSize> stream_ {};
     std::array<std::uint8_t, kVuSize> vu_ {};
     std::array<std::array<std::uint8_t, kSlotSize>, kSlots> slots_ {};
+    bool clearsIgnored_ = false;
+    std::vector<std::uint8_t> blob_;
+    std::uint32_t blobCheck_ = 0;
+    std::uint8_t cellCheck_ = 0; // XOR of the "sorelx" value bytes since the last check command
+    std::size_t cellValues_ = 0;
 };
 
 } // namespace boardsim

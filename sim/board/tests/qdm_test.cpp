@@ -386,6 +386,95 @@ TEST_F(QdmModel, ControlCommandsRefuseBadInput)
     EXPECT_FALSE(commands.run("device 2 0x29 message text hi").ok) << "no message while in reset";
 }
 
+// A room-correction byte block: tag, 0, pad, count and position/offset.
+Bytes block(std::string_view tag, std::uint16_t count, std::uint16_t position, const Bytes& data)
+{
+    Bytes b = bytesOf(tag);
+    for (const std::uint8_t byte : {0, 0, count & 0xFF, count >> 8, position & 0xFF, position >> 8}) {
+        b.push_back(byte);
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+TEST_F(QdmModel, CoefficientBlocksAreCheckedByTheNextCheckCommandInEitherForm)
+{
+    // Two values whose bytes XOR to 0x0F.
+    const Bytes values {0x01, 0x02, 0x04, 0x08, 0x10, 0x10, 0x20, 0x20};
+    struct Case {
+        const char* check;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"xfir 3 48000 lf 2 0xf ", "ok"}, // the server's form
+        {"xiir 0 sub 2 0xf ", "ok"}, // the controller's self-test form
+        {"xfir 3 48000 lf 2 0xe ", "check failed"},
+        {"xfir 3 48000 lf 3 0xf ", "check failed"},
+        {"xfir 3 lf", "check failed"},
+    };
+    for (const Case& c : cases) {
+        send(block("sorelx", 2, 0, values));
+        EXPECT_EQ(reply(), bytesOf("ok"));
+        EXPECT_EQ(exchange(c.check), bytesOf(c.reply)) << c.check;
+    }
+    // Each check starts afresh: with no block before it, nothing was sent.
+    EXPECT_EQ(exchange("xfir 3 48000 lf 0 0x0 "), bytesOf("ok"));
+    EXPECT_EQ(notes().back(), "note i2c 2 0x29: xfir lf 0 values, check 0x0 agrees");
+}
+
+TEST_F(QdmModel, BlobChunksArePutTogetherAndCheckedBySorelcs)
+{
+    Bytes first(1024);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const Bytes last {1, 2, 3, 4, 5, 6};
+    send(block("sorelt", 1024, 0, first));
+    EXPECT_EQ(reply(), bytesOf("ok"));
+    send(block("sorelt", 6, 16, last));
+    EXPECT_EQ(reply(), bytesOf("ok"));
+    std::uint32_t check = 0x04030201; // the last chunk's one whole word
+    for (std::size_t w = 0; w < 256; ++w) {
+        check ^= static_cast<std::uint32_t>(first[4 * w]) | (static_cast<std::uint32_t>(first[4 * w + 1]) << 8)
+            | (static_cast<std::uint32_t>(first[4 * w + 2]) << 16) | (static_cast<std::uint32_t>(first[4 * w + 3]) << 24);
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "sorelcs 1030 0x%x", check);
+    EXPECT_EQ(exchange(text), bytesOf("ok"));
+    EXPECT_EQ(exchange("sorelcs 1029 0x0"), bytesOf("check failed"));
+    const Strings blob = out("device 2 0x29 blob");
+    ASSERT_EQ(blob.size(), 1U + 33U);
+    EXPECT_EQ(blob[0], "1030 bytes");
+    EXPECT_EQ(blob.back(), "01 02 03 04 05 06");
+
+    send(block("sorelt", 8, 0, {1, 2}));
+    EXPECT_EQ(reply(), bytesOf("bad chunk")) << "a count the chunk does not carry";
+    Bytes headerOnly = block("sorelt", 0, 0, {});
+    headerOnly.resize(10);
+    send(headerOnly);
+    EXPECT_EQ(reply(), bytesOf("bad block"));
+}
+
+TEST_F(QdmModel, ClearingASlotMakesItTheNullFilterUnlessClearsAreIgnored)
+{
+    cmd("device 2 0x29 slot 2 checksum 77");
+    cmd("device 2 0x29 clears ignore");
+    EXPECT_EQ(exchange("sorel clear 2 null"), bytesOf("ok"));
+    EXPECT_EQ(exchange("slot 2")[0], 77);
+    cmd("device 2 0x29 clears obey");
+    EXPECT_EQ(exchange("sorel clear 2 null"), bytesOf("ok"));
+    const Bytes record = exchange("slot 2");
+    ASSERT_EQ(record.size(), 608U);
+    EXPECT_EQ(Bytes(record.begin(), record.begin() + 4), (Bytes {0, 0, 0, 0}));
+    EXPECT_EQ(std::string(record.begin() + 4, record.begin() + 21), "Null 9.1.6 Filter");
+    EXPECT_EQ(std::string(record.begin() + 84 + 8 * 31, record.begin() + 84 + 8 * 31 + 5), std::string("none\0", 5));
+    EXPECT_EQ(record[596], 1);
+    EXPECT_EQ(exchange("sorel clear 9 null"), bytesOf("ok")) << "no slot 9: nothing to clear";
+    for (const char* bad : {"device 2 0x29 clears sometimes", "device 2 0x29 blob 1"}) {
+        EXPECT_FALSE(commands.run(bad).ok) << bad;
+    }
+}
+
 TEST_F(QdmModel, DetachedModuleLeavesTheLinesToThePullUps)
 {
     cmd("device 2 0x29 message text hi");

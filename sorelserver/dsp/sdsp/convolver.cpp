@@ -13,8 +13,10 @@ namespace {
 
 constexpr int kMaxPartitions = 128;
 constexpr int kMaxChannels = 64; // the width of the set masks
-// Spectra are laid out at a stride of whole 64-byte lines, so each one
-// starts aligned for the vectorised multiply-accumulate.
+// Spectra are held split: the real parts of the bins, then, at `half`
+// floats (whole 64-byte lines), their imaginary parts. The
+// multiply-accumulate then works on plain float arrays, with no shuffles,
+// and each part starts aligned for it.
 constexpr size_t kStrideFloats = 16;
 // Bin 0's real part of an empty delay-line slot.
 constexpr float kEmptySlot = FLT_MAX;
@@ -78,7 +80,9 @@ struct sdsp_fdl_convolver {
     BlockRunner process;
     int32_t flushed;
 
-    int32_t stride; // floats per spectrum
+    int32_t stride; // floats per spectrum: 2 x half
+    int32_t half; // floats from a spectrum's real parts to its imaginary parts
+    float* bins_work; // 2 x bins + 2 floats (scratch): the FFT's interleaved bins
     int32_t max_length; // L
     int32_t buffered;
 };
@@ -102,6 +106,28 @@ bool is_buffered(const sdsp_fdl_config* c)
     return c->call_length != c->fft_size / 2;
 }
 
+#if defined(__x86_64__)
+// The multiply-accumulate is most of the convolver's time on long filters:
+// built for the machine's vector width, chosen once when the program loads.
+#define SDSP_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define SDSP_VECTOR_CLONES
+#endif
+
+// acc += a x b over split spectra of `bins` bins, imaginary parts at `half`.
+SDSP_VECTOR_CLONES
+void mac_split(
+    float* __restrict acc, const float* __restrict a, const float* __restrict b, int bins, int half)
+{
+    float* __restrict acc_im = acc + half;
+    const float* __restrict a_im = a + half;
+    const float* __restrict b_im = b + half;
+    for (int k = 0; k < bins; ++k) {
+        acc[k] += a[k] * b[k] - a_im[k] * b_im[k];
+        acc_im[k] += a[k] * b_im[k] + a_im[k] * b[k];
+    }
+}
+
 float* slot(const sdsp_fdl_convolver* c, int input, int index)
 {
     return c->delay_line + (static_cast<size_t>(input) * c->slots + index) * c->stride;
@@ -115,6 +141,17 @@ float* spectrum(const sdsp_fdl_convolver* c, const FilterEntry& e, int index)
 float* hop_of(const sdsp_fdl_convolver* c, float* base, int channel)
 {
     return base + static_cast<size_t>(channel) * c->hop;
+}
+
+// The transform of N samples, split into dst and scaled by `scale`.
+void forward_split(const sdsp_fdl_convolver* c, const float* time, float* dst, float scale = 1.0f)
+{
+    sdsp_fft_real_forward(c->forward, time, c->bins_work);
+    float* dst_im = dst + c->half;
+    for (size_t k = 0; k < static_cast<size_t>(c->bins); ++k) {
+        dst[k] = c->bins_work[2 * k] * scale;
+        dst_im[k] = c->bins_work[2 * k + 1] * scale;
+    }
 }
 
 void mark_slots_empty(sdsp_fdl_convolver* c)
@@ -151,10 +188,15 @@ void gather(sdsp_fdl_convolver* c, int input, const float* const* in, int in_cou
 }
 
 // Inverse-transforms an accumulated spectrum and writes or adds the last H
-// samples, the valid part of overlap-save.
+// samples, the valid part of overlap-save. The filters carry the 1/N.
 void emit_spectrum(sdsp_fdl_convolver* c, const float* accumulator, float* out, int mode)
 {
-    sdsp_fft_real_inverse(c->inverse, accumulator, c->time);
+    const float* accumulator_im = accumulator + c->half;
+    for (size_t k = 0; k < static_cast<size_t>(c->bins); ++k) {
+        c->bins_work[2 * k] = accumulator[k];
+        c->bins_work[2 * k + 1] = accumulator_im[k];
+    }
+    sdsp_fft_real_inverse_unscaled(c->inverse, c->bins_work, c->time);
     sdsp_internal::emit(out, c->time + c->hop, c->hop, mode);
 }
 
@@ -172,7 +214,7 @@ void matrix_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* cons
     for (int i = 0; i < c->inputs; ++i) {
         gather(c, i, in, in_count);
         if ((set.input_mask >> i) & 1u) {
-            sdsp_fft_real_forward(c->forward, c->time, slot(c, i, c->position));
+            forward_split(c, c->time, slot(c, i, c->position));
         }
     }
     c->position = c->position + 1 == P ? 0 : c->position + 1;
@@ -183,7 +225,7 @@ void matrix_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* cons
     for (int j = 0; j < outputs; ++j) {
         if ((set.output_mask >> j) & 1u) {
             std::memset(c->accumulators + static_cast<size_t>(j) * c->stride, 0,
-                static_cast<size_t>(c->bins) * 2 * sizeof(float));
+                static_cast<size_t>(c->stride) * sizeof(float));
         }
     }
     // The slot at the new position is the oldest, so spectrum k meets the
@@ -199,7 +241,7 @@ void matrix_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* cons
         for (int k = 0; k < e.partitions; ++k) {
             const float* x = slot(c, e.input, index);
             if (!is_empty(x)) {
-                sdsp_cmul_accumulate(acc, spectrum(c, e, k), x, c->bins);
+                mac_split(acc, spectrum(c, e, k), x, c->bins, c->half);
             }
             index = index + 1 == P ? 0 : index + 1;
         }
@@ -227,20 +269,21 @@ void diagonal_block(sdsp_fdl_convolver* c, const FilterSet& set, const float* co
             continue;
         }
         const FilterEntry& e = set.entries[j];
-        sdsp_fft_real_forward(c->forward, c->time, c->extra);
+        forward_split(c, c->time, c->extra);
         if (emit && j < out_count) {
-            sdsp_cmul(c->accumulators, c->extra, spectrum(c, e, e.partitions - 1), c->bins);
+            std::memset(c->accumulators, 0, static_cast<size_t>(c->stride) * sizeof(float));
+            mac_split(c->accumulators, c->extra, spectrum(c, e, e.partitions - 1), c->bins, c->half);
             for (int d = 1; d < e.partitions; ++d) {
                 const float* x = slot(c, j, (c->position + 1 - d + slots) % slots);
                 if (!is_empty(x)) {
-                    sdsp_cmul_accumulate(c->accumulators, spectrum(c, e, e.partitions - 1 - d), x, c->bins);
+                    mac_split(c->accumulators, spectrum(c, e, e.partitions - 1 - d), x, c->bins, c->half);
                 }
             }
             emit_spectrum(c, c->accumulators, out[j], mode);
         }
         if (slots > 0) {
             std::memcpy(slot(c, j, (c->position + 1) % slots), c->extra,
-                static_cast<size_t>(c->bins) * 2 * sizeof(float));
+                static_cast<size_t>(c->stride) * sizeof(float));
         }
     }
     if (mode == SDSP_MODE_WRITE) {
@@ -348,8 +391,8 @@ void store_geometry(sdsp_fdl_convolver* c, const sdsp_fdl_config* config)
     c->diagonal = config->inputs == config->outputs && config->outputs == config->max_filters ? 1 : 0;
     c->set_count = config->double_buffered != 0 ? 2 : 1;
     c->slots = c->diagonal != 0 ? c->partitions - 1 : c->partitions;
-    c->stride
-        = static_cast<int32_t>(sdsp_internal::round_up(static_cast<size_t>(c->bins) * 2, kStrideFloats));
+    c->half = static_cast<int32_t>(sdsp_internal::round_up(static_cast<size_t>(c->bins), kStrideFloats));
+    c->stride = 2 * c->half;
     c->max_length = config->max_length;
     c->buffered = is_buffered(config) ? 1 : 0;
 }
@@ -370,6 +413,7 @@ void request_memory(sdsp_desc_writer* w, sdsp_fdl_convolver& g)
     sdsp_fft_create(w, &g.forward, g.n, 0, SDSP_FFT_REAL);
     sdsp_fft_create(w, &g.inverse, g.n, 1, SDSP_FFT_REAL);
     g.time = sdsp_internal::request_scratch<float>(w, static_cast<size_t>(g.n));
+    g.bins_work = sdsp_internal::request_scratch<float>(w, 2 * static_cast<size_t>(g.bins) + 2);
     g.load = g.set_count == 2 ? sdsp_internal::request_scratch<float>(w, static_cast<size_t>(g.n)) : g.time;
     g.sets = sdsp_internal::request<FilterSet>(w, static_cast<size_t>(g.set_count));
     for (int s = 0; s < g.set_count; ++s) {
@@ -516,7 +560,7 @@ int sdsp_fdl_convolver_set_filter(sdsp_fdl_convolver* c, int input, int output, 
         std::memcpy(
             c->load, taps + static_cast<size_t>(p) * c->hop, static_cast<size_t>(chunk) * sizeof(float));
         std::memset(c->load + chunk, 0, static_cast<size_t>(c->n - chunk) * sizeof(float));
-        sdsp_fft_real_forward(c->forward, c->load, spectrum(c, e, e.partitions - 1 - p));
+        forward_split(c, c->load, spectrum(c, e, e.partitions - 1 - p), 1.0f / static_cast<float>(c->n));
     }
     return SDSP_OK;
 }

@@ -10,6 +10,12 @@
 // size at one hop of latency (buffered operation). When inputs, outputs and
 // max_filters are equal the convolver is diagonal: filter j maps input j to
 // output j and filters must be loaded in that order.
+//
+// A filter shorter than the maximum (n < P partitions) keeps its timing
+// only in the diagonal convolver, which pairs partition p with the block of
+// p hops ago. The matrix convolver pairs it from the oldest block on, so its
+// response comes (P - n) x H samples late; give matrix filters the full
+// length L (zero-padded) where timing matters.
 #pragma once
 
 #include "sdsp/types.h"

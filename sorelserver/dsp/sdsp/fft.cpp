@@ -80,14 +80,22 @@ int sdsp_fft_real_forward(const sdsp_fft_plan* plan, const float* in, float* out
     return SDSP_OK;
 }
 
-int sdsp_fft_real_inverse(const sdsp_fft_plan* plan, const float* in_bins, float* out)
+int sdsp_fft_real_inverse_unscaled(const sdsp_fft_plan* plan, const float* in_bins, float* out)
 {
     if (plan->type != SDSP_FFT_REAL) {
         return SDSP_ERR_FFT_WRONG_TYPE;
     }
     kiss_fftri(static_cast<kiss_fftr_cfg>(plan->state), reinterpret_cast<const kiss_fft_cpx*>(in_bins), out);
-    sdsp_vscale(out, out, plan->n, 1.0f / static_cast<float>(plan->n));
     return SDSP_OK;
+}
+
+int sdsp_fft_real_inverse(const sdsp_fft_plan* plan, const float* in_bins, float* out)
+{
+    const int result = sdsp_fft_real_inverse_unscaled(plan, in_bins, out);
+    if (result == SDSP_OK) {
+        sdsp_vscale(out, out, plan->n, 1.0f / static_cast<float>(plan->n));
+    }
+    return result;
 }
 
 int sdsp_fft_complex_forward(const sdsp_fft_plan* plan, const float* in, float* out)

@@ -22,4 +22,7 @@ int sdsp_fft_init(sdsp_fft_plan* plan, int n, int inverse, int type);
 // transform must not be run in place: the FFT library would allocate.
 int sdsp_fft_real_forward(const sdsp_fft_plan* plan, const float* in, float* out_bins);
 int sdsp_fft_real_inverse(const sdsp_fft_plan* plan, const float* in_bins, float* out);
+// The same without the 1/n: for callers that have folded it into their
+// spectra already (the convolver's filters).
+int sdsp_fft_real_inverse_unscaled(const sdsp_fft_plan* plan, const float* in_bins, float* out);
 int sdsp_fft_complex_forward(const sdsp_fft_plan* plan, const float* in, float* out);

@@ -33,6 +33,13 @@ template<typename T> T* request(sdsp_desc_writer* w, size_t count, bool zero = t
         w->allocate(w->self, SDSP_KIND_PERSISTENT, count, sizeof(T), SDSP_BUILD_ARENA, zero));
 }
 
+// An array of object pointers (all of one size), in the builders' arena.
+template<typename T> T** request_pointers(sdsp_desc_writer* w, size_t count)
+{
+    return static_cast<T**>(
+        w->allocate(w->self, SDSP_KIND_PERSISTENT, count, sizeof(void*), SDSP_BUILD_ARENA, 1));
+}
+
 // Scratch memory, shared by everything built at the writer's nesting level.
 template<typename T> T* request_scratch(sdsp_desc_writer* w, size_t count)
 {

@@ -1,6 +1,7 @@
 // The partitioned convolver against direct convolution, and its rules for
 // geometry, filter loading, commits, swaps and flushing.
 #include "builder.h"
+#include "processor_support.h"
 #include "sdsp/sdsp.h"
 
 #include <algorithm>
@@ -60,21 +61,14 @@ struct Convolver {
     std::vector<Signal> run(
         const std::vector<Signal>& x, int call, int mode = SDSP_MODE_WRITE, float start = 0.0f)
     {
-        const size_t length = x.front().size();
-        std::vector<Signal> y(static_cast<size_t>(config.outputs), Signal(length, start));
-        for (size_t done = 0; done < length; done += static_cast<size_t>(call)) {
-            const int piece = static_cast<int>(std::min(length - done, static_cast<size_t>(call)));
-            std::vector<const float*> in;
-            std::vector<float*> out;
-            for (const Signal& s : x) {
-                in.push_back(s.data() + done);
-            }
-            for (Signal& s : y) {
-                out.push_back(s.data() + done);
-            }
-            const int result = sdsp_fdl_convolver_process(c, in.data(), static_cast<int>(in.size()),
-                out.data(), static_cast<int>(out.size()), piece, mode);
-            EXPECT_EQ(result, 0);
+        std::vector<Signal> y = dsptest::run(
+            [this](const float* const* in, int in_count, float* const* out, int out_count, int n, int m) {
+                return sdsp_fdl_convolver_process(c, in, in_count, out, out_count, n, m);
+            },
+            x, config.outputs, call, mode, start);
+        EXPECT_FALSE(y.empty()) << "a call failed";
+        if (y.empty()) {
+            y.assign(static_cast<size_t>(config.outputs), Signal(x.front().size(), 0.0f));
         }
         return y;
     }

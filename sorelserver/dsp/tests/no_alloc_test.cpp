@@ -191,6 +191,64 @@ TEST_F(NoAllocation, DecimatorAndInterpolatorCascade)
     });
 }
 
+TEST_F(NoAllocation, FiirProcessor)
+{
+    const sdsp_fiir_config config {1024, 1024, 30, 2, 256, 0};
+    sdsp_fiir_processor* fiir = nullptr;
+    sdsp_fiir_processor_create(heap.get(), &fiir, &config);
+    ASSERT_TRUE(heap.ok());
+    ASSERT_EQ(sdsp_fiir_processor_init(fiir, &config), 0);
+    const auto taps = white_noise(1000, 4);
+    const float sections[8] = {-0.5f, 0.1f, 1.0f, 0.2f, 0.3f, 0.0f, 0.5f, 0.0f};
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(sdsp_fiir_processor_set_filter(fiir, c, taps.data(), 1000, sections, 2), 0);
+    }
+    ASSERT_EQ(sdsp_fiir_processor_commit(fiir), 0);
+    float* outs[2] = {out.data(), out.data() + 256};
+    expect_no_heap_calls(256, [&](int done) {
+        const float* in[2] = {source(done, 256), source(done + 7, 256)};
+        sdsp_fiir_processor_process(fiir, in, 2, outs, 2, 256, done % 3);
+        if (done == kMillion / 2 / 256 * 256) {
+            sdsp_fiir_processor_reset(fiir);
+        }
+    });
+}
+
+TEST_F(NoAllocation, DualRateProcessorWithConvolvers)
+{
+    const sdsp_fdl_config high_config {0, 1024, 1024, 2, 2, 2, 0};
+    const sdsp_fdl_config low_config {0, 64, 1024, 2, 2, 2, 0};
+    sdsp_fdl_convolver* high = nullptr;
+    sdsp_fdl_convolver* low = nullptr;
+    sdsp_fdl_convolver_create(heap.get(), &high, &high_config);
+    sdsp_fdl_convolver_create(heap.get(), &low, &low_config);
+    ASSERT_EQ(sdsp_fdl_convolver_init(high, &high_config), 0);
+    ASSERT_EQ(sdsp_fdl_convolver_init(low, &low_config), 0);
+    const auto taps = white_noise(1024, 5);
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(sdsp_fdl_convolver_set_filter(high, c, c, taps.data(), 1024), 0);
+        ASSERT_EQ(sdsp_fdl_convolver_set_filter(low, c, c, taps.data(), 1024), 0);
+    }
+    ASSERT_EQ(sdsp_fdl_convolver_commit(high), 0);
+    ASSERT_EQ(sdsp_fdl_convolver_commit(low), 0);
+    const int32_t delays[2] = {40, 0};
+    const sdsp_dual_rate_config config {0, 2, 2, 256, delays, sdsp_fdl_convolver_process,
+        sdsp_fdl_convolver_flush, nullptr, high, sdsp_fdl_convolver_process, sdsp_fdl_convolver_flush,
+        nullptr, low};
+    sdsp_dual_rate* dr = nullptr;
+    sdsp_dual_rate_create(heap.get(), &dr, &config);
+    ASSERT_TRUE(heap.ok());
+    ASSERT_EQ(sdsp_dual_rate_init(dr, &config), 0);
+    float* outs[2] = {out.data(), out.data() + 256};
+    expect_no_heap_calls(256, [&](int done) {
+        const float* in[2] = {source(done, 256), source(done + 7, 256)};
+        sdsp_dual_rate_process(dr, in, 2, outs, 2, 256, done % 3);
+        if (done == kMillion / 2 / 256 * 256) {
+            sdsp_dual_rate_reset(dr);
+        }
+    });
+}
+
 struct ConvolverCase {
     int n;
     int length;

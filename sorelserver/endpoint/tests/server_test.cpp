@@ -8,6 +8,8 @@
 #include "Eventually.h"
 #include "Sandbox.h"
 #include "msoservice_harness.h"
+#include "support/Lan.h"
+#include "support/StrictXml.h"
 
 #include <chrono>
 #include <csignal>
@@ -149,6 +151,32 @@ TEST_F(ServerTest, CommandLine)
     // INFO lines are not written at WARNING.
     EXPECT_THAT(server.output(), Not(HasSubstr("Device name is")));
     EXPECT_EQ(server.wait(SIGINT), 0);
+}
+
+// The unit name comes from a file the server does not control: a name in
+// another encoding once stopped the program at start, and a control
+// character made the description unreadable for a strict parser.
+TEST_F(ServerTest, AnyUnitNameGivesAWellFormedDescription)
+{
+    std::filesystem::create_directories("/var/lib/verdane");
+    std::ofstream("/var/lib/verdane/slid.txt") << kUuid << "\n";
+    const std::pair<std::string, std::string> names[] = {
+        {"K\xfc\x63he", "K\xef\xbf\xbd\x63he"},
+        {"Lab\x1b[31m", "Lab[31m"},
+    };
+    for (const auto& [written, shown] : names) {
+        std::ofstream("/var/lib/verdane/unitname.txt") << written << "\n";
+        ServerProcess server({});
+        ASSERT_TRUE(server.outputShows("Started upnp service for ip: 198.51.100.2")) << server.output();
+        const auto description = lan::http_get_on_unit("127.0.0.1", 8080, "/Device.xml");
+        ASSERT_TRUE(description.has_value());
+        EXPECT_EQ(description->status, 200);
+        const auto texts = sorel::testing::strict_texts(description->body);
+        ASSERT_TRUE(texts.has_value()) << description->body;
+        EXPECT_EQ(texts->at("friendlyName"), shown);
+        EXPECT_EQ(server.wait(SIGTERM), 0) << server.output();
+    }
+    std::filesystem::remove("/var/lib/verdane/unitname.txt");
 }
 
 TEST_F(ServerTest, CalibrationApplicationFindsAndDrivesTheUnit)

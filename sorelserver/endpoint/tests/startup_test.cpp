@@ -47,6 +47,11 @@ TEST(StartUp, IdentityFiles)
              "built-in one."}},
         {"first line empty", "\nname\n", std::string(kValidUuid) + "\r\n", "", std::string(kValidUuid) + "\r",
             {}},
+        // The store and the messages made from it take UTF-8 only (\x63 is
+        // the "c" after the Latin-1 byte); control characters are the
+        // description's to leave out.
+        {"name not UTF-8", "K\xfc\x63he\n", kValidUuid, "K\xef\xbf\xbd\x63he", kValidUuid, {}},
+        {"name with an escape", "Lab\x1b[31m\n", kValidUuid, "Lab\x1b[31m", kValidUuid, {}},
         {"malformed UUID", "Den", "0a1b2c3d-4e5f-6789-abcd-ef012345678g\n", "Den", builtin,
             {"ERROR [startupPropsUpdate] /var/lib/verdane/slid.txt holds no valid UUID "
              "('0a1b2c3d-4e5f-6789-abcd-ef012345678g'), using the built-in one."}},

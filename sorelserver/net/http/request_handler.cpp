@@ -9,9 +9,10 @@
 
 namespace http::server {
 
-request_handler::request_handler()
+request_handler::request_handler(const server_limits& limits)
     : content_providers_(std::make_shared<entry_list<content_provider>>())
     , transformers_(std::make_shared<entry_list<transformer>>())
+    , exception_lines_(limits.exception_lines, limits.exception_window, limits.clock)
 {
 }
 
@@ -88,6 +89,19 @@ std::string request_handler::provide(const std::string& path)
     throw std::runtime_error("no content match");
 }
 
+void request_handler::report(const std::string& what)
+{
+    if (!exception_lines_.admit()) {
+        return;
+    }
+    std::string text;
+    if (const std::uint64_t held = exception_lines_.take_refused(); held != 0) {
+        text = "Exception: " + std::to_string(held) + " similar lines were not written\n";
+    }
+    text += "Exception: " + what + "\n";
+    std::cerr << text << std::flush;
+}
+
 void request_handler::handle_request(const request& req, reply& rep)
 {
     std::string path;
@@ -113,11 +127,11 @@ void request_handler::handle_request(const request& req, reply& rep)
     try {
         rep.content = provide(path);
     } catch (const std::exception& e) {
-        std::cerr << ("Exception: " + std::string(e.what()) + "\n") << std::flush;
+        report(e.what());
         rep = reply::stock_reply(reply::not_found);
         return;
     } catch (...) {
-        std::cerr << "Exception: unknown exception type\n" << std::flush;
+        report("unknown exception type");
         rep = reply::stock_reply(reply::not_found);
         return;
     }

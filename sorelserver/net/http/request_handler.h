@@ -4,8 +4,10 @@
 // transformer registered the same way.
 #pragma once
 
+#include "common/LogLimit.h"
 #include "net/http/reply.h"
 #include "net/http/request.h"
+#include "net/http/server_limits.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +24,8 @@ public:
     using content_provider = std::function<std::string(const std::string& path)>;
     using transformer = std::function<void(std::string& content)>;
 
-    request_handler();
+    // The limits give the budget of "Exception: ..." lines.
+    explicit request_handler(const server_limits& limits = server_limits {});
     request_handler(const request_handler&) = delete;
     request_handler& operator=(const request_handler&) = delete;
 
@@ -38,8 +41,9 @@ public:
 
     // Fills the reply for a complete request: 400 for a target that does not
     // decode or leave the root, 404 (and a line "Exception: ..." on standard
-    // error) when no provider matches or the provider throws, otherwise 200
-    // with the provider's content and "Content-Length" and "Content-Type".
+    // error, within the limits' budget) when no provider matches or the
+    // provider throws, otherwise 200 with the provider's content and
+    // "Content-Length" and "Content-Type". One thread at a time.
     void handle_request(const request& req, reply& rep);
 
     // Decodes percent escapes and "+"; false when an escape is malformed.
@@ -57,12 +61,14 @@ private:
         const std::shared_ptr<const entry_list<Function>>& list);
 
     std::string provide(const std::string& path);
+    void report(const std::string& what);
 
     // Guards only the two list pointers, never a call of a provider or a
     // transformer.
     std::mutex lists_mutex_;
     std::shared_ptr<const entry_list<content_provider>> content_providers_;
     std::shared_ptr<const entry_list<transformer>> transformers_;
+    sorel::log::LogLimit exception_lines_;
 };
 
 } // namespace http::server

@@ -47,6 +47,7 @@ ServerImpl::ServerImpl(const std::string& address, const std::string& port, cons
     , connections_(limits)
     , next_socket_(io_context_)
     , accept_retry_(io_context_)
+    , handler_(limits)
 {
     listen(resolve(address, port));
     do_accept();

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 namespace http::server {
 
@@ -26,6 +28,14 @@ struct server_limits {
     // closes. Closing with unread input would send a reset, which can make
     // the client lose the reply.
     std::chrono::steady_clock::duration linger_time = std::chrono::seconds(2);
+
+    // Any client can ask for a path nobody serves, and each such request
+    // writes an "Exception: ..." line: at most this many per window, then
+    // one line with the count of those held back.
+    std::uint32_t exception_lines = 10;
+    std::chrono::steady_clock::duration exception_window = std::chrono::seconds(10);
+    // Where that budget reads the time; tests give a clock of their own.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 } // namespace http::server

@@ -1,31 +1,13 @@
-// Keeps what a peer can make a session log within bounds: every datagram a
-// peer sends may cause a line, so those lines pass through a budget.
+// The SSDP session's lines that a peer can cause go through a
+// sorel::log::LogLimit.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+#include "common/Log.h"
+#include "common/LogLimit.h"
 
 namespace upnp {
 
-class LogLimit {
-public:
-    using clock = std::chrono::steady_clock;
-
-    // At most burst records per window.
-    LogLimit(std::uint32_t burst, clock::duration window);
-
-    // True when one more record may be written at now. A refused record is
-    // counted, and take_refused hands the count over once.
-    bool admit(clock::time_point now = clock::now());
-    std::uint64_t take_refused();
-
-private:
-    std::uint32_t burst_;
-    clock::duration window_;
-    clock::time_point window_start_ {};
-    std::uint32_t admitted_ = 0;
-    std::uint64_t refused_ = 0;
-};
+using LogLimit = sorel::log::LogLimit;
 
 } // namespace upnp
 

@@ -97,6 +97,47 @@ TEST_F(Server, PipelinedRequestsGetOneReplyAndAClose)
     EXPECT_EQ(providerCalls, 2);
 }
 
+// Any client on the LAN can ask for paths nobody serves; what that writes
+// is bounded per window, on the server's own clock.
+TEST(ServerLog, ExceptionLinesAreLimitedPerWindowThenCounted)
+{
+    static std::atomic<std::chrono::steady_clock::rep> ticks {0};
+    http::server::server_limits limits;
+    limits.clock = [] {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load()));
+    };
+    auto server = http::server::create("127.0.0.1", 0, limits);
+    const int port = http::server::port(*server);
+    const auto advance = [](std::chrono::steady_clock::duration by) { ticks += by.count(); };
+
+    ::testing::internal::CaptureStderr();
+    int notFound = 0;
+    for (int i = 0; i < 1000; ++i) {
+        notFound += exchange(port, "GET /missing HTTP/1.0\r\n\r\n") == stock404 ? 1 : 0;
+        advance(9ms); // 1000 requests within 9 s of the clock
+    }
+    std::string first = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(notFound, 1000);
+    std::string tenLines;
+    for (int i = 0; i < 10; ++i) {
+        tenLines += "Exception: no content match\n";
+    }
+    EXPECT_EQ(first, tenLines);
+
+    // Still the same window: nothing more.
+    advance(999ms);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(exchange(port, "GET /missing HTTP/1.0\r\n\r\n"), stock404);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    // The next window opens with the count of what was held back.
+    advance(1ms);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(exchange(port, "GET /missing HTTP/1.0\r\n\r\n"), stock404);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "Exception: 991 similar lines were not written\nException: no content match\n");
+}
+
 TEST_F(Server, NonStandardExceptionFromAProviderGives404AndServingGoesOn)
 {
     http::server::add_content_provider(*server, "/throw", [](const std::string&) -> std::string { throw 7; });

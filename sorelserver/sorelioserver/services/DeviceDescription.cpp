@@ -1,5 +1,6 @@
 #include "sorelioserver/services/DeviceDescription.h"
 
+#include "common/text/Utf8Text.h"
 #include "net/http/mime_types.h"
 
 #include <fstream>
@@ -35,11 +36,18 @@ constexpr std::string_view xml_template = R"(<?xml version="1.0" encoding="utf-8
 
 using Node = rapidxml::xml_node<char>;
 
-// A copy of value in the document's memory. The library measures a
-// text of size 0 up to a terminator, so an empty one is not copied.
-const char* stored(rapidxml::xml_document<char>& doc, std::string_view value)
+// A copy of value in the document's memory, as UTF-8 without the
+// characters XML 1.0 cannot carry: the values come from files and peers,
+// and one control character would make the whole description unreadable
+// for a strict parser. The library measures a text of size 0 up to a
+// terminator, so an empty one is not copied.
+std::string_view stored(rapidxml::xml_document<char>& doc, std::string_view value)
 {
-    return value.empty() ? "" : doc.allocate_string(value.data(), value.size());
+    const std::string text = sorel::text::xmlText(value);
+    if (text.empty()) {
+        return "";
+    }
+    return {doc.allocate_string(text.data(), text.size()), text.size()};
 }
 
 // The first element, in depth-first pre-order from element itself,
@@ -49,7 +57,8 @@ bool update_xml(
     rapidxml::xml_document<char>& doc, Node* element, std::string_view name, std::string_view value)
 {
     if (std::string_view(element->name(), element->name_size()) == name && element->first_node() != nullptr) {
-        element->first_node()->value(stored(doc, value), value.size());
+        const std::string_view text = stored(doc, value);
+        element->first_node()->value(text.data(), text.size());
         return true;
     }
     for (Node* child = element->first_node(); child != nullptr; child = child->next_sibling()) {
@@ -67,7 +76,8 @@ Node* append_element(
     Node* element = doc.allocate_node(rapidxml::node_element, name);
     if (!value.empty()) {
         Node* text = doc.allocate_node(rapidxml::node_data);
-        text->value(stored(doc, value), value.size());
+        const std::string_view stored_value = stored(doc, value);
+        text->value(stored_value.data(), stored_value.size());
         element->append_node(text);
     }
     parent->append_node(element);

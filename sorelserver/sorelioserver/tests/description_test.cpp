@@ -1,5 +1,6 @@
 // The device description as the calibration application reads it.
 #include "sorelioserver/services/DeviceDescription.h"
+#include "support/StrictXml.h"
 
 #include <cstdio>
 #include <fstream>
@@ -104,6 +105,40 @@ TEST(DeviceDescription, TextsAreEscapedOnceAndReadBackUnchanged)
     EXPECT_EQ(read_back(xml, "manufacturer"), "");
     EXPECT_EQ(read_back(xml, "sorelns:X_port"), "0");
     EXPECT_EQ(read_back(xml, "UDN").size(), 41u);
+}
+
+// Names come from a file anyone with a shell on the unit can write, and
+// from the controller: whatever their bytes, the description stays
+// well-formed UTF-8 for a strict parser.
+TEST(DeviceDescription, OutsideTextsKeepTheDocumentWellFormed)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Latin-1 byte", "K\xfc\x63he", "K\xef\xbf\xbd\x63he"},
+        {"terminal escape", "Lab\x1b[31m", "Lab[31m"},
+        {"nul and bell", std::string("a\0b\x07", 4), "ab"},
+        {"U+FFFF", "x\xef\xbf\xbf", "x"},
+        {"only controls", "\x01\x02", ""},
+        {"markup and UTF-8 stay", "Salle <\xc3\xa0> manger", "Salle <\xc3\xa0> manger"},
+    };
+    for (const Case& c : cases) {
+        HttpServer::DeviceInformation info = device();
+        info.name = c.name;
+        info.manufacturer = c.name;
+        info.model_name = c.name;
+        info.icons = {{"/img/\x1blogo.svg", "/usr/share/logo.svg", "", 1, 1}};
+        const std::string xml = build(info, 1).xml;
+        const auto texts = sorel::testing::strict_texts(xml);
+        ASSERT_TRUE(texts.has_value()) << c.what << ": " << xml;
+        EXPECT_EQ(texts->at("friendlyName"), c.shown) << c.what;
+        EXPECT_EQ(texts->at("manufacturer"), c.shown) << c.what;
+        EXPECT_EQ(texts->at("modelName"), c.shown) << c.what;
+        EXPECT_EQ(texts->at("url"), "/img/logo.svg") << c.what;
+    }
 }
 
 TEST(DeviceDescription, TypeNamesTheCapabilityBits)

@@ -1,6 +1,6 @@
-// Port 8080 held by another listener: every 5 s the gRPC listener starts,
-// the description server fails with the bind error and no session is
-// announced; once the port is free, everything starts.
+// Port 8080 held by another listener: at every check the gRPC listener
+// starts, the description server fails with the bind error and no session
+// is announced; once the port is free, the next check starts everything.
 #include "support/AssemblyFixture.h"
 
 #include <arpa/inet.h>
@@ -25,24 +25,20 @@ TEST_F(AddressWatch, ATakenHttpPortIsRetriedEveryFiveSeconds)
 
     server = endpoint::createServer(device.provider(), endpoint::testing::bare_service(), true, 0, 8080);
     const std::string error = "ERROR [runChangedIpJob] Error: bind: ";
-    ASSERT_TRUE(log.wait_for(error, 12s, 3));
+    ASSERT_TRUE(log.wait_for(error, 1s));
+    for (std::size_t count = 2; count <= 3; ++count) {
+        advance(4999ms);
+        EXPECT_EQ(log.matching(error).size(), count - 1);
+        advance(1ms);
+        EXPECT_EQ(log.matching(error).size(), count);
+    }
     EXPECT_TRUE(announcements(0ms).empty()) << "an announcement without a description server";
-    std::vector<std::chrono::steady_clock::time_point> times;
-    for (const auto& line : log.lines()) {
-        if (line.text.rfind(error, 0) == 0) {
-            times.push_back(line.when);
-        }
-    }
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
-        EXPECT_GT(gap, 4500ms);
-        EXPECT_LT(gap, 5500ms);
-    }
-    EXPECT_EQ(log.matching(endpoint::testing::grpcStarted).size(), times.size());
+    EXPECT_EQ(log.matching(endpoint::testing::grpcStarted).size(), 3u);
     EXPECT_TRUE(log.matching(endpoint::testing::httpStarted).empty());
 
     close(holder);
-    EXPECT_TRUE(endpoint::testing::wait_for_start(log, {sandbox().unit_address}, 6s).has_value());
+    advance(5s);
+    EXPECT_TRUE(endpoint::testing::wait_for_start(log, {sandbox().unit_address}, 1s).has_value());
     EXPECT_EQ(announcements(300ms), (std::vector<std::string> {sandbox().unit_address + " ssdp:alive"}));
 }
 

@@ -1,4 +1,5 @@
-// Unchanged addresses: for 30 s the server sends and logs nothing.
+// Unchanged addresses: over 30 s of checks the server sends and logs
+// nothing.
 #include "support/AssemblyFixture.h"
 
 namespace {
@@ -13,7 +14,10 @@ TEST_F(AddressWatch, UnchangedAddressesTouchNothing)
     const std::size_t logged = log.lines().size();
     const int asked = device.calls();
 
-    EXPECT_TRUE(announcements(30s).empty());
+    for (int check = 0; check < 6; ++check) {
+        advance(5s);
+    }
+    EXPECT_TRUE(announcements(300ms).empty());
     EXPECT_EQ(log.lines().size(), logged);
     EXPECT_EQ(device.calls(), asked) << "the provider is asked only at a restart";
 }

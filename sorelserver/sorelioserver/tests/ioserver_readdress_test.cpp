@@ -1,5 +1,5 @@
-// A second address on the unit: within one watch period every service is
-// started again, with an SSDP session for each address.
+// A second address on the unit: the next check starts every service again,
+// with an SSDP session for each address.
 #include "support/AssemblyFixture.h"
 
 namespace {
@@ -15,8 +15,9 @@ TEST_F(AddressWatch, ASecondAddressRestartsEverything)
 
     const std::string added = "198.51.100.3";
     ASSERT_EQ(lan::run("ip addr add " + added + "/24 dev veth-unit label veth-unit:1").status, 0);
-    const auto secondPort = endpoint::testing::wait_for_start(log, {sandbox().unit_address, added}, 6s);
-    ASSERT_TRUE(secondPort.has_value()) << "no restart for both addresses within 6 s";
+    advance(5s);
+    const auto secondPort = endpoint::testing::wait_for_start(log, {sandbox().unit_address, added}, 1s);
+    ASSERT_TRUE(secondPort.has_value()) << "no restart for both addresses at the next check";
     EXPECT_EQ(announcements(300ms),
         (std::vector<std::string> {sandbox().unit_address + " ssdp:byebye",
             sandbox().unit_address + " ssdp:alive", added + " ssdp:alive"}));

@@ -68,4 +68,40 @@ TEST_F(IdentityTest, UnitNameKeepsUpTo31RawBytes)
     EXPECT_STREQ(name, "") << "an empty file names nobody";
 }
 
+// Serial and version reach peers as JSON (get_info) and in announcements.
+// A value that was not UTF-8 silently dropped out of the info answer; a
+// control character made texts that strict parsers refuse.
+TEST(IdentityText, BytesThatAreNotUtf8BecomeReplacementsAndXmlControlsAreLeftOut)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string raw;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"V1.2.3", "V1.2.3"},
+        {"K\xC3\xBC" "che", "K\xC3\xBC" "che"}, // UTF-8 stays
+        {"K\xFC" "che", "K" + fffd + "che"}, // Latin-1
+        {"Lab\x1B[31m", "Lab[31m"}, // ESC is no XML character
+        {"a\tb\rc", "a\tb\rc"}, // tab and CR are
+        {"\x01\x02\x7F", "\x7F"}, // DEL is too
+        {"\xC0\xAF", fffd + fffd}, // overlong: each byte alone
+        {"\xE0\x80\xAF", fffd + fffd + fffd},
+        {"\xED\xA0\x80", fffd + fffd + fffd}, // a surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // past U+10FFFF
+        {"\xE2\x82", fffd}, // cut short: one for the whole prefix
+        {"\xE2\x82x", fffd + "x"},
+        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"}, // outside the BMP
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", ""}, // U+FFFE, U+FFFF
+        {"\xFF\xFE", fffd + fffd},
+    };
+    for (const Case& c : cases) {
+        char* shown = identityText(c.raw.c_str());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(std::string(shown), c.shown) << c.raw;
+        free(shown);
+    }
+}
+
 } // namespace

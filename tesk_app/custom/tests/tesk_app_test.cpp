@@ -4,7 +4,9 @@
 #include "ChildProcess.h"
 #include "Eventually.h"
 #include "identity.h"
+#include "control_connection.h"
 #include "peer_client.h"
+#include "tesk_control.h"
 #include "tesk/tesk_discovery.h"
 
 #include <chrono>
@@ -14,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <deque>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -251,6 +256,215 @@ TEST_F(RunningTeskAppTest, AnEmptyIdFileAndAFileWithoutLineBreak)
     EXPECT_EQ(heard->value("version"), kVersion) << "the last character stays";
     program.stop();
     EXPECT_NE(program.err().find("slid.txt is empty, using the built-in unique id"), std::string::npos);
+}
+
+// --- From a hostile LAN peer ----------------------------------------------
+
+const char* const kUnitAddr = "198.51.100.2";
+const char* const kServiceId = "5e2042ad-9bc5-4508-be92-ff68f19bdc93";
+const char* const kTid = "0B5C1D2E-3F40-4152-8364-758697A8B9CA";
+// Sends every session message back.
+const char* const kEcho
+    = "tesk.session.message_handlers.echo = function(t, body) tesk.session.send_message(t, body) end";
+
+class LanPeerTest : public RunningTeskAppTest {
+protected:
+    void SetUp() override
+    {
+        RunningTeskAppTest::SetUp();
+        writeFile(TESK_APP_UNIQUE_ID_FILE, std::string(kUniqueId) + "\n");
+        writeFile(TESK_APP_VERSION_FILE, std::string(kVersion) + "\n");
+        program = std::make_unique<Program>(std::vector<std::string>{config("{}").string()}, dir / "stderr");
+        auto heard = announcement();
+        ASSERT_TRUE(heard.has_value()) << program->err();
+        port = std::stoi(heard->value("tcp_port").value_or("0"));
+        lan->udpOpen("q", {});
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        RunningTeskAppTest::TearDown();
+    }
+
+    void connect(const std::string& name) { lan->tcpConnect(name, kUnitAddr, port); }
+
+    // The answer to one request, or null when none came within 5 s; the
+    // session messages that come first are kept for message().
+    nlohmann::json ask(const std::string& name, uint32_t rid, const nlohmann::json& request)
+    {
+        lan->tcpSend(name, {tesktest::controlRequest(rid, request.dump())});
+        for (;;) {
+            auto got = lan->tcpRecv(name, 1, 5);
+            if (got.frames.empty()) {
+                return nlohmann::json();
+            }
+            if (got.frames[0].type == TESK__LL_RESPONSE) {
+                return got.frames[0].json;
+            }
+            pending[name].push_back(got.frames[0].body);
+        }
+    }
+
+    std::string load(const std::string& name, uint32_t rid, const std::string& script)
+    {
+        auto answer = ask(name, rid, {{"request", "load_script"}, {"name", "s"}, {"script", script}});
+        return answer.is_null() ? "no answer" : answer.value("status", "no status");
+    }
+
+    // The body of the next session message, "" when none came.
+    std::string message(const std::string& name, double timeoutSeconds = 5)
+    {
+        if (!pending[name].empty()) {
+            std::string body = pending[name].front();
+            pending[name].pop_front();
+            return body;
+        }
+        auto got = lan->tcpRecv(name, 1, timeoutSeconds);
+        return got.frames.empty() ? "" : got.frames[0].body;
+    }
+
+    bool echoes(const std::string& name, const std::string& text)
+    {
+        lan->tcpSend(name, {tesktest::controlFrame(7, text)});
+        return message(name) == text;
+    }
+
+    // The answers to one unicast discovery query.
+    std::vector<teskpeer::Datagram> query(double timeoutSeconds)
+    {
+        lan->udpSend("q", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', {{"service_id", kServiceId}, {"_tid", kTid}});
+        return lan->udpRecv("q", 8, timeoutSeconds);
+    }
+
+    bool logged(const std::string& text, std::chrono::milliseconds timeout = 5s)
+    {
+        for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+            if (program->err().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<Program> program;
+    int port = 0;
+    std::map<std::string, std::deque<std::string>> pending;
+};
+
+// A script stuck in the pattern matcher once froze the whole endpoint when
+// its connection closed: the deletion waited for it on the loop.
+TEST_F(LanPeerTest, AStuckScriptsConnectionClosesWithoutStallingTheEndpoint)
+{
+    connect("b");
+    ASSERT_EQ(load("b", 1, kEcho), "Success");
+    connect("a");
+    ASSERT_EQ(load("a", 1, "tesk.session.shutdown_handlers.x = function() tesk.log.info('session a shut down') end"),
+        "Success");
+    lan->tcpSend("a", {tesktest::controlRequest(2, nlohmann::json{{"request", "load_script"}, {"name", "s"},
+                                                         {"script", "local s = string.rep('a', 30) .. 'b' "
+                                                                    "string.find(s, string.rep('a*', 30) .. 'c')"}}
+                                                         .dump())});
+    std::this_thread::sleep_for(200ms); // the pattern backtracks now
+    lan->tcpClose("a");
+    auto closed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(echoes("b", "still served"));
+    auto answers = query(1.0);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value("_tid"), kTid);
+    connect("c");
+    EXPECT_EQ(ask("c", 1, {{"request", "get_info"}}).value("status", ""), "Success");
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s);
+    EXPECT_TRUE(logged("session a shut down")) << program->err();
+}
+
+// Scripts reach peers on the LAN but nothing of the unit itself; they read
+// no environment and no other session's memory.
+TEST_F(LanPeerTest, ScriptsReachPeersButNotTheUnit)
+{
+    int lanPort = lan->udpOpen("from-script", {});
+    connect("s");
+    const std::string script = R"lua(
+        local function report(what, ...) tesk.session.send_message(5, what .. "=" .. tostring(select(3, ...) or "ok")) end
+        report("tcp-loopback", uv.new_tcp():connect("127.0.0.1", 80, function() end))
+        report("tcp-any", uv.new_tcp():connect("0.0.0.0", 80, function() end))
+        local udp = uv.new_udp()
+        report("udp-unit", udp:send("x", "198.51.100.2", 9, function() end))
+        report("udp-lan", udp:send("from the unit", "198.51.100.1", PORT, function() end))
+        tesk.session.send_message(5, "getenv=" .. tostring(os.getenv("PATH")))
+    )lua";
+    std::string withPort = script;
+    withPort.replace(withPort.find("PORT"), 4, std::to_string(lanPort));
+    ASSERT_EQ(load("s", 1, withPort), "Success");
+    std::vector<std::string> reports;
+    for (int i = 0; i < 5; i++) {
+        reports.push_back(message("s"));
+    }
+    EXPECT_EQ(reports, (std::vector<std::string>{"tcp-loopback=EACCES", "tcp-any=EACCES", "udp-unit=EACCES",
+                           "udp-lan=ok", "getenv=nil"}));
+    auto got = lan->udpRecv("from-script", 1, 2);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, "from the unit");
+
+    // Another session frees a buffer full of 0x55; a new one reads zero.
+    connect("x");
+    ASSERT_EQ(load("x", 1, "local b = buffer.new(string.rep('\\x55', 4096)) b = nil collectgarbage()"), "Success");
+    lan->tcpClose("x");
+    connect("y");
+    ASSERT_EQ(load("y", 1,
+                  "local s = buffer.new(4096):to_string() "
+                  "tesk.session.send_message(5, s == string.rep('\\0', 4096) and 'zero' or 'not zero')"),
+        "Success");
+    EXPECT_EQ(message("y"), "zero");
+}
+
+TEST_F(LanPeerTest, ConnectionsAndMemoryHaveDeviceWideLimits)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 32; i++) {
+        names.push_back("c" + std::to_string(i));
+        connect(names.back());
+        ASSERT_EQ(ask(names.back(), 1, {{"request", "get_info"}}).value("status", ""), "Success") << i;
+    }
+    connect("extra");
+    EXPECT_TRUE(lan->tcpRecv("extra", 1, 2).closed) << "the 33rd is closed at once";
+    for (const auto& name : names) {
+        EXPECT_EQ(ask(name, 2, {{"request", "get_info"}}).value("status", ""), "Success") << name;
+    }
+    EXPECT_TRUE(logged("WARNING [server] 32 connections are open: closed 1 new connection(s) at once"));
+
+    // Ten sessions of 40 MiB each, each within its own 64 MiB: the ones
+    // past the device's 256 MiB fail alone.
+    int kept = 0;
+    for (size_t i = 0; i < 10; i++) {
+        std::string status = load(names[i], 3, "kept = buffer.new(41943040)");
+        kept += status == "Success";
+        EXPECT_TRUE(status == "Success" || status == "ScriptError") << status;
+    }
+    EXPECT_EQ(kept, 6);
+    for (size_t i = 0; i < 10; i++) {
+        ASSERT_EQ(load(names[i], 4, kEcho), "Success");
+        EXPECT_TRUE(echoes(names[i], "unharmed")) << i;
+    }
+    EXPECT_EQ(query(1.0).size(), 1u);
+
+    // A peer's clear_log clears the ring, not the program's own log.
+    EXPECT_EQ(ask(names[0], 5, {{"request", "clear_log"}}).value("status", ""), "Success");
+    ASSERT_EQ(load(names[0], 6, "tesk.log.info('logged after clear_log')"), "Success");
+    EXPECT_TRUE(logged("logged after clear_log")) << "tesk_app still prints its log";
+}
+
+// One query, one answer, with the query's own id: the endpoint's loopback
+// re-sends of the query once drew three more with random ids.
+TEST_F(LanPeerTest, OneQueryGetsOneAnswerWithItsOwnId)
+{
+    for (int i = 0; i < 3; i++) {
+        auto answers = query(1.0);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].value("_tid"), kTid);
+        EXPECT_EQ(answers[0].srcAddr, kUnitAddr);
+    }
 }
 
 } // namespace

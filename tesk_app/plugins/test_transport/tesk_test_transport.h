@@ -12,8 +12,8 @@ ZC__BEGIN_DECLS
 /* config is the configuration's "transport" object; no key of it is read,
  * and get_info answers {"config": config}. A NULL allocator means the
  * default one. ZC__STATUS_OUT_OF_MEMORY, or the listener list's status. */
-ZC__Status TESK__test_transport_plugin_new(
-    ZC__Allocator* allocator, TESK__Device* device, json_t* config, TESK__TransportPlugin** out_transport);
+ZC__Status TESK__test_transport_plugin_new(ZC__Allocator* allocator, TESK__Device* device, json_t* config,
+    TESK__TransportPlugin** out_transport) ZC__MUST_CHECK;
 /* NULL does nothing. */
 void TESK__test_transport_plugin_delete(TESK__TransportPlugin* transport);
 

@@ -37,6 +37,7 @@ struct TESK__Device {
      * phase 0 on the loop's own thread, since creating a handle while the
      * loop runs elsewhere is not safe, and closed by the stop step. */
     uv_async_t* async_stop;
+    ZC__MemoryBudget* script_memory;
 };
 
 /* --- Describing the endpoint ------------------------------------------- */
@@ -127,7 +128,8 @@ static void on_query(TESK__Discovery* discovery, TESK__DiscoveryMessage* query, 
         TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[device] failed to get bound port: %s",
             ZC__status_to_string(status));
     } else if (describe(self, response, port) == ZC__STATUS_SUCCESS) {
-        (void)TESK__discovery_respond(self->discovery, response);
+        /* A lost answer is logged by discovery; the core asks again. */
+        ZC__status_ignore(TESK__discovery_respond(self->discovery, response));
     }
     TESK__discovery_message_delete(response);
 }
@@ -142,7 +144,8 @@ static void on_network_change(void* userdata)
         return;
     }
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "Network Status Changed. Refreshing Discovery");
-    (void)TESK__discovery_stop(self->discovery);
+    /* Only "not running", and starting it again is what follows. */
+    ZC__status_ignore(TESK__discovery_stop(self->discovery));
     if (TESK__discovery_start(self->discovery) == ZC__STATUS_SUCCESS) {
         announce_or_warn(self);
     }
@@ -161,7 +164,13 @@ ZC__Status TESK__device_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Devi
     }
     self->alloc = allocator;
     self->log = log;
+    self->script_memory = ZC__memory_budget_new(allocator, TESK__DEVICE_SCRIPT_MEMORY_BUDGET);
+    if (self->script_memory == NULL) {
+        ZC__free(allocator, self);
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
     if (uv_loop_init(&self->loop) != 0) {
+        ZC__memory_budget_delete(self->script_memory);
         ZC__free(allocator, self);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
@@ -184,6 +193,7 @@ ZC__Status TESK__device_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Devi
         TESK__info_delete(self->info);
         uv_run(&self->loop, UV_RUN_DEFAULT);
         uv_loop_close(&self->loop);
+        ZC__memory_budget_delete(self->script_memory);
         ZC__free(allocator, self);
         return status;
     }
@@ -203,10 +213,12 @@ static void on_stop(uv_async_t* handle)
     TESK__Device* self = handle->data;
     if (!self->disable_discovery) {
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[device] stopping discovery");
-        (void)TESK__discovery_stop(self->discovery);
+        /* Only "not running": a network change that failed to restart it. */
+        ZC__status_ignore(TESK__discovery_stop(self->discovery));
     }
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[device] stopping server");
-    (void)TESK__server_stop(self->server);
+    /* Runs only while the device runs, and so does the server. */
+    ZC__status_ignore(TESK__server_stop(self->server));
     close_async_stop(self);
 }
 
@@ -243,7 +255,8 @@ ZC__Status TESK__device_run_phase0(TESK__Device* self)
         status = TESK__discovery_start(self->discovery);
     }
     if (status != ZC__STATUS_SUCCESS) {
-        (void)TESK__server_stop(self->server);
+        /* Started just above: stopping it cannot fail. */
+        ZC__status_ignore(TESK__server_stop(self->server));
         close_async_stop(self);
         goto out;
     }
@@ -299,14 +312,22 @@ static void on_rebind(TESK__Server* server, void* userdata)
 {
     TESK__Device* self = userdata;
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "self %p server %p", (void*)self, (void*)server);
-    (void)TESK__server_rebind(server);
+    ZC__Status status = TESK__server_rebind(server);
+    if (status != ZC__STATUS_SUCCESS) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[device] rebinding the control server failed: %s",
+            ZC__status_to_string(status));
+    }
 }
 
 void TESK__device_rebind(TESK__Device* self)
 {
     ZC__ASSERT(self != NULL);
     if (self->server != NULL) {
-        (void)TESK__server_post(self->server, on_rebind, self);
+        ZC__Status status = TESK__server_post(self->server, on_rebind, self);
+        if (status != ZC__STATUS_SUCCESS) {
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+                "[device] cannot rebind the control server: %s", ZC__status_to_string(status));
+        }
     }
 }
 
@@ -355,7 +376,14 @@ void TESK__device_delete(TESK__Device* self)
         ZC__free(self->alloc, type);
     }
     uv_mutex_destroy(&self->lock);
+    ZC__memory_budget_delete(self->script_memory);
     ZC__free(self->alloc, self);
+}
+
+void TESK__device_set_session_ops(TESK__Device* self, const TESK__SessionOps* ops)
+{
+    ZC__ASSERT(self != NULL && !self->is_running);
+    TESK__server_set_session_ops(self->server, ops);
 }
 
 /* --- Fields ------------------------------------------------------------ */
@@ -368,6 +396,11 @@ TESK__Log* TESK__device_get_log(TESK__Device* self)
 TESK__Info* TESK__device_get_info(TESK__Device* self)
 {
     return self->info;
+}
+
+ZC__MemoryBudget* TESK__device_get_script_memory_budget(TESK__Device* self)
+{
+    return self->script_memory;
 }
 
 TESK__Server* TESK__device_get_server(TESK__Device* self)

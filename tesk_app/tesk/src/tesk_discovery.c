@@ -198,9 +198,22 @@ static void dispatch(TESK__Discovery* self, TESK__DiscoveryMessage* message)
     }
 }
 
+/* A copy of a query that we re-sent ourselves: it arrives once per socket
+ * bound to 9003, and answering it would send the sender of the original a
+ * second answer (without its "_tid") per socket. Copies another endpoint
+ * on this host re-sends come from its own port and are answered. */
+static bool is_own_resend(const TESK__Discovery* self, const struct sockaddr_in* sender)
+{
+    return self->localhost_send_port != 0 && sender->sin_port == self->localhost_send_port
+        && sender_is_local(self, sender);
+}
+
 static void handle_datagram(
     TESK__Discovery* self, const uint8_t* data, size_t length, const struct sockaddr_in* sender)
 {
+    if (is_own_resend(self, sender)) {
+        return;
+    }
     TESK__DiscoveryMessage* message;
     bool resend;
     DiscoveryPacketVerdict verdict = TESK__discovery_read_packet(
@@ -404,6 +417,11 @@ static void open_interface(TESK__Discovery* self, const uv_interface_address_t* 
     DiscoverySocket* send = open_multicast(self, text, false, &self->multicast_send_interfaces);
     if (send && iface->is_internal && !self->localhost_send_sock) {
         self->localhost_send_sock = send;
+        struct sockaddr_storage bound;
+        int namelen = (int)sizeof bound;
+        if (uv_udp_getsockname(&send->handle, (struct sockaddr*)&bound, &namelen) == 0 && bound.ss_family == AF_INET) {
+            self->localhost_send_port = ((const struct sockaddr_in*)&bound)->sin_port;
+        }
     }
 }
 
@@ -473,6 +491,7 @@ static void close_sockets(TESK__Discovery* self)
     close_socket_list(&self->multicast_recv_interfaces);
     close_socket_list(&self->multicast_send_interfaces);
     self->localhost_send_sock = NULL;
+    self->localhost_send_port = 0;
     if (self->unicast_send) {
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[discovery] closing unicast send socket");
         socket_close(self->unicast_send);
@@ -918,7 +937,8 @@ void TESK__discovery_delete(TESK__Discovery* self)
     if (!self) {
         return;
     }
-    (void)TESK__discovery_stop(self);
+    /* Only "not running", which is what delete wants. */
+    ZC__status_ignore(TESK__discovery_stop(self));
     while (self->pending_transactions.length > 0) {
         transaction_end(ZC__list_get_nth_data(&self->pending_transactions, 0));
     }

@@ -67,6 +67,9 @@ struct TESK__Discovery {
     ZC__List multicast_recv_interfaces; /* DiscoverySocket */
     ZC__List multicast_send_interfaces; /* DiscoverySocket */
     DiscoverySocket* localhost_send_sock;
+    /* Its port (network order; 0 when unknown): our own re-sent copies
+     * come back from it and are not answered again. */
+    uint16_t localhost_send_port;
 
     /* This host's IPv4 addresses at start (network byte order): a reply
      * address is taken only from a datagram sent from one of them or from
@@ -123,8 +126,8 @@ void TESK__discovery_set_transaction_lifetime(TESK__Discovery* discovery, uint64
  * packet's length, TESK__DISCOVERY_STATUS_INVALID_KEY_OR_VALUE for a key
  * or value too long to encode, TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE
  * when the records do not fit. */
-ZC__Status TESK__discovery_serialize_packet(
-    const TESK__DiscoveryMessage* message, uint8_t buf[TESK__DISCOVERY_PACKET_MAX_SIZE], size_t* out_len);
+ZC__Status TESK__discovery_serialize_packet(const TESK__DiscoveryMessage* message,
+    uint8_t buf[TESK__DISCOVERY_PACKET_MAX_SIZE], size_t* out_len) ZC__MUST_CHECK;
 
 typedef enum DiscoveryPacketVerdict {
     /* Nothing usable: a wrong header, a record past the end, keys the

@@ -15,12 +15,13 @@ ZC__BEGIN_DECLS
 typedef void (*TESK__ListenerCall)(ZC__GenericCallback cb, void* userdata, void* argument);
 
 ZC__Status TESK__listeners_init(
-    ZC__Allocator** alloc, uv_mutex_t* lock, ZC__List* listeners, ZC__Allocator* allocator);
-ZC__Status TESK__listeners_add(uv_mutex_t* lock, ZC__List* listeners, ZC__GenericCallback cb, void* userdata);
+    ZC__Allocator** alloc, uv_mutex_t* lock, ZC__List* listeners, ZC__Allocator* allocator) ZC__MUST_CHECK;
+ZC__Status TESK__listeners_add(
+    uv_mutex_t* lock, ZC__List* listeners, ZC__GenericCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__listeners_remove(
-    uv_mutex_t* lock, ZC__List* listeners, ZC__GenericCallback cb, void* userdata);
+    uv_mutex_t* lock, ZC__List* listeners, ZC__GenericCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__listeners_invoke(
-    uv_mutex_t* lock, ZC__List* listeners, TESK__ListenerCall call, void* argument);
+    uv_mutex_t* lock, ZC__List* listeners, TESK__ListenerCall call, void* argument) ZC__MUST_CHECK;
 void TESK__listeners_destroy(uv_mutex_t* lock, ZC__List* listeners);
 
 /* Defines the five typed functions of one kind of list: prefix_init, _add,

@@ -174,7 +174,6 @@ void TESK__log_clear(TESK__Log* self)
     uv_mutex_lock(&self->lock);
     self->oldest = NULL;
     self->newest = NULL;
-    ZC__callback_list_clear(&self->callbacks);
     uv_mutex_unlock(&self->lock);
 }
 

@@ -9,10 +9,11 @@
 #include "tesk/tesk_server.h"
 
 #include "tesk/tesk_device.h"
-#include "tesk/tesk_session.h"
+#include "tesk/tesk_session_ops.h"
 #include "tesk_control.h"
 #include "zcore/zc_list.h"
 #include "zcore/zc_netutil.h"
+#include "zcore/zc_post_queue.h"
 #include "zcore/zc_status.h"
 
 #include <string.h>
@@ -41,11 +42,6 @@ typedef struct Client {
     int open_handles;
 } Client;
 
-typedef struct PostHandler {
-    TESK__ServerCallback cb;
-    void* userdata;
-} PostHandler;
-
 struct TESK__Server {
     ZC__Allocator* alloc;
     TESK__Device* device;
@@ -57,9 +53,11 @@ struct TESK__Server {
     uv_tcp_t* listener;
     ZC__List clients;
     uint64_t next_client_id;
-    uv_mutex_t lock; /* guards post_handlers */
-    uv_async_t* async_post;
-    ZC__List post_handlers;
+    const TESK__SessionOps* sessions; /* NULL: connections get no session */
+    int64_t refusal_logged_ms; /* when refusals were last logged; 0: never */
+    unsigned refused_unlogged; /* refusals since */
+    uv_mutex_t lock; /* guards the clients' pending_scripts */
+    ZC__PostQueue posts;
 };
 
 typedef struct WriteState {
@@ -133,6 +131,14 @@ static void close_client_handles(Client* client)
     uv_close((uv_handle_t*)&client->sock, on_client_handle_closed);
 }
 
+static void release_session(Client* client)
+{
+    if (client->session != NULL) {
+        client->server->sessions->release(client->session);
+        client->session = NULL;
+    }
+}
+
 static void destroy_client(Client* client)
 {
     if (client->is_destroying) {
@@ -142,9 +148,9 @@ static void destroy_client(Client* client)
     TESK__Server* self = client->server;
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[server] [%s] destroying client", client->displayaddr);
     uv_read_stop((uv_stream_t*)&client->sock);
-    /* Waits for the session's thread: nothing of it is posted afterwards. */
-    TESK__session_delete(client->session);
-    client->session = NULL;
+    /* Does not wait for the session's thread, but nothing of it is posted
+     * afterwards. */
+    release_session(client);
     /* Script runs the session dropped unrun will never complete. */
     void* pending = NULL;
     while (ZC__list_shift_full(&client->pending_scripts, &pending)) {
@@ -270,6 +276,19 @@ static void ev_script_finished(TESK__Server* self, void* userdata)
     free_session_event(event);
 }
 
+/* A session's event that cannot be posted is lost with its connection's
+ * answer; only a stopped server refuses, and that has no connections. */
+static void post_event(Client* client, TESK__ServerCallback callback, SessionEvent* event)
+{
+    ZC__Status status = TESK__server_post(client->server, callback, event);
+    if (status != ZC__STATUS_SUCCESS) {
+        TESK__log_writef(client->server->log, TESK__LOG_LEVEL_ERROR,
+            "[server] dropping a session event for %s: %s", client->displayaddr,
+            ZC__status_to_string(status));
+        free_session_event(event);
+    }
+}
+
 static SessionEvent* new_session_event(Client* client)
 {
     SessionEvent* event = ZC__new0(client->server->alloc, SessionEvent, 1);
@@ -294,7 +313,7 @@ static void on_session_message(TESK__Session* session, TESK__SessionMessage* mes
         return;
     }
     event->message = message;
-    TESK__server_post(client->server, ev_session_message, event);
+    post_event(client, ev_session_message, event);
 }
 
 static void on_session_failure(TESK__Session* session, void* userdata)
@@ -303,7 +322,7 @@ static void on_session_failure(TESK__Session* session, void* userdata)
     Client* client = userdata;
     SessionEvent* event = new_session_event(client);
     if (event != NULL) {
-        TESK__server_post(client->server, ev_session_failure, event);
+        post_event(client, ev_session_failure, event);
     }
 }
 
@@ -326,7 +345,7 @@ static void on_script_finished(TESK__Session* session, ZC__Status status, const 
             /* Without its text the answer still names the outcome. */
             event->error_message = ZC__allocator_strdup(self->alloc, error_message);
         }
-        TESK__server_post(self, ev_script_finished, event);
+        post_event(client, ev_script_finished, event);
     }
     uv_mutex_lock(&self->lock);
     ZC__list_remove_by_data(&client->pending_scripts, request);
@@ -344,6 +363,7 @@ static bool ev_load_script(Client* client, uint32_t rid, const TESK__ControlScri
     TESK__Script* script = NULL;
     ScriptRequest* state = ZC__new0(self->alloc, ScriptRequest, 1);
     ZC__Status status = state == NULL ? ZC__STATUS_OUT_OF_MEMORY
+        : client->session == NULL     ? ZC__STATUS_NOT_SUPPORTED
                                       : TESK__script_new(self->alloc, request->name, request->module,
                                           (char*)request->script, request->script_len, false, &script);
     if (status == ZC__STATUS_SUCCESS) {
@@ -352,7 +372,7 @@ static bool ev_load_script(Client* client, uint32_t rid, const TESK__ControlScri
         uv_mutex_lock(&self->lock);
         bool listed = ZC__list_push(&client->pending_scripts, state);
         uv_mutex_unlock(&self->lock);
-        status = listed ? TESK__session_run_script(client->session, script, on_script_finished, state)
+        status = listed ? self->sessions->run_script(client->session, script, on_script_finished, state)
                         : ZC__STATUS_OUT_OF_MEMORY;
         if (status == ZC__STATUS_SUCCESS) {
             return true;
@@ -366,8 +386,8 @@ static bool ev_load_script(Client* client, uint32_t rid, const TESK__ControlScri
         }
     }
     ZC__free(self->alloc, state);
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] [%s] TESK__script_new failed: %s", client->displayaddr,
-        ZC__status_to_string(status));
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] [%s] loading the script failed: %s",
+        client->displayaddr, ZC__status_to_string(status));
     json_t* answer = TESK__control_script_answer(status, NULL);
     return respond(client, rid, true, false, answer);
 }
@@ -414,6 +434,9 @@ static bool ev_ll_message(void* userdata, uint32_t type, const uint8_t* body, ui
     Client* client = userdata;
     TESK__Server* self = client->server;
     if (type < TESK__LL_FIRST_TYPE) {
+        if (client->session == NULL) {
+            return true; /* nothing runs scripts here */
+        }
         TESK__SessionMessage* message = NULL;
         ZC__Status status = TESK__session_message_new(self->alloc, type, (void*)body, len, false, &message);
         if (status != ZC__STATUS_SUCCESS) {
@@ -422,7 +445,13 @@ static bool ev_ll_message(void* userdata, uint32_t type, const uint8_t* body, ui
             destroy_client(client);
             return false;
         }
-        TESK__session_process_message(client->session, message);
+        status = self->sessions->process_message(client->session, message);
+        if (status != ZC__STATUS_SUCCESS) {
+            /* The session failed itself when its queue was full. */
+            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
+                "[server] [%s] could not hand the session a message: %s", client->displayaddr,
+                ZC__status_to_string(status));
+        }
         return true;
     }
     switch (type) {
@@ -501,28 +530,60 @@ static void on_read(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
 static bool start_session(Client* client)
 {
     TESK__Server* self = client->server;
+    const TESK__SessionOps* ops = self->sessions;
+    if (ops == NULL) {
+        return true;
+    }
     const char* step = "TESK__session_new";
     ZC__Status status
-        = TESK__session_new(self->alloc, self->device, (const struct sockaddr*)&client->sockaddr, &client->session);
+        = ops->create(self->alloc, self->device, (const struct sockaddr*)&client->sockaddr, &client->session);
     if (status == ZC__STATUS_SUCCESS) {
         step = "ZC__session_set_failure_callback";
-        status = TESK__session_set_failure_callback(client->session, on_session_failure, client);
+        status = ops->set_failure_callback(client->session, on_session_failure, client);
     }
     if (status == ZC__STATUS_SUCCESS) {
         step = "ZC__session_set_message_callback";
-        status = TESK__session_set_message_callback(client->session, on_session_message, client);
+        status = ops->set_message_callback(client->session, on_session_message, client);
     }
     if (status == ZC__STATUS_SUCCESS) {
         step = "ZC__session_start";
-        status = TESK__session_start(client->session);
+        status = ops->start(client->session);
     }
     if (status != ZC__STATUS_SUCCESS) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] %s failed: %s", step, ZC__status_to_string(status));
-        TESK__session_delete(client->session);
-        client->session = NULL;
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] %s failed: %s", step, ZC__status_to_string(status));
+        release_session(client);
         return false;
     }
     return true;
+}
+
+/* Takes a connection off the backlog and closes it at once, so that the
+ * listener does not keep reporting it. */
+static void accept_and_close(TESK__Server* self, uv_stream_t* listener)
+{
+    uv_tcp_t* sink = ZC__new0(self->alloc, uv_tcp_t, 1);
+    if (sink != NULL && uv_tcp_init(self->loop, sink) == 0) {
+        (void)uv_accept(listener, (uv_stream_t*)sink); /* closed either way */
+        close_and_free(self, (uv_handle_t*)sink);
+    } else {
+        ZC__free(self->alloc, sink);
+    }
+}
+
+static void refuse_connection(TESK__Server* self, uv_stream_t* listener)
+{
+    accept_and_close(self, listener);
+    self->refused_unlogged++;
+    int64_t now = now_ms();
+    if (self->refusal_logged_ms != 0 && now - self->refusal_logged_ms < TESK__SERVER_REFUSAL_LOG_INTERVAL_MS) {
+        return;
+    }
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+        "[server] %d connections are open: closed %u new connection(s) at once", TESK__SERVER_MAX_CONNECTIONS,
+        self->refused_unlogged);
+    self->refusal_logged_ms = now;
+    self->refused_unlogged = 0;
 }
 
 static void on_connection(uv_stream_t* listener, int status)
@@ -532,18 +593,14 @@ static void on_connection(uv_stream_t* listener, int status)
         TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_accept failed: %s", uv_strerror(status));
         return;
     }
+    if (self->clients.length >= TESK__SERVER_MAX_CONNECTIONS) {
+        refuse_connection(self, listener);
+        return;
+    }
     Client* client = ZC__new0(self->alloc, Client, 1);
     if (client == NULL) {
-        /* Take the connection off the backlog all the same, so that the
-         * listener does not keep reporting it. */
-        uv_tcp_t* sink = ZC__new0(self->alloc, uv_tcp_t, 1);
         TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] allocation failed accepting a connection");
-        if (sink != NULL && uv_tcp_init(self->loop, sink) == 0) {
-            (void)uv_accept(listener, (uv_stream_t*)sink);
-            close_and_free(self, (uv_handle_t*)sink);
-        } else {
-            ZC__free(self->alloc, sink);
-        }
+        accept_and_close(self, listener);
         return;
     }
     client->server = self;
@@ -590,8 +647,7 @@ static void on_connection(uv_stream_t* listener, int status)
     if (rc < 0 || !ZC__list_push(&self->clients, client)) {
         TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[server] uv_read_start failed: %s",
             uv_strerror(rc < 0 ? rc : UV_ENOMEM));
-        TESK__session_delete(client->session);
-        client->session = NULL;
+        release_session(client);
         close_client_handles(client);
     }
 }
@@ -645,25 +701,10 @@ static ZC__Status open_listener(TESK__Server* self)
     return ZC__STATUS_SUCCESS;
 }
 
-static void drain_posts(TESK__Server* self)
+static void run_post(void* owner, const ZC__PostItem* item, bool is_drop)
 {
-    for (;;) {
-        void* data = NULL;
-        uv_mutex_lock(&self->lock);
-        bool got = ZC__list_shift_full(&self->post_handlers, &data);
-        uv_mutex_unlock(&self->lock);
-        if (!got) {
-            return;
-        }
-        PostHandler handler = *(PostHandler*)data;
-        ZC__free(self->alloc, data);
-        handler.cb(self, handler.userdata);
-    }
-}
-
-static void on_async_post(uv_async_t* async)
-{
-    drain_posts(async->data);
+    (void)is_drop; /* the server's posts carry no drop function */
+    ((TESK__ServerCallback)item->fn)(owner, item->userdata);
 }
 
 ZC__Status TESK__server_new(
@@ -679,13 +720,18 @@ ZC__Status TESK__server_new(
         ZC__free(allocator, self);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
+    ZC__Status status = ZC__post_queue_init(&self->posts, allocator, self, run_post, 0);
+    if (status != ZC__STATUS_SUCCESS) {
+        uv_mutex_destroy(&self->lock);
+        ZC__free(allocator, self);
+        return status;
+    }
     self->alloc = allocator;
     self->device = device;
     self->log = TESK__device_get_log(device);
     self->info = TESK__device_get_info(device);
     self->loop = loop;
     ZC__list_init(&self->clients, allocator);
-    ZC__list_init(&self->post_handlers, allocator);
     *out_server = self;
     return ZC__STATUS_SUCCESS;
 }
@@ -696,24 +742,16 @@ ZC__Status TESK__server_start(TESK__Server* self)
     if (self->is_running) {
         return TESK__SERVER_START_STATUS_ALREADY_RUNNING;
     }
-    uv_async_t* async_post = ZC__new0(self->alloc, uv_async_t, 1);
-    if (async_post == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    if (uv_async_init(self->loop, async_post, on_async_post) != 0) {
-        ZC__free(self->alloc, async_post);
-        return ZC__STATUS_UNEXPECTED_ERROR;
-    }
-    async_post->data = self;
     ZC__Status status = open_listener(self);
     if (status != ZC__STATUS_SUCCESS) {
-        close_and_free(self, (uv_handle_t*)async_post);
         return status;
     }
-    /* Published only now, so that no post sees a handle half set up. */
-    uv_mutex_lock(&self->lock);
-    self->async_post = async_post;
-    uv_mutex_unlock(&self->lock);
+    status = ZC__post_queue_open(&self->posts, self->loop);
+    if (status != ZC__STATUS_SUCCESS) {
+        close_listener(self);
+        self->bound_port = 0;
+        return status;
+    }
     self->is_running = true;
     return ZC__STATUS_SUCCESS;
 }
@@ -748,15 +786,14 @@ ZC__Status TESK__server_stop(TESK__Server* self)
     while (self->clients.length > 0) {
         destroy_client(ZC__listiter_data(ZC__list_begin(&self->clients)));
     }
-    /* Every session is gone, so nothing is posted any more: what is still
-     * queued finds no connection and only releases its state. */
-    drain_posts(self);
+    /* Every session is released, so nothing is posted any more: what is
+     * still queued finds no connection and only releases its state. */
+    ZC__post_queue_drain(&self->posts);
+    ZC__post_queue_close(&self->posts);
     close_listener(self);
-    uv_mutex_lock(&self->lock);
-    uv_async_t* async_post = self->async_post;
-    self->async_post = NULL;
-    uv_mutex_unlock(&self->lock);
-    close_and_free(self, (uv_handle_t*)async_post);
+    if (self->sessions != NULL) {
+        self->sessions->join_released(self->device);
+    }
     self->bound_port = 0;
     self->is_running = false;
     return ZC__STATUS_SUCCESS;
@@ -769,7 +806,7 @@ void TESK__server_delete(TESK__Server* self)
     }
     ZC__ASSERT(!self->is_running);
     ZC__list_destroy(&self->clients);
-    ZC__list_destroy(&self->post_handlers);
+    ZC__post_queue_destroy(&self->posts);
     uv_mutex_destroy(&self->lock);
     ZC__free(self->alloc, self);
 }
@@ -777,26 +814,20 @@ void TESK__server_delete(TESK__Server* self)
 ZC__Status TESK__server_post(TESK__Server* self, TESK__ServerCallback callback, void* userdata)
 {
     ZC__ASSERT(self != NULL && callback != NULL);
-    PostHandler* handler = ZC__new(self->alloc, PostHandler, 1);
-    if (handler == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
+    switch (ZC__post_queue_push(&self->posts, (ZC__PostFn)callback, userdata, NULL, false)) {
+    case ZC__POST_QUEUED:
+        return ZC__STATUS_SUCCESS;
+    case ZC__POST_CLOSED:
+        return TESK__SERVER_STOP_STATUS_NOT_RUNNING;
+    case ZC__POST_NO_MEMORY:
+    case ZC__POST_FULL: /* the server's queue has no bound */
+        break;
     }
-    handler->cb = callback;
-    handler->userdata = userdata;
-    /* Signalled under the lock, which stop takes to retire the handle: a
-     * post either reaches a live handle or finds the server stopped. */
-    uv_mutex_lock(&self->lock);
-    ZC__Status status = ZC__STATUS_SUCCESS;
-    if (self->async_post == NULL) {
-        status = TESK__SERVER_STOP_STATUS_NOT_RUNNING;
-    } else if (!ZC__list_push(&self->post_handlers, handler)) {
-        status = ZC__STATUS_OUT_OF_MEMORY;
-    } else {
-        uv_async_send(self->async_post);
-    }
-    uv_mutex_unlock(&self->lock);
-    if (status != ZC__STATUS_SUCCESS) {
-        ZC__free(self->alloc, handler);
-    }
-    return status;
+    return ZC__STATUS_OUT_OF_MEMORY;
+}
+
+void TESK__server_set_session_ops(TESK__Server* self, const TESK__SessionOps* ops)
+{
+    ZC__ASSERT(self != NULL && !self->is_running);
+    self->sessions = ops;
 }

@@ -1,5 +1,5 @@
 /* The records that travel between the server and a session. */
-#include "tesk/tesk_session.h"
+#include "tesk/tesk_session_ops.h"
 
 #include <string.h>
 

@@ -19,23 +19,26 @@ TEST_F(DeviceTest, AnswersQueriesForItsServiceInAnySpelling)
     ASSERT_EQ(TESK__info_set(TESK__device_get_info(device), "_model", "unit"), ZC__STATUS_SUCCESS);
     run();
     openOnLan("q", false);
+    const char* const tid = "0B5C1D2E-3F40-4152-8364-758697A8B9CA";
     for (const char* guid : {"5e2042ad-9bc5-4508-be92-ff68f19bdc93", "5E2042AD-9BC5-4508-BE92-FF68F19BDC93",
              "5e2042ad9bc54508be92ff68f19bdc93"}) {
-        lan->udpSend("q", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', Records{{"service_id", guid}, {"_tid", "t1"}});
-        auto answers = lan->udpRecv("q", 1, 2);
+        lan->udpSend("q", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', Records{{"service_id", guid}, {"_tid", tid}});
+        // Exactly one answer, with the query's id: the loopback copies of
+        // the query are the unit's own and once drew three more.
+        auto answers = lan->udpRecv("q", 4, 1.0);
         ASSERT_EQ(answers.size(), 1u) << guid;
         const auto& answer = answers[0];
         EXPECT_EQ(answer.type, 'R');
+        EXPECT_EQ(answer.value("_tid"), tid);
         EXPECT_EQ(answer.value("service_id"), "5e2042ad-9bc5-4508-be92-ff68f19bdc93");
         EXPECT_EQ(answer.value("tcp_port"), std::to_string(port));
         EXPECT_EQ(answer.value("tesk_version"), "1.1.37");
         EXPECT_EQ(answer.value("protocol_version"), "3");
         EXPECT_EQ(answer.value("_model"), "unit");
-        // The re-sent copies of the query on the other sockets answer too.
-        (void)lan->udpRecv("q", 8, 0.3);
     }
-    for (const Records& query : {Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc94"}, {"_tid", "t2"}},
-             Records{{"_tid", "t3"}}, Records{{"service_id", "not a guid"}, {"_tid", "t4"}}}) {
+    for (const Records& query : {Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc94"}, {"_tid", tid}},
+             Records{{"_tid", tid}}, Records{{"service_id", "not a guid"}, {"_tid", tid}},
+             Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc93"}, {"_tid", "t1"}}}) {
         lan->udpSend("q", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', query);
     }
     EXPECT_TRUE(lan->udpRecv("q", 1, 2).empty());

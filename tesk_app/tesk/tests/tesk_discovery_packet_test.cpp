@@ -332,8 +332,8 @@ TEST(DiscoveryMessage, SetGetResponseAndReadableForm)
     EXPECT_TRUE(ZC__guid_equals(&response->transactionid, &query->transactionid));
     EXPECT_EQ(tesktest::addrText(*TESK__discovery_message_get_dest_addr(response)), "198.51.100.1:40000");
 
-    ZC__guid_init_string(&response->transactionid, kTid);
-    TESK__discovery_message_set(response, "tcp_port", "37001");
+    ASSERT_EQ(ZC__guid_init_string(&response->transactionid, kTid), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(TESK__discovery_message_set(response, "tcp_port", "37001"), ZC__STATUS_SUCCESS);
     ZC__String text;
     ZC__string_init(&text, nullptr);
     TESK__discovery_message_append_to_string(response, &text);

@@ -97,13 +97,10 @@ TEST_F(DiscoveryNetTest, QueryReachesTheCallbacksAndTheResponseItsSourcePort)
         int calls = 0;
         ZC__Status status = -1;
     } responder;
-    // Answers the query as it arrived from the LAN, not its loopback copies.
     auto respond = [](TESK__Discovery* d, TESK__DiscoveryMessage* query, void* arg) {
         auto* r = static_cast<Responder*>(arg);
         r->calls++;
-        if (!TESK__discovery_message_get(query, "_replyaddr")) {
-            r->status = answer(d, query, {{"tcp_port", "37001"}});
-        }
+        r->status = answer(d, query, {{"tcp_port", "37001"}});
     };
     recordQueries();
     ASSERT_EQ(TESK__discovery_add_message_callback(discovery, respond, &responder), ZC__STATUS_SUCCESS);
@@ -111,23 +108,19 @@ TEST_F(DiscoveryNetTest, QueryReachesTheCallbacksAndTheResponseItsSourcePort)
     int peerPort = lan->udpOpen("core", {});
     lan->udpSend("core", kUnitAddr, TESK__DISCOVERY_PORT, 'Q',
         {{"service_id", kServiceId}, {"_tid", kQueryTid}, {"bare", std::nullopt}});
-    // The query, then its loopback copy as each receive socket hears it.
-    ASSERT_TRUE(runUntil([&] { return queries.size() >= 4; }, 2s)) << queries.size() << " queries";
-    runUntil(Clock::now() + 200ms);
-    ASSERT_EQ(queries.size(), 4u);
-    EXPECT_EQ(responder.calls, 4) << "callbacks run in order, every one";
+    // The query only: its loopback copy, which every receive socket hears,
+    // is our own and not dispatched again (each copy once drew an answer
+    // with an id nobody asked for).
+    ASSERT_TRUE(runUntil([&] { return !queries.empty(); }, 2s));
+    runUntil(Clock::now() + 300ms);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(responder.calls, 1) << "callbacks run in order, every one";
 
     const std::string peer = std::string(kLanAddr) + ":" + std::to_string(peerPort);
     EXPECT_EQ(queries[0].type, QUERY_MESSAGE);
     EXPECT_EQ(queries[0].tid, kQueryTidUpper);
     EXPECT_EQ(queries[0].keys, (Contents {{"service_id", kServiceId}, {"bare", std::nullopt}}));
     EXPECT_EQ(queries[0].source, peer);
-    for (size_t i = 1; i < 4; i++) {
-        EXPECT_EQ(queries[i].keys,
-            (Contents {{"service_id", kServiceId}, {"_replyaddr", kLanAddr},
-                {"_replyport", std::to_string(peerPort)}}));
-        EXPECT_EQ(queries[i].source, peer) << "the loopback copy's answers go to the LAN peer";
-    }
 
     EXPECT_EQ(responder.status, ZC__STATUS_SUCCESS);
     auto got = lan->udpRecv("core", 2, 0.5);
@@ -223,7 +216,7 @@ TEST_F(DiscoveryNetTest, BroadcastGoesToEachDestinationThroughEverySendSocketInT
     start();
 
     auto message = newQuery();
-    TESK__discovery_message_set(message.get(), "service_id", kServiceId);
+    EXPECT_EQ(TESK__discovery_message_set(message.get(), "service_id", kServiceId), ZC__STATUS_SUCCESS);
     ASSERT_EQ(TESK__discovery_broadcast(discovery, message.get()), ZC__STATUS_SUCCESS);
     const std::string tid = tidText(message.get());
     EXPECT_EQ(TESK__discovery_message_get(message.get(), "_tid"), tid) << "_tid was put into the message";
@@ -253,8 +246,9 @@ TEST_F(DiscoveryNetTest, StoppingDuringABroadcastSendsNothingMoreOfIt)
     // Stops discovery when it hears its own query on the group: by then
     // the group's datagrams have gone out and the next destination's are
     // under way.
-    auto stopOnHearing
-        = [](TESK__Discovery* d, TESK__DiscoveryMessage*, void*) { (void)TESK__discovery_stop(d); };
+    auto stopOnHearing = [](TESK__Discovery* d, TESK__DiscoveryMessage*, void*) {
+        ZC__status_ignore(TESK__discovery_stop(d));
+    };
     ASSERT_EQ(TESK__discovery_add_message_callback(discovery, stopOnHearing, nullptr), ZC__STATUS_SUCCESS);
     enum class When { RightAway, BetweenDestinations, DuringTheLastWait };
     for (When when : {When::RightAway, When::BetweenDestinations, When::DuringTheLastWait}) {
@@ -314,7 +308,7 @@ TEST_F(DiscoveryNetTest, APortHeldWithoutReuseLeavesTheUnicastSocketsWhichStillG
     EXPECT_NE(unicastRecv, 0);
 
     auto message = newQuery();
-    TESK__discovery_message_set(message.get(), "service_id", kServiceId);
+    EXPECT_EQ(TESK__discovery_message_set(message.get(), "service_id", kServiceId), ZC__STATUS_SUCCESS);
     ASSERT_EQ(queryRecordingResponses(message.get()), ZC__STATUS_SUCCESS);
     finishBroadcasts();
     const std::string tid = tidText(message.get());
@@ -421,12 +415,9 @@ TEST_F(DiscoveryNetTest, MalformedDatagramsFromTheLanAreDroppedWithTheirReason)
     runUntil(Clock::now() + 300ms);
     auto warnings = lines(TESK__LOG_LEVEL_WARNING);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "[discovery] ignoring bad packet"), 3);
-    // Only the bad transaction id's loopback copy, which carries none, is
-    // dispatched, once by each receive socket of port 9003.
-    EXPECT_EQ(queries.size(), 3u);
-    for (const auto& q : queries) {
-        EXPECT_EQ(q.keys.count("_replyaddr"), 1u);
-    }
+    // Nothing is dispatched: the bad transaction id's packet is re-sent on
+    // loopback, but that copy is our own and not answered either.
+    EXPECT_TRUE(queries.empty());
 }
 
 TEST_F(DiscoveryNetTest, AResponseMayFillTheWholePacket)
@@ -440,9 +431,10 @@ TEST_F(DiscoveryNetTest, AResponseMayFillTheWholePacket)
     ASSERT_EQ(TESK__discovery_message_new_response(nullptr, query.get(), &response), ZC__STATUS_SUCCESS);
     MessagePtr owned(response);
     // Header 6, "_tid" record 3 + 4 + 36, this record 3 + 1 + v.
-    TESK__discovery_message_set(response, "x", std::string(4096 - 6 - 43 - 4, 'v').c_str());
+    EXPECT_EQ(TESK__discovery_message_set(response, "x", std::string(4096 - 6 - 43 - 4, 'v').c_str()),
+        ZC__STATUS_SUCCESS);
     ASSERT_EQ(TESK__discovery_respond(discovery, response), ZC__STATUS_SUCCESS);
-    TESK__discovery_message_set(response, "y", "");
+    EXPECT_EQ(TESK__discovery_message_set(response, "y", ""), ZC__STATUS_SUCCESS);
     EXPECT_EQ(TESK__discovery_respond(discovery, response), TESK__DISCOVERY_STATUS_PACKET_TOO_LARGE);
     runUntil(Clock::now() + 50ms);
     auto got = lan->udpRecv("core", 2, 0.5);
@@ -466,7 +458,8 @@ TEST_F(DiscoveryNetTest, AQueryThatCannotBeWrittenSendsNothingAndKeepsNoTransact
     };
     for (const auto& c : cases) {
         auto message = newQuery();
-        TESK__discovery_message_set(message.get(), c.key.c_str(), c.value.c_str());
+        EXPECT_EQ(
+            TESK__discovery_message_set(message.get(), c.key.c_str(), c.value.c_str()), ZC__STATUS_SUCCESS);
         EXPECT_EQ(queryRecordingResponses(message.get()), c.status);
         EXPECT_EQ(discovery->pending_transactions.length, 0u);
         EXPECT_EQ(discovery->broadcast_ops.length, 0u);

@@ -153,7 +153,8 @@ TEST_F(LogTest, NumbersWrapToZeroAndStillIterateInOrder)
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(LogTest, ClearForgetsLinesAndCallbacksButNotTheNumbering)
+// A peer's clear_log once also dropped the program's standard-error printer.
+TEST_F(LogTest, ClearForgetsTheLinesButKeepsCallbacksAndNumbering)
 {
     int calls = 0;
     auto count = [](const TESK__LogEntry*, void* n) { ++*static_cast<int*>(n); };
@@ -163,7 +164,7 @@ TEST_F(LogTest, ClearForgetsLinesAndCallbacksButNotTheNumbering)
     TESK__log_clear(log);
     EXPECT_TRUE(stored().empty());
     TESK__log_writef(log, TESK__LOG_LEVEL_INFO, "three");
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 3);
     auto lines = stored();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].seq, 2);
@@ -179,10 +180,10 @@ TEST_F(LogTest, CallbacksRunInRegistrationOrderUntilRemoved)
     auto second = [](const TESK__LogEntry* e, void* v) {
         static_cast<std::vector<std::string>*>(v)->push_back(std::string("second ") + e->message);
     };
-    TESK__log_add_callback(log, first, &order);
-    TESK__log_add_callback(log, second, &order);
+    EXPECT_EQ(TESK__log_add_callback(log, first, &order), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(TESK__log_add_callback(log, second, &order), ZC__STATUS_SUCCESS);
     TESK__log_writef(log, TESK__LOG_LEVEL_ERROR, "a");
-    TESK__log_remove_callback(log, first, &order);
+    EXPECT_EQ(TESK__log_remove_callback(log, first, &order), ZC__STATUS_SUCCESS);
     TESK__log_writef(log, TESK__LOG_LEVEL_ERROR, "b");
     EXPECT_EQ(order, (std::vector<std::string> {"first a", "second a", "second b"}));
 }
@@ -193,9 +194,9 @@ TEST(LogWithoutObject, LinesGoToTheCoreLog)
     auto record = [](const ZC__LogEntry* e, void* v) {
         static_cast<std::vector<std::string>*>(v)->push_back(e->message);
     };
-    ZC__log_add_callback(record, &seen);
+    EXPECT_EQ(ZC__log_add_callback(record, &seen), ZC__STATUS_SUCCESS);
     TESK__log_writef(nullptr, TESK__LOG_LEVEL_WARNING, "[device] %s", "no log yet");
-    ZC__log_remove_callback(record, &seen);
+    EXPECT_EQ(ZC__log_remove_callback(record, &seen), ZC__STATUS_SUCCESS);
     EXPECT_EQ(seen, std::vector<std::string> {"[device] no log yet"});
 }
 
@@ -207,9 +208,12 @@ TEST(LogThreads, ConcurrentWritersGiveOneOrderedSequence)
     ASSERT_EQ(TESK__log_new(nullptr, TESK__LOG_DEFAULT_SIZE, &log), ZC__STATUS_SUCCESS);
     std::vector<int> seqs;
     seqs.reserve(80000);
-    TESK__log_add_callback(
-        log, [](const TESK__LogEntry* e, void* v) { static_cast<std::vector<int>*>(v)->push_back(e->seq); },
-        &seqs);
+    EXPECT_EQ(
+        TESK__log_add_callback(
+            log,
+            [](const TESK__LogEntry* e, void* v) { static_cast<std::vector<int>*>(v)->push_back(e->seq); },
+            &seqs),
+        ZC__STATUS_SUCCESS);
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; t++) {
         writers.emplace_back([log, t] {

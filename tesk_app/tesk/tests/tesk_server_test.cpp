@@ -2,6 +2,7 @@
 // keep-alive, session messages and scripts (through the stand-in
 // session), and stopping with connections open.
 #include "control_connection.h"
+#include "fake_device.h"
 #include "fake_session.h"
 #include "log_capture.h"
 #include "tesk/tesk_server.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -29,6 +31,7 @@ protected:
         device = {capture.log(), info};
         ASSERT_EQ(uv_loop_init(&loop), 0);
         ASSERT_EQ(TESK__server_new(nullptr, &device, &loop, &server), ZC__STATUS_SUCCESS);
+        TESK__server_set_session_ops(server, tesktest::fakeSessionOps());
         start();
     }
 
@@ -55,8 +58,11 @@ protected:
         if (!thread.joinable()) {
             return;
         }
-        TESK__server_post(
-            server, [](TESK__Server* s, void*) { EXPECT_EQ(TESK__server_stop(s), ZC__STATUS_SUCCESS); }, nullptr);
+        EXPECT_EQ(
+            TESK__server_post(
+                server, [](TESK__Server* s, void*) { EXPECT_EQ(TESK__server_stop(s), ZC__STATUS_SUCCESS); },
+                nullptr),
+            ZC__STATUS_SUCCESS);
         thread.join();
     }
 
@@ -313,6 +319,45 @@ TEST_F(ServerTest, ASessionThatCannotStartDropsOnlyThatConnection)
     EXPECT_EQ(ask(*next, 1, R"({"request":"get_info"})").json["status"], "Success");
 }
 
+// Every connection costs a session thread: 400 half-open ones once made
+// 403 threads. Past the limit a connection is accepted and closed at once,
+// with one warning for a burst, and the open ones go on.
+TEST_F(ServerTest, ConnectionsPastTheLimitAreClosedAtOnce)
+{
+    std::vector<std::unique_ptr<ControlConnection>> open;
+    for (int i = 0; i < TESK__SERVER_MAX_CONNECTIONS; ++i) {
+        open.push_back(connect());
+        ASSERT_EQ(ask(*open.back(), 1, R"({"request":"get_info"})").json["status"], "Success") << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto refused = connect();
+        EXPECT_TRUE(refused->waitClosed(1s)) << i;
+    }
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_WARNING, "[server] 32 connections are open: closed 1 new connection(s) at once"));
+    auto warnings = capture.messages(TESK__LOG_LEVEL_WARNING);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                  [](const std::string& line) { return line.find("connections are open") != std::string::npos; }),
+        1);
+    for (auto& connection : open) {
+        connection->send(controlFrame(7, "still here"));
+        auto echo = connection->read();
+        ASSERT_TRUE(echo.has_value());
+        EXPECT_EQ(echo->body, "still here");
+    }
+    // A closed one makes room.
+    open.front()->close();
+    open.erase(open.begin());
+    std::unique_ptr<ControlConnection> next;
+    for (int attempt = 0; attempt < 50 && next == nullptr; ++attempt) {
+        auto candidate = connect();
+        candidate->send(controlRequest(1, R"({"request":"get_info"})"));
+        if (candidate->read(1s).has_value()) {
+            next = std::move(candidate);
+        }
+    }
+    EXPECT_NE(next, nullptr);
+}
+
 TEST_F(ServerTest, StopClosesEveryConnectionAndAStartListensAgain)
 {
     std::vector<std::unique_ptr<ControlConnection>> connections;
@@ -342,15 +387,16 @@ TEST_F(ServerTest, RebindKeepsConnectionsAndMovesThePort)
     // Answered, so accepted before the old listener goes.
     EXPECT_EQ(ask(*connection, 3, R"({"request":"get_info"})").json["status"], "Success");
     std::promise<int> rebound;
-    TESK__server_post(
-        server,
-        [](TESK__Server* s, void* userdata) {
-            int newPort = 0;
-            EXPECT_EQ(TESK__server_rebind(s), ZC__STATUS_SUCCESS);
-            EXPECT_EQ(TESK__server_get_bound_port(s, &newPort), ZC__STATUS_SUCCESS);
-            static_cast<std::promise<int>*>(userdata)->set_value(newPort);
-        },
-        &rebound);
+    EXPECT_EQ(TESK__server_post(
+                  server,
+                  [](TESK__Server* s, void* userdata) {
+                      int newPort = 0;
+                      EXPECT_EQ(TESK__server_rebind(s), ZC__STATUS_SUCCESS);
+                      EXPECT_EQ(TESK__server_get_bound_port(s, &newPort), ZC__STATUS_SUCCESS);
+                      static_cast<std::promise<int>*>(userdata)->set_value(newPort);
+                  },
+                  &rebound),
+        ZC__STATUS_SUCCESS);
     int newPort = rebound.get_future().get();
     EXPECT_NE(newPort, port);
     EXPECT_EQ(ask(*connection, 4, R"({"request":"get_info"})").json["status"], "Success");
@@ -369,6 +415,7 @@ TEST(ServerPost, RunsEveryCallbackOnceInOrderPerThread)
     ASSERT_EQ(uv_loop_init(&loop), 0);
     TESK__Server* server = nullptr;
     ASSERT_EQ(TESK__server_new(nullptr, &device, &loop, &server), ZC__STATUS_SUCCESS);
+    TESK__server_set_session_ops(server, tesktest::fakeSessionOps());
     ASSERT_EQ(TESK__server_start(server), ZC__STATUS_SUCCESS);
 
     constexpr int threads = 4;
@@ -395,24 +442,26 @@ TEST(ServerPost, RunsEveryCallbackOnceInOrderPerThread)
     for (int t = 0; t < threads; ++t) {
         posters.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                TESK__server_post(
-                    server,
-                    [](TESK__Server*, void* userdata) {
-                        auto* item = static_cast<Item*>(userdata);
-                        if (item->seen->next[item->thread] != item->index) {
-                            ++item->seen->outOfOrder;
-                        }
-                        item->seen->next[item->thread] = item->index + 1;
-                        ++item->seen->total;
-                    },
-                    &items[static_cast<size_t>(t) * perThread + i]);
+                EXPECT_EQ(TESK__server_post(
+                              server,
+                              [](TESK__Server*, void* userdata) {
+                                  auto* item = static_cast<Item*>(userdata);
+                                  if (item->seen->next[item->thread] != item->index) {
+                                      ++item->seen->outOfOrder;
+                                  }
+                                  item->seen->next[item->thread] = item->index + 1;
+                                  ++item->seen->total;
+                              },
+                              &items[static_cast<size_t>(t) * perThread + i]),
+                    ZC__STATUS_SUCCESS);
             }
         });
     }
     for (auto& poster : posters) {
         poster.join();
     }
-    TESK__server_post(server, [](TESK__Server* s, void*) { TESK__server_stop(s); }, nullptr);
+    auto stopServer = [](TESK__Server* s, void*) { EXPECT_EQ(TESK__server_stop(s), ZC__STATUS_SUCCESS); };
+    EXPECT_EQ(TESK__server_post(server, stopServer, nullptr), ZC__STATUS_SUCCESS);
     loopThread.join();
     EXPECT_EQ(seen.total, threads * perThread);
     EXPECT_EQ(seen.outOfOrder, 0);

@@ -159,8 +159,8 @@ TEST_F(StreamTest, OverlappingRegionsReadInPositionOrder)
     make(1000);
     // The earlier region covers the overlap; the later one continues after it.
     std::vector<int16_t> a(10, 1), b(10, 2);
-    TESK__stream_write(stream, 100, 0.25, 0.0, a.data(), 10);
-    TESK__stream_write(stream, 105, 0.75, 0.0, b.data(), 10);
+    EXPECT_EQ(TESK__stream_write(stream, 100, 0.25, 0.0, a.data(), 10), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(TESK__stream_write(stream, 105, 0.75, 0.0, b.data(), 10), ZC__STATUS_SUCCESS);
     std::vector<TESK__AudioPacketMetadata> md;
     auto got = read(100, 15, &md);
     std::vector<int16_t> expected(15, 2);
@@ -251,7 +251,7 @@ TEST(Stream, DsdSilenceAndSizes)
     TESK__Stream* stream = nullptr;
     ASSERT_EQ(TESK__stream_new(nullptr, nullptr, &format, 1024, &stream), ZC__STATUS_SUCCESS);
     std::vector<uint8_t> out(16, 0);
-    TESK__stream_read(stream, 0, out.data(), 64, nullptr, nullptr);
+    EXPECT_EQ(TESK__stream_read(stream, 0, out.data(), 64, nullptr, nullptr), ZC__STATUS_SUCCESS);
     EXPECT_EQ(out, std::vector<uint8_t>(16, 0x69));
     TESK__stream_decref(stream);
 }
@@ -312,21 +312,21 @@ TEST(Stream, ChannelMapPlacesThePresentChannels)
     const int16_t data[4] = {10, 12, 20, 22};
     ASSERT_EQ(TESK__stream_write_chmap(stream, 0, 1, 0, data, 2, 0b101), ZC__STATUS_SUCCESS);
     int16_t out[6];
-    TESK__stream_read(stream, 0, out, 2, nullptr, nullptr);
+    EXPECT_EQ(TESK__stream_read(stream, 0, out, 2, nullptr, nullptr), ZC__STATUS_SUCCESS);
     EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t> {10, 0, 12, 20, 0, 22}));
     // All bits: a plain write.
     const int16_t all[3] = {1, 2, 3};
-    TESK__stream_write_chmap(stream, 2, 1, 0, all, 1, 0xFFFFFFFFu);
-    TESK__stream_read(stream, 2, out, 1, nullptr, nullptr);
+    EXPECT_EQ(TESK__stream_write_chmap(stream, 2, 1, 0, all, 1, 0xFFFFFFFFu), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(TESK__stream_read(stream, 2, out, 1, nullptr, nullptr), ZC__STATUS_SUCCESS);
     EXPECT_EQ(std::vector<int16_t>(out, out + 3), (std::vector<int16_t> {1, 2, 3}));
     TESK__stream_decref(stream);
 
     auto stereoDsd = dsd(2);
     ASSERT_EQ(TESK__stream_new(nullptr, nullptr, &stereoDsd, 100, &stream), ZC__STATUS_SUCCESS);
     const uint8_t right[2] = {0xA1, 0xA2};
-    TESK__stream_write_chmap(stream, 0, 1, 0, right, 16, 0b10);
+    EXPECT_EQ(TESK__stream_write_chmap(stream, 0, 1, 0, right, 16, 0b10), ZC__STATUS_SUCCESS);
     uint8_t dsdOut[4];
-    TESK__stream_read(stream, 0, dsdOut, 16, nullptr, nullptr);
+    EXPECT_EQ(TESK__stream_read(stream, 0, dsdOut, 16, nullptr, nullptr), ZC__STATUS_SUCCESS);
     EXPECT_EQ(std::vector<uint8_t>(dsdOut, dsdOut + 4), (std::vector<uint8_t> {0x69, 0xA1, 0x69, 0xA2}));
     TESK__stream_decref(stream);
 }
@@ -337,8 +337,8 @@ TEST(Stream, PacketsAreConsumedOldestFirstAndWaitingCanBeCancelled)
     TESK__Stream* stream = nullptr;
     ASSERT_EQ(TESK__stream_new(nullptr, nullptr, &format, 100, &stream), ZC__STATUS_SUCCESS);
     const int16_t a[2] = {1, 2}, b[3] = {3, 4, 5};
-    TESK__stream_write(stream, 10, 1, 0, b, 3);
-    TESK__stream_write(stream, 5, 1, 0, a, 2);
+    EXPECT_EQ(TESK__stream_write(stream, 10, 1, 0, b, 3), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(TESK__stream_write(stream, 5, 1, 0, a, 2), ZC__STATUS_SUCCESS);
     TESK__AudioPacket packet;
     ASSERT_EQ(TESK__stream_consume_packet(stream, &packet), ZC__STATUS_SUCCESS);
     EXPECT_EQ(packet.streamsample, 5);
@@ -361,7 +361,7 @@ TEST(Stream, PacketsAreConsumedOldestFirstAndWaitingCanBeCancelled)
     }
     // The consumer may not be waiting yet; cancel until it has returned.
     while (status == ZC__STATUS_SUCCESS) {
-        TESK__stream_cancel_consume_packet(stream);
+        EXPECT_EQ(TESK__stream_cancel_consume_packet(stream), ZC__STATUS_SUCCESS);
         std::this_thread::yield();
     }
     consumer.join();
@@ -400,7 +400,8 @@ TEST(Stream, AWriterAndAReaderOnTheirOwnThreads)
             std::this_thread::yield();
             TESK__stream_get_stats(stream, &s);
         } while (s.samples_in < position + kBuffer);
-        TESK__stream_read(stream, position, buffer.data(), kBuffer, nullptr, nullptr);
+        EXPECT_EQ(TESK__stream_read(stream, position, buffer.data(), kBuffer, nullptr, nullptr),
+            ZC__STATUS_SUCCESS);
         for (int i = 0; i < kBuffer; i++) {
             EXPECT_EQ(buffer[i], position + i);
         }
@@ -422,9 +423,9 @@ TEST(Stream, TheLastReferenceFreesEverything)
         TESK__stream_new(zctest::countingAllocator(), nullptr, &format, 4800, &stream), ZC__STATUS_SUCCESS);
     std::vector<int16_t> data(2 * 480), out(2 * 2400);
     for (int i = 0; i < 20; i++) {
-        TESK__stream_write(stream, i * 480, 1, 0, data.data(), 480);
+        EXPECT_EQ(TESK__stream_write(stream, i * 480, 1, 0, data.data(), 480), ZC__STATUS_SUCCESS);
     }
-    TESK__stream_read(stream, 0, out.data(), 2400, nullptr, nullptr);
+    EXPECT_EQ(TESK__stream_read(stream, 0, out.data(), 2400, nullptr, nullptr), ZC__STATUS_SUCCESS);
     TESK__stream_incref(stream);
     TESK__stream_decref(stream);
     EXPECT_GT(zctest::counts().live, live);
@@ -450,13 +451,13 @@ TEST(Stream, SteadyStateNeitherAllocatesNorFrees)
         }
         TESK__AudioPacketMetadata* md = nullptr;
         int count = 0;
-        TESK__stream_read(stream, readAt, buffer.data(), 2400, &md, &count);
+        EXPECT_EQ(TESK__stream_read(stream, readAt, buffer.data(), 2400, &md, &count), ZC__STATUS_SUCCESS);
         ASSERT_EQ(count, 5);
         readAt += 2400;
     };
     // Keep 100 ms queued, as a real session does.
     for (int i = 0; i < 10; i++) {
-        TESK__stream_write(stream, written, 1.0, 0.0, packet.data(), 480);
+        EXPECT_EQ(TESK__stream_write(stream, written, 1.0, 0.0, packet.data(), 480), ZC__STATUS_SUCCESS);
         written += 480;
     }
     for (int i = 0; i < 200; i++) {

@@ -1,8 +1,12 @@
 #include "zcore/zc_guid.h"
 
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <uv.h>
 
 void ZC__guid_init(ZC__Guid* self, uint32_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e, uint8_t f,
     uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint8_t k)
@@ -11,71 +15,108 @@ void ZC__guid_init(ZC__Guid* self, uint32_t a, uint16_t b, uint16_t c, uint8_t d
     *self = (ZC__Guid) {a, b, c, d, e, f, g, h, i, j, k};
 }
 
+/* SplitMix64 over one shared counter: the output step is a bijection, so
+ * distinct counter values give distinct ids, and the counter starts at a
+ * value from the system's random source, so other processes (and this one
+ * after a restart) do not repeat the sequence. */
+static uv_once_t seed_once = UV_ONCE_INIT;
+static _Atomic uint64_t counter;
+
+static void seed(void)
+{
+    uint64_t start = 0;
+    ssize_t got = getrandom(&start, sizeof start, 0);
+    if (got != (ssize_t)sizeof start) {
+        /* No random source (a kernel before 3.17): the clock is the best left. */
+        start = (uint64_t)ZC__now_ns() ^ ((uint64_t)getpid() << 32);
+    }
+    atomic_store(&counter, start);
+}
+
+static uint64_t mix(uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
 void ZC__guid_init_random(ZC__Guid* self)
 {
     ZC__ASSERT(self != NULL);
-    srand((unsigned)(ZC__now_us() & 0xFFFFFFFF));
-    // NOLINTBEGIN(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe): an identifier, not a secret.
-    uint32_t low = (uint32_t)rand() & 0xFFFF;
-    uint32_t high = (uint32_t)rand();
-    self->a = low | (high << 16);
-    self->b = (uint16_t)rand();
-    self->c = (uint16_t)rand();
-    uint8_t* tail[8] = {&self->d, &self->e, &self->f, &self->g, &self->h, &self->i, &self->j, &self->k};
-    for (int n = 0; n < 8; n++) {
-        *tail[n] = (uint8_t)rand();
+    uv_once(&seed_once, seed);
+    const uint64_t golden = 0x9E3779B97F4A7C15u;
+    uint64_t n = atomic_fetch_add(&counter, 2 * golden);
+    uint64_t first = mix(n + golden);
+    uint64_t second = mix(n + 2 * golden);
+    uint8_t bytes[16];
+    for (size_t i = 0; i < 8; i++) {
+        bytes[i] = (uint8_t)(first >> (8 * i));
+        bytes[8 + i] = (uint8_t)(second >> (8 * i));
     }
-    // NOLINTEND(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe)
+    ZC__guid_init_bytes(self, bytes);
 }
 
-/* Reads the hex field text[start, start + len) on its own, as strtoul does. */
-static unsigned long hex_field(const char* text, size_t start, size_t len)
+/* The value of a hex digit, or -1. */
+static int hex_value(char ch)
 {
-    char field[9];
-    ZC__ASSERT(len < sizeof field);
-    memcpy(field, text + start, len);
-    field[len] = '\0';
-    return strtoul(field, NULL, 16);
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    return -1;
 }
 
-int ZC__guid_init_string(ZC__Guid* self, const char* text)
+ZC__Status ZC__guid_init_string(ZC__Guid* self, const char* text)
 {
     ZC__ASSERT(self != NULL);
     ZC__ASSERT(text != NULL);
     size_t length = strlen(text);
-    /* Where b, c, d, e and f to k begin in each form. */
-    size_t b, c, d, e, f;
-    if (length == ZC__GUID_COMPACT_STRLEN) {
-        b = 8, c = 12, d = 16, e = 18, f = 20;
-    } else if (length == ZC__GUID_STRLEN) {
-        b = 9, c = 14, d = 19, e = 21, f = 24;
-    } else {
-        return -1;
+    bool dashed = length == ZC__GUID_STRLEN;
+    if (!dashed && length != ZC__GUID_COMPACT_STRLEN) {
+        return ZC__STATUS_INVALID_ARGUMENT;
     }
-    self->a = (uint32_t)hex_field(text, 0, 8);
-    self->b = (uint16_t)hex_field(text, b, 4);
-    self->c = (uint16_t)hex_field(text, c, 4);
-    self->d = (uint8_t)hex_field(text, d, 2);
-    self->e = (uint8_t)hex_field(text, e, 2);
-    uint8_t* tail[6] = {&self->f, &self->g, &self->h, &self->i, &self->j, &self->k};
-    for (size_t n = 0; n < 6; n++) {
-        *tail[n] = (uint8_t)hex_field(text, f + 2 * n, 2);
+    /* The 32 digits in text order, a to k. */
+    uint8_t digits[32];
+    size_t count = 0;
+    for (size_t pos = 0; pos < length; pos++) {
+        if (dashed && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) {
+            if (text[pos] != '-') {
+                return ZC__STATUS_INVALID_ARGUMENT;
+            }
+            continue;
+        }
+        int value = hex_value(text[pos]);
+        if (value < 0) {
+            return ZC__STATUS_INVALID_ARGUMENT;
+        }
+        digits[count++] = (uint8_t)value;
     }
-    return 0;
+    ZC__ASSERT(count == sizeof digits);
+    uint32_t fields[11];
+    static const uint8_t widths[11] = {8, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2};
+    size_t at = 0;
+    for (size_t n = 0; n < 11; n++) {
+        fields[n] = 0;
+        for (size_t w = 0; w < widths[n]; w++) {
+            fields[n] = fields[n] << 4 | digits[at++];
+        }
+    }
+    ZC__guid_init(self, fields[0], (uint16_t)fields[1], (uint16_t)fields[2], (uint8_t)fields[3], (uint8_t)fields[4],
+        (uint8_t)fields[5], (uint8_t)fields[6], (uint8_t)fields[7], (uint8_t)fields[8], (uint8_t)fields[9],
+        (uint8_t)fields[10]);
+    return ZC__STATUS_SUCCESS;
 }
 
+/* A serial's digit: a character that is none counts as 0. */
 static uint8_t hex_digit(char ch)
 {
-    if (ch >= '0' && ch <= '9') {
-        return (uint8_t)(ch - '0');
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return (uint8_t)(ch - 'A' + 10);
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return (uint8_t)(ch - 'a' + 10);
-    }
-    return 0;
+    int value = hex_value(ch);
+    return value < 0 ? 0 : (uint8_t)value;
 }
 
 void ZC__guid_init_serial_string(ZC__Guid* self, const char* serial)

@@ -181,8 +181,8 @@ TEST(Dict, DirectCaseInsensitiveAndGuidKeys)
     ZC__Dict direct;
     ZC__dict_init(&direct, nullptr, nullptr);
     int a = 0, b = 0;
-    ZC__dict_insert(&direct, &a, ZC__INT_TO_POINTER(1));
-    ZC__dict_insert(&direct, &b, ZC__INT_TO_POINTER(2));
+    EXPECT_EQ(ZC__dict_insert(&direct, &a, ZC__INT_TO_POINTER(1)), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(ZC__dict_insert(&direct, &b, ZC__INT_TO_POINTER(2)), ZC__STATUS_SUCCESS);
     EXPECT_EQ(ZC__dict_lookup(&direct, &b), ZC__INT_TO_POINTER(2));
     EXPECT_FALSE(ZC__dict_lookup_full(&direct, nullptr, nullptr));
     ZC__dict_destroy(&direct);
@@ -191,7 +191,7 @@ TEST(Dict, DirectCaseInsensitiveAndGuidKeys)
     ZC__Dict names;
     ZC__dict_init(&names, nullptr, &caseless);
     char key[] = "Tcp_Port";
-    ZC__dict_insert(&names, key, ZC__INT_TO_POINTER(9100));
+    EXPECT_EQ(ZC__dict_insert(&names, key, ZC__INT_TO_POINTER(9100)), ZC__STATUS_SUCCESS);
     EXPECT_EQ(ZC__dict_lookup(&names, "TCP_PORT"), ZC__INT_TO_POINTER(9100));
     ZC__dict_destroy(&names);
 
@@ -199,9 +199,9 @@ TEST(Dict, DirectCaseInsensitiveAndGuidKeys)
     ZC__Dict byGuid;
     ZC__dict_init(&byGuid, nullptr, &guids);
     ZC__Guid g1, g2;
-    ZC__guid_init_string(&g1, "5e2042ad-9bc5-4508-be92-ff68f19bdc93");
-    ZC__guid_init_string(&g2, "5E2042AD9BC54508BE92FF68F19BDC93");
-    ZC__dict_insert(&byGuid, &g1, ZC__INT_TO_POINTER(7));
+    ASSERT_EQ(ZC__guid_init_string(&g1, "5e2042ad-9bc5-4508-be92-ff68f19bdc93"), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(ZC__guid_init_string(&g2, "5E2042AD9BC54508BE92FF68F19BDC93"), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(ZC__dict_insert(&byGuid, &g1, ZC__INT_TO_POINTER(7)), ZC__STATUS_SUCCESS);
     EXPECT_EQ(ZC__dict_lookup(&byGuid, &g2), ZC__INT_TO_POINTER(7));
     ZC__dict_destroy(&byGuid);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 
 namespace {
@@ -50,16 +51,22 @@ TEST(Guid, TextFormsAndByteForm)
     EXPECT_TRUE(ZC__guid_equals(&g, &fromCompact));
 }
 
-TEST(Guid, OnlyTheTwoLengthsAreAccepted)
+// Anything but hex digits in the two forms is refused and leaves the id as
+// it was ("zzzz..." once parsed).
+TEST(Guid, OnlyHexDigitsInTheTwoFormsAreAccepted)
 {
     ZC__Guid g;
-    for (const char* bad : {"", "5e2042ad-9bc5-4508-be92-ff68f19bdc9",
-             "5e2042ad-9bc5-4508-be92-ff68f19bdc933", "5e2042ad9bc54508be92ff68f19bdc9"}) {
-        EXPECT_EQ(ZC__guid_init_string(&g, bad), -1) << bad;
+    ZC__guid_init(&g, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+    for (const char* bad : {"", "5e2042ad-9bc5-4508-be92-ff68f19bdc9", "5e2042ad-9bc5-4508-be92-ff68f19bdc933",
+             "5e2042ad9bc54508be92ff68f19bdc9", "zzzzzzzz-0000-0000-0000-000000000000",
+             "5e2042zz-9bc5-4508-be92-ff68f19bdc93", "5e2042ad-9bc5-4508-be92-ff68f19bdc9g",
+             "5e2042ad 9bc5-4508-be92-ff68f19bdc93", "5e2042ad-9bc5-4508-be92ff-68f19bdc93",
+             "+e2042ad-9bc5-4508-be92-ff68f19bdc93", " 5e2042ad9bc54508be92ff68f19bdc9",
+             "5e2042ad9bc54508be92ff68f19bdc9-", "0x2042ad9bc54508be92ff68f19bdc93"}) {
+        EXPECT_EQ(ZC__guid_init_string(&g, bad), ZC__STATUS_INVALID_ARGUMENT) << bad;
     }
-    // Digits are not validated: a bad digit ends its field early.
-    ASSERT_EQ(ZC__guid_init_string(&g, "5e2042zz-9bc5-4508-be92-ff68f19bdc93"), 0);
-    EXPECT_EQ(g.a, 0x5e2042u);
+    EXPECT_EQ(g.a, 1u);
+    EXPECT_EQ(g.k, 11u);
 }
 
 TEST(Guid, SerialRoundTrips)
@@ -80,13 +87,16 @@ TEST(Guid, SerialRoundTrips)
     EXPECT_EQ(bytes[15], 0xFF);
 }
 
-TEST(Guid, RandomGuidsDiffer)
+// Ids made back to back (many within one microsecond) once repeated.
+TEST(Guid, RandomGuidsMadeBackToBackAllDiffer)
 {
-    ZC__Guid a, b;
-    ZC__guid_init_random(&a);
-    ZC__usleep(2);
-    ZC__guid_init_random(&b);
-    EXPECT_FALSE(ZC__guid_equals(&a, &b));
+    std::set<std::string> seen;
+    for (int n = 0; n < 10000; n++) {
+        ZC__Guid g;
+        ZC__guid_init_random(&g);
+        seen.insert(text(g));
+    }
+    EXPECT_EQ(seen.size(), 10000u);
 }
 
 } // namespace

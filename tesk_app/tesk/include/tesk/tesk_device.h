@@ -20,6 +20,8 @@
 #include "tesk/tesk_plugin_transport.h"
 #include "tesk/tesk_plugin_volume.h"
 #include "tesk/tesk_server.h"
+#include "tesk/tesk_session_ops.h"
+#include "zcore/zc_memory_budget.h"
 
 ZC__BEGIN_DECLS
 
@@ -35,19 +37,30 @@ typedef void (*TESK__ClientTypesCallback)(void* userdata, int count, const char*
 /* The log is the caller's and must outlive the device. 1 when the loop
  * cannot be set up, ZC__STATUS_OUT_OF_MEMORY, or the failing part's
  * status. */
-ZC__Status TESK__device_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Device** out_device);
+ZC__Status TESK__device_new(
+    ZC__Allocator* allocator, TESK__Log* log, TESK__Device** out_device) ZC__MUST_CHECK;
 /* Both phases; returns once the loop has ended (after a stop). */
-ZC__Status TESK__device_run(TESK__Device* device);
+ZC__Status TESK__device_run(TESK__Device* device) ZC__MUST_CHECK;
 /* Starts the server, discovery, the announcement and the network watch.
  * TESK__DEVICE_RUN_STATUS_ALREADY_RUNNING, or the server's or discovery's
  * status (then nothing is left started). */
-ZC__Status TESK__device_run_phase0(TESK__Device* device);
+ZC__Status TESK__device_run_phase0(TESK__Device* device) ZC__MUST_CHECK;
 /* Runs the loop until no handle is active. */
-ZC__Status TESK__device_run_phase1(TESK__Device* device);
+ZC__Status TESK__device_run_phase1(TESK__Device* device) ZC__MUST_CHECK;
 /* Any thread. TESK__DEVICE_STOP_STATUS_NOT_RUNNING. */
-ZC__Status TESK__device_stop(TESK__Device* device);
+ZC__Status TESK__device_stop(TESK__Device* device) ZC__MUST_CHECK;
 /* Any thread, while running: moves the control server to a new port. */
 void TESK__device_rebind(TESK__Device* device);
+/* Before run: the sessions the control server gives its connections
+ * (TESK__session_ops() of tesk_session; NULL, the default: none). The
+ * table is not owned and must outlive the device. */
+void TESK__device_set_session_ops(TESK__Device* device, const TESK__SessionOps* ops);
+/* What the scripts of all sessions may hold together, besides each
+ * session's own cap: peers cannot open many sessions that each stay just
+ * under it. Any thread; the sessions count their Lua states against the
+ * budget, which lives as long as the device. */
+#define TESK__DEVICE_SCRIPT_MEMORY_BUDGET ((size_t)256 * 1024 * 1024)
+ZC__MemoryBudget* TESK__device_get_script_memory_budget(TESK__Device* device);
 /* Before run: no discovery, no announcements, no network watch. */
 void TESK__device_disable_discovery(TESK__Device* device);
 /* After run has returned. NULL does nothing. */
@@ -73,7 +86,7 @@ TESK__SourceSelectionPlugin* TESK__device_get_source_selection_plugin(TESK__Devi
  * (not connected); the callback hears of every change of the set. */
 void TESK__device_notify_client_type(TESK__Device* device, const char* client_type, bool connected);
 ZC__Status TESK__device_set_client_types_callback(
-    TESK__Device* device, TESK__ClientTypesCallback callback, void* userdata);
+    TESK__Device* device, TESK__ClientTypesCallback callback, void* userdata) ZC__MUST_CHECK;
 
 ZC__END_DECLS
 

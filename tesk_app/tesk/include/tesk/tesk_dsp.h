@@ -50,7 +50,7 @@ int TESK__drift_correction_compute_correction(TESK__DriftCorrection* drift, int 
  * gives ZC__STATUS_INVALID_ARGUMENT and silence. */
 ZC__Status TESK__read_stream_with_drift_correction(TESK__Stream* stream, int64_t streamsample,
     void* out_buffer, int n, int correction, TESK__AudioPacketMetadata** out_metadata,
-    int* out_metadata_count);
+    int* out_metadata_count) ZC__MUST_CHECK;
 
 /* Packs dsd_samples (per channel) of stream-layout DSD into 24-bit frames
  * of 16 samples. DoP alternates the marker 0x05 (state true) and 0xFA from

@@ -32,13 +32,13 @@ typedef struct TESK__Info TESK__Info;
 typedef void (*TESK__InfoForeachCallback)(const char* key, const char* value, void* userdata);
 
 /* The new dictionary holds "tesk_version" and "protocol_version". */
-ZC__Status TESK__info_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Info** out_info);
+ZC__Status TESK__info_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Info** out_info) ZC__MUST_CHECK;
 void TESK__info_delete(TESK__Info* info);
 
 /* TESK__INFO_SET_STATUS_INVALID_KEY for a key that is too long or neither
  * known nor "_" and more; TESK__INFO_SET_STATUS_INVALID_VALUE for a value
  * that is too long. An existing value is replaced. */
-ZC__Status TESK__info_set(TESK__Info* info, const char* key, const char* value);
+ZC__Status TESK__info_set(TESK__Info* info, const char* key, const char* value) ZC__MUST_CHECK;
 /* Copies the value into out_value (TESK__INFO_MAX_VALUE_LEN bytes, the rest
  * NUL-filled); false when the key is absent. */
 bool TESK__info_try_get_value(TESK__Info* info, const char* key, char out_value[TESK__INFO_MAX_VALUE_LEN]);

@@ -41,7 +41,7 @@ typedef struct TESK__LogEntry {
 typedef void (*TESK__LogEntryCallback)(const TESK__LogEntry* entry, void* userdata);
 
 /* ring_size: at least TESK__LOG_MINIMUM_SIZE. */
-ZC__Status TESK__log_new(ZC__Allocator* allocator, size_t ring_size, TESK__Log** out_log);
+ZC__Status TESK__log_new(ZC__Allocator* allocator, size_t ring_size, TESK__Log** out_log) ZC__MUST_CHECK;
 void TESK__log_delete(TESK__Log* log);
 
 /* With a NULL log the line goes to the core log (ZC__log_writev). */
@@ -51,11 +51,13 @@ void TESK__log_writef(TESK__Log* log, TESK__LogLevel level, const char* fmt, ...
  * at least min_seq; a negative min_seq selects all, and a min_seq in the
  * upper half of the range also selects the low numbers after a wrap. */
 void TESK__log_iterate(TESK__Log* log, int min_seq, TESK__LogEntryCallback callback, void* userdata);
-/* Forgets every stored line and every callback; numbering continues. */
+/* Forgets every stored line; the callbacks stay and numbering continues. */
 void TESK__log_clear(TESK__Log* log);
 
-ZC__Status TESK__log_add_callback(TESK__Log* log, TESK__LogEntryCallback callback, void* userdata);
-ZC__Status TESK__log_remove_callback(TESK__Log* log, TESK__LogEntryCallback callback, void* userdata);
+ZC__Status TESK__log_add_callback(
+    TESK__Log* log, TESK__LogEntryCallback callback, void* userdata) ZC__MUST_CHECK;
+ZC__Status TESK__log_remove_callback(
+    TESK__Log* log, TESK__LogEntryCallback callback, void* userdata) ZC__MUST_CHECK;
 
 ZC__END_DECLS
 

@@ -37,43 +37,43 @@ typedef void (*TESK__OutputMessageCallback)(void* userdata, json_t* message);
 typedef struct TESK__OutputSoftwareVolume {
     void* userdata;
     /* 0 when the format can be processed. */
-    ZC__Status (*supports_format)(void* userdata, const TESK__StreamFormat* format);
-    ZC__Status (*setup)(void* userdata, const TESK__StreamFormat* format, int* out_delay);
+    ZC__Status (*supports_format)(void* userdata, const TESK__StreamFormat* format) ZC__MUST_CHECK;
+    ZC__Status (*setup)(void* userdata, const TESK__StreamFormat* format, int* out_delay) ZC__MUST_CHECK;
     /* Changes nsamples samples per channel in place. */
-    ZC__Status (*process)(void* userdata, double extra_attenuation_db, uint8_t* data, int nsamples);
-    ZC__Status (*teardown)(void* userdata);
+    ZC__Status (*process)(void* userdata, double extra_attenuation_db, uint8_t* data, int nsamples) ZC__MUST_CHECK;
+    ZC__Status (*teardown)(void* userdata) ZC__MUST_CHECK;
 } TESK__OutputSoftwareVolume;
 
 struct TESK__OutputPlugin {
-    ZC__Status (*get_info)(TESK__OutputPlugin* self, json_t** out_info);
+    ZC__Status (*get_info)(TESK__OutputPlugin* self, json_t** out_info) ZC__MUST_CHECK;
     /* The array is allocated with allocator; the caller frees it with it. */
     ZC__Status (*get_supported_formats)(TESK__OutputPlugin* self, ZC__Allocator* allocator, size_t* out_count,
-        TESK__StreamFormat** out_formats);
+        TESK__StreamFormat** out_formats) ZC__MUST_CHECK;
     void (*setup)(TESK__OutputPlugin* self, const TESK__StreamFormat* format,
         TESK__OutputSetupCallback setup_cb, void* setup_userdata, TESK__OutputLostCallback lost_cb,
         void* lost_userdata);
-    ZC__Status (*teardown)(TESK__OutputPlugin* self, int token);
+    ZC__Status (*teardown)(TESK__OutputPlugin* self, int token) ZC__MUST_CHECK;
     /* Plays the stream from sample stream_time so that it is heard at
      * wall_time (local clock, ns); holds a stream reference until stop,
      * teardown or force_teardown. */
     ZC__Status (*start)(
-        TESK__OutputPlugin* self, int token, int64_t wall_time, int64_t stream_time, TESK__Stream* stream);
-    ZC__Status (*get_local_time)(TESK__OutputPlugin* self, int token, int64_t* out_time);
+        TESK__OutputPlugin* self, int token, int64_t wall_time, int64_t stream_time, TESK__Stream* stream) ZC__MUST_CHECK;
+    ZC__Status (*get_local_time)(TESK__OutputPlugin* self, int token, int64_t* out_time) ZC__MUST_CHECK;
     /* The peer's clock is the local clock plus offset (ns). */
-    ZC__Status (*set_remote_time)(TESK__OutputPlugin* self, int token, int64_t offset, bool new_source);
-    ZC__Status (*stop)(TESK__OutputPlugin* self, int token);
-    ZC__Status (*force_teardown)(TESK__OutputPlugin* self, json_t* reason);
+    ZC__Status (*set_remote_time)(TESK__OutputPlugin* self, int token, int64_t offset, bool new_source) ZC__MUST_CHECK;
+    ZC__Status (*stop)(TESK__OutputPlugin* self, int token) ZC__MUST_CHECK;
+    ZC__Status (*force_teardown)(TESK__OutputPlugin* self, json_t* reason) ZC__MUST_CHECK;
     ZC__Status (*set_software_volume)(
-        TESK__OutputPlugin* self, TESK__OutputSoftwareVolume* volume); /* optional */
+        TESK__OutputPlugin* self, TESK__OutputSoftwareVolume* volume) ZC__MUST_CHECK; /* optional */
     ZC__Status (*set_software_volume_signal_path)(
-        TESK__OutputPlugin* self, json_t* signal_path); /* optional */
-    ZC__Status (*send_message)(TESK__OutputPlugin* self, json_t* message); /* optional */
+        TESK__OutputPlugin* self, json_t* signal_path) ZC__MUST_CHECK; /* optional */
+    ZC__Status (*send_message)(TESK__OutputPlugin* self, json_t* message) ZC__MUST_CHECK; /* optional */
     /* Optional, both or neither. */
     ZC__Status (*add_message_listener)(
-        TESK__OutputPlugin* self, TESK__OutputMessageCallback cb, void* userdata);
+        TESK__OutputPlugin* self, TESK__OutputMessageCallback cb, void* userdata) ZC__MUST_CHECK;
     ZC__Status (*remove_message_listener)(
-        TESK__OutputPlugin* self, TESK__OutputMessageCallback cb, void* userdata);
-    ZC__Status (*get_output_delay)(TESK__OutputPlugin* self, int token, int64_t* out_delay); /* optional */
+        TESK__OutputPlugin* self, TESK__OutputMessageCallback cb, void* userdata) ZC__MUST_CHECK;
+    ZC__Status (*get_output_delay)(TESK__OutputPlugin* self, int token, int64_t* out_delay) ZC__MUST_CHECK; /* optional */
 };
 
 /* Listeners are called in the order added, with the list's mutex held: a
@@ -84,12 +84,14 @@ typedef struct TESK__OutputMessageListeners {
     ZC__List listeners;
 } TESK__OutputMessageListeners;
 
-ZC__Status TESK__output_message_listeners_init(TESK__OutputMessageListeners* list, ZC__Allocator* allocator);
+ZC__Status TESK__output_message_listeners_init(
+    TESK__OutputMessageListeners* list, ZC__Allocator* allocator) ZC__MUST_CHECK;
 ZC__Status TESK__output_message_listeners_add(
-    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata);
+    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__output_message_listeners_remove(
-    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata);
-ZC__Status TESK__output_message_listeners_invoke(TESK__OutputMessageListeners* list, json_t* message);
+    TESK__OutputMessageListeners* list, TESK__OutputMessageCallback cb, void* userdata) ZC__MUST_CHECK;
+ZC__Status TESK__output_message_listeners_invoke(
+    TESK__OutputMessageListeners* list, json_t* message) ZC__MUST_CHECK;
 void TESK__output_message_listeners_destroy(TESK__OutputMessageListeners* list);
 
 ZC__END_DECLS

@@ -33,12 +33,12 @@ typedef void (*TESK__SourceSelectionRequestStandbyCallback)(void* userdata, ZC__
 typedef struct TESK__SourceSelectionPlugin TESK__SourceSelectionPlugin;
 
 struct TESK__SourceSelectionPlugin {
-    ZC__Status (*get_info)(TESK__SourceSelectionPlugin* self, json_t** out_info);
+    ZC__Status (*get_info)(TESK__SourceSelectionPlugin* self, json_t** out_info) ZC__MUST_CHECK;
     ZC__Status (*add_state_listener)(
-        TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb, void* userdata);
+        TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb, void* userdata) ZC__MUST_CHECK;
     ZC__Status (*remove_state_listener)(
-        TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb, void* userdata);
-    ZC__Status (*get_state)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionState* out_state);
+        TESK__SourceSelectionPlugin* self, TESK__SourceSelectionStateCallback cb, void* userdata) ZC__MUST_CHECK;
+    ZC__Status (*get_state)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionState* out_state) ZC__MUST_CHECK;
     void (*request_source)(
         TESK__SourceSelectionPlugin* self, TESK__SourceSelectionRequestSourceCallback cb, void* userdata);
     void (*request_standby)(TESK__SourceSelectionPlugin* self, TESK__SourceSelectionRequestStandbyCallback cb,
@@ -52,13 +52,13 @@ typedef struct TESK__SourceSelectionStateListeners {
 } TESK__SourceSelectionStateListeners;
 
 ZC__Status TESK__source_selection_state_listeners_init(
-    TESK__SourceSelectionStateListeners* list, ZC__Allocator* allocator);
-ZC__Status TESK__source_selection_state_listeners_add(
-    TESK__SourceSelectionStateListeners* list, TESK__SourceSelectionStateCallback cb, void* userdata);
-ZC__Status TESK__source_selection_state_listeners_remove(
-    TESK__SourceSelectionStateListeners* list, TESK__SourceSelectionStateCallback cb, void* userdata);
+    TESK__SourceSelectionStateListeners* list, ZC__Allocator* allocator) ZC__MUST_CHECK;
+ZC__Status TESK__source_selection_state_listeners_add(TESK__SourceSelectionStateListeners* list,
+    TESK__SourceSelectionStateCallback cb, void* userdata) ZC__MUST_CHECK;
+ZC__Status TESK__source_selection_state_listeners_remove(TESK__SourceSelectionStateListeners* list,
+    TESK__SourceSelectionStateCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__source_selection_state_listeners_invoke(
-    TESK__SourceSelectionStateListeners* list, const TESK__SourceSelectionState* state);
+    TESK__SourceSelectionStateListeners* list, const TESK__SourceSelectionState* state) ZC__MUST_CHECK;
 void TESK__source_selection_state_listeners_destroy(TESK__SourceSelectionStateListeners* list);
 
 ZC__END_DECLS

@@ -41,16 +41,16 @@ typedef void (*TESK__VolumeStateCallback)(void* userdata, const TESK__VolumeStat
 typedef struct TESK__VolumePlugin TESK__VolumePlugin;
 
 struct TESK__VolumePlugin {
-    ZC__Status (*get_info)(TESK__VolumePlugin* self, json_t** out_info);
-    ZC__Status (*add_state_listener)(TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata);
+    ZC__Status (*get_info)(TESK__VolumePlugin* self, json_t** out_info) ZC__MUST_CHECK;
+    ZC__Status (*add_state_listener)(TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
     ZC__Status (*remove_state_listener)(
-        TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata);
-    ZC__Status (*get_state)(TESK__VolumePlugin* self, TESK__VolumeState* out_state);
+        TESK__VolumePlugin* self, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
+    ZC__Status (*get_state)(TESK__VolumePlugin* self, TESK__VolumeState* out_state) ZC__MUST_CHECK;
     /* In the unit of the state's type. */
-    ZC__Status (*set_volume)(TESK__VolumePlugin* self, double value); /* optional */
-    ZC__Status (*increment_volume)(TESK__VolumePlugin* self, TESK__VolumeIncrement direction); /* optional */
-    ZC__Status (*set_mute)(TESK__VolumePlugin* self, bool mute); /* optional */
-    ZC__Status (*toggle_mute)(TESK__VolumePlugin* self); /* optional */
+    ZC__Status (*set_volume)(TESK__VolumePlugin* self, double value) ZC__MUST_CHECK; /* optional */
+    ZC__Status (*increment_volume)(TESK__VolumePlugin* self, TESK__VolumeIncrement direction) ZC__MUST_CHECK; /* optional */
+    ZC__Status (*set_mute)(TESK__VolumePlugin* self, bool mute) ZC__MUST_CHECK; /* optional */
+    ZC__Status (*toggle_mute)(TESK__VolumePlugin* self) ZC__MUST_CHECK; /* optional */
 };
 
 typedef struct TESK__VolumeStateListeners {
@@ -59,13 +59,14 @@ typedef struct TESK__VolumeStateListeners {
     ZC__List listeners;
 } TESK__VolumeStateListeners;
 
-ZC__Status TESK__volume_state_listeners_init(TESK__VolumeStateListeners* list, ZC__Allocator* allocator);
+ZC__Status TESK__volume_state_listeners_init(
+    TESK__VolumeStateListeners* list, ZC__Allocator* allocator) ZC__MUST_CHECK;
 ZC__Status TESK__volume_state_listeners_add(
-    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata);
+    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__volume_state_listeners_remove(
-    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata);
+    TESK__VolumeStateListeners* list, TESK__VolumeStateCallback cb, void* userdata) ZC__MUST_CHECK;
 ZC__Status TESK__volume_state_listeners_invoke(
-    TESK__VolumeStateListeners* list, const TESK__VolumeState* state);
+    TESK__VolumeStateListeners* list, const TESK__VolumeState* state) ZC__MUST_CHECK;
 void TESK__volume_state_listeners_destroy(TESK__VolumeStateListeners* list);
 
 ZC__END_DECLS

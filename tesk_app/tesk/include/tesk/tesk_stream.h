@@ -93,7 +93,7 @@ void TESK__stream_format_repack(const TESK__StreamFormat* from_format, const voi
  * channels, no rate) or a capacity that is negative or whose bytes exceed
  * the int range; ZC__STATUS_OUT_OF_MEMORY. The log may be NULL. */
 ZC__Status TESK__stream_new(ZC__Allocator* allocator, TESK__Log* log, const TESK__StreamFormat* format,
-    int sample_capacity, TESK__Stream** out_stream);
+    int sample_capacity, TESK__Stream** out_stream) ZC__MUST_CHECK;
 void TESK__stream_incref(TESK__Stream* stream);
 /* Releasing the last reference destroys the stream. */
 void TESK__stream_decref(TESK__Stream* stream);
@@ -102,17 +102,17 @@ void TESK__stream_decref(TESK__Stream* stream);
  * position streamsample. A packet at a position already queued is ignored.
  * ZC__STATUS_INVALID_ARGUMENT for n below 0 or above the capacity, before
  * the stream is touched. */
-ZC__Status TESK__stream_write(
-    TESK__Stream* stream, int64_t streamsample, double gain, double peak, const void* data, int n);
+ZC__Status TESK__stream_write(TESK__Stream* stream, int64_t streamsample, double gain, double peak,
+    const void* data, int n) ZC__MUST_CHECK;
 /* data holds only the channels whose bit is set in chmap, in channel order;
  * the others are written as silence. 0xFFFFFFFF is a plain write. */
 ZC__Status TESK__stream_write_chmap(TESK__Stream* stream, int64_t streamsample, double gain, double peak,
-    const void* data, int n, uint32_t chmap);
+    const void* data, int n, uint32_t chmap) ZC__MUST_CHECK;
 /* Fills exactly n samples from position streamsample, silence where nothing
  * was written. The metadata array belongs to the stream and stays valid
  * until its next read or clear; either out argument may be NULL. */
 ZC__Status TESK__stream_read(TESK__Stream* stream, int64_t streamsample, void* out_buffer, int n,
-    TESK__AudioPacketMetadata** out_metadata, int* out_metadata_count);
+    TESK__AudioPacketMetadata** out_metadata, int* out_metadata_count) ZC__MUST_CHECK;
 /* Empties the queue and releases pooled memory; statistics stay. */
 void TESK__stream_clear(TESK__Stream* stream);
 void TESK__stream_get_stats(TESK__Stream* stream, TESK__StreamStats* out_stats);
@@ -122,10 +122,10 @@ const TESK__StreamFormat* TESK__stream_format(TESK__Stream* stream);
 /* Packet-wise reading: takes the oldest region, waiting once when the queue
  * is empty; ZC__STATUS_CANCELED when it is still empty. The packet owns its
  * buffer until TESK__stream_destroy_packet. */
-ZC__Status TESK__stream_consume_packet(TESK__Stream* stream, TESK__AudioPacket* out_packet);
+ZC__Status TESK__stream_consume_packet(TESK__Stream* stream, TESK__AudioPacket* out_packet) ZC__MUST_CHECK;
 void TESK__stream_destroy_packet(TESK__Stream* stream, TESK__AudioPacket* packet);
 /* Wakes every waiting consumer. */
-ZC__Status TESK__stream_cancel_consume_packet(TESK__Stream* stream);
+ZC__Status TESK__stream_cancel_consume_packet(TESK__Stream* stream) ZC__MUST_CHECK;
 
 ZC__END_DECLS
 

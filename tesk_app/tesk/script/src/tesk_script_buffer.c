@@ -63,7 +63,9 @@ size_t TESK__buffer_write_end(lua_State* L, const TESK__ScriptBuffer* buffer, lu
 }
 
 /* Resizes the storage to exactly size bytes through the state's allocator;
- * false (buffer unchanged) when the allocator refuses. */
+ * false (buffer unchanged) when the allocator refuses. Bytes gained read
+ * zero: the allocator hands out memory that earlier sessions' scripts
+ * held, and a script must never read another's data. */
 static bool resize_storage(lua_State* L, TESK__ScriptBuffer* buffer, size_t size)
 {
     if (size == 0) {
@@ -87,6 +89,9 @@ static bool resize_storage(lua_State* L, TESK__ScriptBuffer* buffer, size_t size
         if (!block) {
             return false;
         }
+    }
+    if (size > buffer->capacity) {
+        memset((uint8_t*)block + buffer->capacity, 0, size - buffer->capacity);
     }
     buffer->data = block;
     buffer->capacity = size;

@@ -4,6 +4,7 @@
 #define TESK_SCRIPT_INTERNAL_H
 
 #include "tesk/tesk_script_state.h"
+#include "zcore/zc_memory_budget.h"
 
 #include <stdatomic.h>
 
@@ -24,6 +25,11 @@ typedef struct TESK__ScriptRuntime {
     /* Bytes the state holds, and the most it may hold inside guarded calls. */
     size_t mem_used;
     size_t mem_cap;
+    /* What all the states of a device hold together (NULL: no such limit);
+     * mem_used bytes of it are this state's. */
+    ZC__MemoryBudget* budget;
+    /* May scripts reach this address (NULL: TESK__script_peer_is_allowed)? */
+    bool (*peer_check)(const char* address);
     /* Nesting of guarded calls on the state's thread. */
     int guard_depth;
 
@@ -41,6 +47,15 @@ typedef struct TESK__ScriptRuntime {
     const void* delivery;
     size_t delivery_len;
 } TESK__ScriptRuntime;
+
+/* Raises the stop error, as the stop hook does, when a stop is in force
+ * inside a guarded call: for C code that runs long without reaching the
+ * hook. Does nothing otherwise (and for states not made here). */
+void TESK__script_check_stop(lua_State* L);
+
+/* Replaces find, match, gmatch and gsub in the string library table at
+ * index with the matcher that honours the stop request. */
+void TESK__script_replace_pattern_functions(lua_State* L, int string_table);
 
 /* The runtime of a state made by TESK__script_state_new, NULL for any other
  * state. */

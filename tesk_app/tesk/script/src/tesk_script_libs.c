@@ -18,8 +18,9 @@ static const luaL_Reg session_libs[] = {
     {NULL, NULL},
 };
 
-/* No process control, no files, no locale: what remains reads clocks,
- * dates and the environment. */
+/* No process control, no files, no locale: what remains reads clocks and
+ * dates. getenv stays a name but answers nil (scripts that ask still run;
+ * the process environment is not the peer's to read). */
 static const char* const os_kept[] = {"clock", "date", "difftime", "getenv", "time", NULL};
 static const char* const debug_kept[] = {"traceback", "getinfo", NULL};
 
@@ -160,6 +161,14 @@ static void restrict_package(lua_State* L)
     lua_pop(L, 2);
 }
 
+/* os.getenv(name): checks its argument as the stock one does. */
+static int script_getenv(lua_State* L)
+{
+    (void)luaL_checkstring(L, 1);
+    lua_pushnil(L);
+    return 1;
+}
+
 static void restrict_library(lua_State* L, const char* name, const char* const* kept)
 {
     lua_getglobal(L, name);
@@ -179,4 +188,11 @@ void TESK__script_openlibs(lua_State* L)
     restrict_package(L);
     restrict_library(L, LUA_OSLIBNAME, os_kept);
     restrict_library(L, LUA_DBLIBNAME, debug_kept);
+    lua_getglobal(L, LUA_STRLIBNAME);
+    TESK__script_replace_pattern_functions(L, -1);
+    lua_pop(L, 1);
+    lua_getglobal(L, LUA_OSLIBNAME);
+    lua_pushcfunction(L, script_getenv);
+    lua_setfield(L, -2, "getenv");
+    lua_pop(L, 1);
 }

@@ -6,6 +6,7 @@
 #include "tesk/tesk_script_luv.h"
 #include "tesk_script_internal.h"
 
+#include <arpa/inet.h>
 #include <lauxlib.h>
 #include <luv/luv.h>
 #include <string.h>
@@ -79,6 +80,145 @@ static const char* const* const* methods_of(const char* type, size_t* count)
     return NULL;
 }
 
+/* --- Reaching the unit itself ------------------------------------------- */
+
+/* Scripts come from any LAN peer, and the unit's own services (the
+ * controller-state service first) trust the host: a script may reach
+ * peers, never this host. Loopback, the unspecified addresses (which
+ * Linux connects to the host itself), their IPv4-mapped forms and every
+ * address of the unit's interfaces are refused with EACCES. */
+
+static bool ipv4_is_this_host(const struct in_addr* addr, const uv_interface_address_t* ifaces, int count)
+{
+    uint32_t host = ntohl(addr->s_addr);
+    if ((host >> 24) == 127 || (host >> 24) == 0) {
+        return true;
+    }
+    for (int i = 0; i < count; i++) {
+        if (ifaces[i].address.address4.sin_family == AF_INET
+            && ifaces[i].address.address4.sin_addr.s_addr == addr->s_addr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool ipv6_is_this_host(const struct in6_addr* addr, const uv_interface_address_t* ifaces, int count)
+{
+    if (IN6_IS_ADDR_LOOPBACK(addr) || IN6_IS_ADDR_UNSPECIFIED(addr)) {
+        return true;
+    }
+    if (IN6_IS_ADDR_V4MAPPED(addr)) {
+        struct in_addr v4;
+        memcpy(&v4, &addr->s6_addr[12], sizeof v4);
+        return ipv4_is_this_host(&v4, ifaces, count);
+    }
+    for (int i = 0; i < count; i++) {
+        if (ifaces[i].address.address6.sin6_family == AF_INET6
+            && memcmp(&ifaces[i].address.address6.sin6_addr, addr, sizeof *addr) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Whether the address text names a peer rather than this host. Text that is no address is
+ * left to luv, which refuses it. When the interfaces cannot be listed,
+ * every address counts as this host's. */
+bool TESK__script_peer_is_allowed(const char* text)
+{
+    union {
+        struct in_addr v4;
+        struct in6_addr v6;
+    } addr;
+    char v6text[INET6_ADDRSTRLEN];
+    int family = 0;
+    if (uv_inet_pton(AF_INET, text, &addr.v4) == 0) {
+        family = AF_INET;
+    } else {
+        /* luv's parser takes a zone after '%'; the address is before it. */
+        size_t length = strcspn(text, "%");
+        if (length < sizeof v6text) {
+            memcpy(v6text, text, length);
+            v6text[length] = '\0';
+            family = uv_inet_pton(AF_INET6, v6text, &addr.v6) == 0 ? AF_INET6 : 0;
+        }
+    }
+    if (family == 0) {
+        return true;
+    }
+    uv_interface_address_t* ifaces = NULL;
+    int count = 0;
+    if (uv_interface_addresses(&ifaces, &count) != 0) {
+        return false;
+    }
+    bool mine = family == AF_INET ? ipv4_is_this_host(&addr.v4, ifaces, count)
+                                  : ipv6_is_this_host(&addr.v6, ifaces, count);
+    uv_free_interface_addresses(ifaces, count);
+    return !mine;
+}
+
+void TESK__script_set_peer_check(lua_State* L, TESK__ScriptPeerCheck check)
+{
+    TESK__ScriptRuntime* rt = TESK__script_runtime(L);
+    ZC__ASSERT(rt != NULL);
+    rt->peer_check = check;
+}
+
+/* Calls the wrapped luv function unless the host argument at index names
+ * this host; then answers as luv answers a failed call. A nil host (a
+ * connected UDP socket's send, or a disconnect) passes: connecting
+ * checked it. */
+static int call_unless_this_host(lua_State* L, int index)
+{
+    const TESK__ScriptRuntime* rt = TESK__script_runtime(L);
+    TESK__ScriptPeerCheck allowed = rt != NULL && rt->peer_check != NULL ? rt->peer_check : TESK__script_peer_is_allowed;
+    if (lua_type(L, index) == LUA_TSTRING && !allowed(lua_tostring(L, index))) {
+        lua_pushnil(L);
+        lua_pushfstring(L, "%s: %s", uv_err_name(UV_EACCES), uv_strerror(UV_EACCES));
+        lua_pushstring(L, uv_err_name(UV_EACCES));
+        return 3;
+    }
+    return TESK__script_call_wrapped(L);
+}
+
+/* tcp_connect(tcp, host, ...), udp_connect(udp, host, ...) */
+static int host_second(lua_State* L)
+{
+    return call_unless_this_host(L, 2);
+}
+
+/* udp_send(udp, data, host, ...), udp_try_send(udp, data, host, ...) */
+static int host_third(lua_State* L)
+{
+    return call_unless_this_host(L, 3);
+}
+
+/* The calls that name a peer, as functions and as methods. */
+static const struct {
+    const char* type;
+    const char* method;
+    const char* function;
+    lua_CFunction guard;
+} peer_calls[] = {
+    {"uv_tcp", "connect", "tcp_connect", host_second},
+    {"uv_udp", "connect", "udp_connect", host_second},
+    {"uv_udp", "send", "udp_send", host_third},
+    {"uv_udp", "try_send", "udp_try_send", host_third},
+};
+
+/* Replaces the peer calls in the method table on top (of a handle type). */
+static void guard_methods(lua_State* L, const char* type)
+{
+    int methods = lua_gettop(L);
+    for (size_t i = 0; type && i < sizeof peer_calls / sizeof peer_calls[0]; i++) {
+        if (strcmp(peer_calls[i].type, type) == 0) {
+            TESK__script_push_wrapper(L, methods, peer_calls[i].method, peer_calls[i].guard);
+            lua_setfield(L, methods, peer_calls[i].method);
+        }
+    }
+}
+
 /* Cuts the method table of the metatable on top down to its allowed set,
  * and protects the metatable: getmetatable gives a script the method table,
  * so it can neither call __gc on a live handle nor remove it. */
@@ -93,6 +233,7 @@ static void restrict_metatable(lua_State* L)
     size_t count = 0;
     const char* const* const* lists = methods_of(type, &count);
     TESK__script_keep_only(L, -1, lists, count);
+    guard_methods(L, type);
     lua_setfield(L, -3, "__metatable");
     lua_pop(L, 1);
 }
@@ -162,6 +303,10 @@ static void push_allowed_set(lua_State* L, int luv)
     lua_setfield(L, -2, "getaddrinfo");
     TESK__script_push_wrapper(L, luv, "getnameinfo", sandbox_getnameinfo);
     lua_setfield(L, -2, "getnameinfo");
+    for (size_t i = 0; i < sizeof peer_calls / sizeof peer_calls[0]; i++) {
+        TESK__script_push_wrapper(L, luv, peer_calls[i].function, peer_calls[i].guard);
+        lua_setfield(L, -2, peer_calls[i].function);
+    }
 }
 
 int TESK__script_open_luv(lua_State* L)

@@ -49,23 +49,38 @@ static void* runtime_alloc(void* ud, void* block, size_t old_size, size_t new_si
     if (new_size == 0) {
         free(block);
         rt->mem_used -= old_size;
+        if (rt->budget != NULL) {
+            ZC__memory_budget_give(rt->budget, old_size);
+        }
         return NULL;
     }
-    if (new_size > old_size && !may_grow(rt, new_size - old_size, new_size)) {
-        return NULL;
-    }
-    void* resized = realloc(block, new_size);
-    if (!resized) {
-        /* Lua relies on shrinking never failing; the old block is large
-         * enough. */
-        if (new_size < old_size) {
-            resized = block;
-        } else {
+    if (new_size > old_size) {
+        size_t growth = new_size - old_size;
+        if (!may_grow(rt, growth, new_size)) {
             return NULL;
         }
+        /* The device's budget binds where the state's own cap does. */
+        if (rt->budget != NULL && !ZC__memory_budget_take(rt->budget, growth, rt->guard_depth > 0)) {
+            return NULL;
+        }
+        void* grown = realloc(block, new_size);
+        if (!grown) {
+            if (rt->budget != NULL) {
+                ZC__memory_budget_give(rt->budget, growth);
+            }
+            return NULL;
+        }
+        rt->mem_used += growth;
+        return grown;
     }
-    rt->mem_used = rt->mem_used - old_size + new_size;
-    return resized;
+    /* Lua relies on shrinking never failing; the old block is large
+     * enough when realloc cannot move it. */
+    void* shrunk = realloc(block, new_size);
+    rt->mem_used -= old_size - new_size;
+    if (rt->budget != NULL) {
+        ZC__memory_budget_give(rt->budget, old_size - new_size);
+    }
+    return shrunk != NULL ? shrunk : block;
 }
 
 static void push_stop_message(lua_State* L)
@@ -112,8 +127,13 @@ static bool stop_due(TESK__ScriptRuntime* rt)
 static void stop_hook(lua_State* L, lua_Debug* ar)
 {
     (void)ar;
+    TESK__script_check_stop(L);
+}
+
+void TESK__script_check_stop(lua_State* L)
+{
     TESK__ScriptRuntime* rt = TESK__script_runtime(L);
-    if (!stop_due(rt)) {
+    if (rt == NULL || !stop_due(rt)) {
         return;
     }
     /* From now on every instruction raises again, so a pcall, an xpcall
@@ -150,6 +170,11 @@ static int setup_state(lua_State* L)
 
 ZC__Status TESK__script_state_new(ZC__Allocator* allocator, lua_State** out_L)
 {
+    return TESK__script_state_new_in_budget(allocator, NULL, out_L);
+}
+
+ZC__Status TESK__script_state_new_in_budget(ZC__Allocator* allocator, ZC__MemoryBudget* budget, lua_State** out_L)
+{
     ZC__ASSERT(out_L != NULL);
     *out_L = NULL;
     allocator = ZC__allocator_default(allocator);
@@ -159,6 +184,7 @@ ZC__Status TESK__script_state_new(ZC__Allocator* allocator, lua_State** out_L)
     }
     rt->alloc = allocator;
     rt->mem_cap = TESK__SCRIPT_MEMORY_CAP;
+    rt->budget = budget;
     atomic_init(&rt->stop_phase, TESK__SCRIPT_STOP_NONE);
     atomic_init(&rt->stop_deadline_ns, 0);
 

@@ -13,6 +13,10 @@ const char* const hex = R"lua(
 function hex(s)
   return (tostring(s):gsub(".", function(c) return string.format("%02x", c:byte()) end))
 end
+function allZero(b)
+  local s = b:to_string()
+  return s == string.rep("\0", #s) and #s
+end
 )lua";
 
 // Each case runs setup, then evaluates an expression; the value (through
@@ -87,6 +91,21 @@ TEST_F(BufferTest, SizesAndCursor)
     error = state.run("buffer.new():get_uint8('x')");
     EXPECT_NE(error.find("bad argument #1 to 'get_uint8' (number expected, got string)"), std::string::npos)
         << error;
+}
+
+// New bytes read zero wherever they appear: a session once read another's
+// freed data through buffer.new(n). The first case frees a block full of
+// 0x55 of the same size class, which the allocator hands out again.
+TEST_F(BufferTest, NewBytesReadZero)
+{
+    const Case cases[] = {
+        {"local f = buffer.new(string.rep('\\x55', 4096)) f = nil collectgarbage() b = buffer.new(4096)", "allZero(b)", "4096"},
+        {"b = buffer.new(2) b:length(3000)", "allZero(b)", "3000"},
+        {"b = buffer.new('UU') b:capacity(64) b:length(64)", "hex(b:get_string(0, 4)) .. ' ' .. #b:to_string()",
+            "55550000 64"},
+        {"b = buffer.new(0) b:ensure_capacity(100) b:length(100)", "allZero(b)", "100"},
+    };
+    check(state, cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(BufferTest, StringsAndCopies)

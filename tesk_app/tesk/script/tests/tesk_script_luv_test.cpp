@@ -2,12 +2,25 @@
 // receive blocks, the no-copy reads and what a script may do with their
 // pointers, the shared datagram flag tables, and errors in callbacks.
 #include "script_fixture.h"
+#include "tesk/tesk_script_luv.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
+
+// These tests exercise the binding over loopback, which sessions may not
+// reach (the sandbox tests check that refusal).
+bool anyPeer(const char*)
+{
+    return true;
+}
+
+void allowLoopback(scripttest::ScriptState& state)
+{
+    TESK__script_set_peer_check(state.L(), anyPeer);
+}
 
 using scripttest::ScriptState;
 
@@ -71,6 +84,7 @@ end
 TEST(ScriptLuv, NoCopyStreamReadsReuseOneBlock)
 {
     ScriptState state;
+    allowLoopback(state);
     ASSERT_EQ(state.run(R"lua(
         start = "read_start_noalloc"
         first_write = "first"
@@ -99,6 +113,7 @@ TEST(ScriptLuv, CopyingReadsAllocateNoBlockPerReadAndClosingReleasesThePool)
     long baseline;
     {
         ScriptState state(&allocator);
+        allowLoopback(state);
         baseline = live_blocks.load();
         long blocks_before = receive_blocks.load();
         ASSERT_EQ(state.run(R"lua(
@@ -136,6 +151,7 @@ TEST(ScriptLuv, CopyingReadsAllocateNoBlockPerReadAndClosingReleasesThePool)
 TEST(ScriptLuv, NoCopyPointersAreValidOnlyInTheirCallbackAndLength)
 {
     ScriptState state;
+    allowLoopback(state);
     ASSERT_EQ(state.run(R"lua(
         start = "read_start_noalloc"
         first_write = "abcdef"
@@ -197,6 +213,7 @@ end
 TEST(ScriptLuv, NoCopyDatagrams)
 {
     ScriptState state;
+    allowLoopback(state);
     ASSERT_EQ(state.run(R"lua(
         local bytes = {}
         for i = 0, 99 do bytes[#bytes + 1] = string.char((i * 37) % 256) end
@@ -231,6 +248,7 @@ TEST(ScriptLuv, NoCopyDatagrams)
 TEST(ScriptLuv, CopyingDatagramsShareTheFlagTables)
 {
     ScriptState state;
+    allowLoopback(state);
     ASSERT_EQ(state.run("datagrams = {'one', '', 'three'} seen = {}"), "");
     ASSERT_EQ(state.run(udp_pair), "");
     ASSERT_EQ(state.run(R"lua(
@@ -254,6 +272,7 @@ TEST(ScriptLuv, CopyingDatagramsShareTheFlagTables)
 TEST(ScriptLuv, BatchedDatagrams)
 {
     ScriptState state;
+    allowLoopback(state);
     ASSERT_EQ(state.run("receiver_flags = {family = 'inet', mmsgs = 4} datagrams = {} seen = {}"
                         "for i = 1, 12 do datagrams[i] = string.rep(string.char(64 + i), i) end"),
         "");
@@ -278,6 +297,7 @@ TEST(ScriptLuv, BatchedDatagrams)
 TEST(ScriptLuv, StartingChecksItsArguments)
 {
     ScriptState state;
+    allowLoopback(state);
     std::string error = state.run("uv.read_start(uv.new_timer(), function() end)");
     EXPECT_NE(error.find("Expected uv_stream userdata"), std::string::npos) << error;
     error = state.run("uv.udp_recv_start_noalloc(uv.new_tcp(), function() end)");
@@ -292,6 +312,7 @@ TEST(ScriptLuv, StartingChecksItsArguments)
 TEST(ScriptLuv, ErrorsInCallbacksReachTheErrorPath)
 {
     ScriptState state;
+    allowLoopback(state);
     ASSERT_EQ(state.run(R"lua(
         uv.new_timer():start(1, 0, function() error("boom") end)
         uv.new_timer():start(5, 0, function() error(setmetatable({}, {__tostring = function() return "x" end})) end)

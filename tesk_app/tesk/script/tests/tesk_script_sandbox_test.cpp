@@ -2,7 +2,12 @@
 // and the allowed set of the event-loop binding wherever it can be found.
 #include "script_fixture.h"
 
+#include "tesk/tesk_script_luv.h"
+
 #include <gtest/gtest.h>
+#include <string>
+#include <uv.h>
+#include <vector>
 
 namespace {
 
@@ -37,6 +42,9 @@ TEST(ScriptSandbox, LibrarySet)
         {"type(os.time())", "number"},
         {"type(os.clock()) .. type(os.date()) .. type(os.difftime(2, 1)) .. type(os.getenv)",
             "numberstringnumberfunction"},
+        // The environment is not the peer's: every name answers nil.
+        {"tostring(os.getenv('PATH')) .. tostring(os.getenv('HOME'))", "nilnil"},
+        {"select(2, pcall(os.getenv))", "bad argument #1 to 'os.getenv' (string expected, got no value)"},
         {"string.pack('>I2', 258)", "\x01\x02"},
         {"utf8.char(72, 105)", "Hi"},
         {"type(debug.traceback)", "function"},
@@ -218,6 +226,67 @@ TEST(ScriptSandbox, NameLookUpsNeedACallback)
     state.runLoop();
     EXPECT_FALSE(state.timedOut());
     EXPECT_NE(state.eval("looked_up"), "nil");
+}
+
+// A script once opened TCP to the unit's own controller-state service on
+// 127.0.0.1:80 and set the volume. Every way to name this host is refused
+// with EACCES, by TCP connect, UDP connect, send and try_send, as function
+// and as method; binding stays allowed.
+TEST(ScriptSandbox, ScriptsCannotReachThisHost)
+{
+    std::vector<std::string> hosts
+        = {"127.0.0.1", "127.3.4.5", "0.0.0.0", "0.1.2.3", "::1", "::", "::ffff:127.0.0.1", "::ffff:0.0.0.0"};
+    uv_interface_address_t* ifaces = nullptr;
+    int count = 0;
+    ASSERT_EQ(uv_interface_addresses(&ifaces, &count), 0);
+    for (int i = 0; i < count; i++) {
+        char text[64];
+        if (ifaces[i].address.address4.sin_family == AF_INET) {
+            uv_ip4_name(&ifaces[i].address.address4, text, sizeof text);
+        } else {
+            uv_ip6_name(&ifaces[i].address.address6, text, sizeof text);
+        }
+        hosts.emplace_back(text);
+    }
+    uv_free_interface_addresses(ifaces, count);
+
+    ScriptState state;
+    ASSERT_EQ(state.run(R"lua(
+        function attempts(host)
+          local results = {}
+          local function note(...) results[#results + 1] = select(3, ...) or "allowed" end
+          local tcp = uv.new_tcp()
+          note(tcp:connect(host, 80, function() end))
+          note(uv.tcp_connect(uv.new_tcp(), host, 80, function() end))
+          local udp = uv.new_udp()
+          note(udp:send("x", host, 9, function() end))
+          note(uv.udp_send(udp, "x", host, 9, function() end))
+          note(udp:try_send("x", host, 9))
+          note(uv.udp_try_send(udp, "x", host, 9))
+          note(udp:connect(host, 9))
+          note(uv.udp_connect(udp, host, 9))
+          return table.concat(results, " ")
+        end
+    )lua"),
+        "");
+    const std::string refused = "EACCES EACCES EACCES EACCES EACCES EACCES EACCES EACCES";
+    for (const std::string& host : hosts) {
+        EXPECT_EQ(state.eval("attempts('" + host + "')"), refused) << host;
+    }
+    EXPECT_EQ(state.eval("select(2, uv.new_tcp():connect('127.0.0.1', 80, print))"), "EACCES: permission denied");
+    // Binding is unchanged: a socket of its own on loopback is the script's.
+    EXPECT_EQ(state.eval("uv.new_udp():bind('127.0.0.1', 0)"), "0");
+    EXPECT_EQ(state.eval("uv.new_tcp():bind('0.0.0.0', 0)"), "0");
+    // Text that is no address is left to luv, which refuses it.
+    EXPECT_EQ(state.eval("select(2, pcall(uv.new_tcp().connect, uv.new_tcp(), 'localhost', 80, print))"),
+        "Invalid IP address or port [localhost:80]");
+
+    for (const char* peer : {"198.51.100.1", "192.0.2.7", "2001:db8::1", "::ffff:198.51.100.1", "fe80::1%lo"}) {
+        EXPECT_TRUE(TESK__script_peer_is_allowed(peer)) << peer;
+    }
+    for (const std::string& host : hosts) {
+        EXPECT_FALSE(TESK__script_peer_is_allowed(host.c_str())) << host;
+    }
 }
 
 } // namespace

@@ -103,6 +103,16 @@ TEST(ScriptStop, ScriptsThatNeverYieldEndWithinTheBound)
             ""},
         {"a loop in a string function's callback",
             "while true do pcall(string.gsub, 'aaaa', 'a', function() while true do end end) end", ""},
+        // Lua's own matcher backtracks inside one C call for hours here,
+        // out of the hook's reach; ours checks the stop request.
+        {"a pattern that backtracks for hours", "string.find(string.rep('a', 30) .. 'b', string.rep('a*', 30) .. 'c')",
+            ""},
+        {"the same in match, gmatch and gsub",
+            "local s, p = string.rep('a', 30) .. 'b', string.rep('a-', 30) .. 'c' "
+            "string.match(s, p) for _ in s:gmatch(p) do end s:gsub(p, '')",
+            ""},
+        {"a shutdown handler that backtracks", "while true do end",
+            "string.find(string.rep('a', 30) .. 'b', string.rep('a*', 30) .. 'c')"},
         {"a shutdown handler that loops as well", "while true do end", "while true do end"},
         {"a shutdown handler that loops under pcall", "while true do end",
             "while true do pcall(function() while true do end end) end"},

@@ -2,8 +2,13 @@
  *
  * The thread runs the Lua state's event loop. Work reaches it through the
  * post queue (scripts, messages, anything a binding posts) and ends through
- * the stop wake-up, which the deleting thread fires after asking the
- * runtime to interrupt whatever Lua code runs. Errors of message handlers,
+ * the stop wake-up, which the releasing thread fires after asking the
+ * runtime to interrupt whatever Lua code runs. Releasing never waits for
+ * the script: it cuts the session off from its callbacks and leaves the
+ * rest (shutdown handlers, closing the Lua state) to the session's own
+ * thread, which a later join collects. A script stuck where the stop
+ * request cannot reach it therefore costs its own thread, never the
+ * device's loop. Errors of message handlers,
  * shutdown handlers and loop callbacks, and a loop the script stopped
  * itself, are failures: the server closes the connection. A loaded
  * script's own errors are only its load's answer. */
@@ -16,19 +21,19 @@
 #include "tesk/tesk_script_state.h"
 #include "zcore/zc_list.h"
 #include "zcore/zc_netutil.h"
+#include "zcore/zc_post_queue.h"
 
 #include <lauxlib.h>
 #include <luv/luv.h>
 #include <string.h>
 
-typedef struct PostHandler {
-    TESK__SessionCallback cb;
-    void* userdata;
-    /* Releases what userdata holds when the session ends before cb ran;
-     * NULL for work posted from outside, whose data is its poster's. */
-    TESK__SessionCallback drop;
-    bool is_message; /* counted against the bound of undelivered messages */
-} PostHandler;
+/* A released session whose thread has not been joined yet. */
+typedef struct Retired {
+    struct Retired* next; /* guarded by the registry lock */
+    TESK__Device* device;
+    uv_thread_t tid;
+    bool done; /* the thread has released the session; guarded by the registry lock */
+} Retired;
 
 struct TESK__Session {
     ZC__Allocator* alloc;
@@ -36,8 +41,15 @@ struct TESK__Session {
     uv_loop_t* loop;
     uv_async_t async_stop;
     uv_mutex_t lock;
+    uv_cond_t released_cond; /* with lock: the thread waits for its release */
     bool is_running;
+    bool released; /* guarded by lock */
+    Retired* retired; /* made with the thread, handed to the registry on release */
     uv_thread_t tid;
+    /* Held while any callback below runs, so that once release has set
+     * detached no callback runs or is running. */
+    uv_mutex_t callback_lock;
+    bool detached; /* guarded by callback_lock */
     TESK__SessionMessageCallback message_cb;
     void* message_userdata;
     TESK__SessionFailureCallback failure_cb;
@@ -48,9 +60,9 @@ struct TESK__Session {
     bool ran_shutdown_handlers;
     TESK__Device* device;
     char* client_type;
-    uv_async_t async_post;
-    ZC__List post_handlers; /* guarded by lock */
-    int queued_messages; /* guarded by lock */
+    /* Counts the undelivered messages against their bound; items of
+     * outside posters carry no drop function (their data stays theirs). */
+    ZC__PostQueue posts;
     bool stopping; /* set on the session thread by the stop callback */
     bool handles_closed;
 };
@@ -154,7 +166,7 @@ static void close_handles(TESK__Session* self)
     if (!self->handles_closed) {
         self->handles_closed = true;
         uv_close((uv_handle_t*)&self->async_stop, NULL);
-        uv_close((uv_handle_t*)&self->async_post, NULL);
+        ZC__post_queue_close(&self->posts);
     }
 }
 
@@ -168,24 +180,68 @@ static void on_stop(uv_async_t* handle)
     close_handles(self);
 }
 
-static void on_post(uv_async_t* handle)
+static void run_post(void* owner, const ZC__PostItem* item, bool is_drop)
 {
-    TESK__Session* self = handle->data;
+    ((TESK__SessionCallback)(is_drop ? item->drop : item->fn))(owner, item->userdata);
+}
+
+/* --- Release and teardown ---------------------------------------------- */
+
+static uv_once_t registry_once = UV_ONCE_INIT;
+static uv_mutex_t registry_lock;
+static Retired* registry; /* guarded by registry_lock */
+
+static void registry_init(void)
+{
+    if (uv_mutex_init(&registry_lock) != 0) {
+        abort(); /* only when the system is out of resources at start */
+    }
+}
+
+/* Joins and forgets the retired threads that are done (all == false) or
+ * every retired thread of the device (all == true). */
+static void join_retired(TESK__Device* device, bool all)
+{
+    uv_once(&registry_once, registry_init);
     for (;;) {
-        void* data = NULL;
-        uv_mutex_lock(&self->lock);
-        bool got = ZC__list_shift_full(&self->post_handlers, &data);
-        if (got && ((PostHandler*)data)->is_message) {
-            self->queued_messages--;
+        Retired* found = NULL;
+        uv_mutex_lock(&registry_lock);
+        for (Retired** link = &registry; *link != NULL; link = &(*link)->next) {
+            if (all ? (*link)->device == device : (*link)->done) {
+                found = *link;
+                *link = found->next;
+                break;
+            }
         }
-        uv_mutex_unlock(&self->lock);
-        if (!got) {
+        uv_mutex_unlock(&registry_lock);
+        if (found == NULL) {
             return;
         }
-        PostHandler handler = *(PostHandler*)data;
-        ZC__free(self->alloc, data);
-        handler.cb(self, handler.userdata);
+        (void)uv_thread_join(&found->tid); /* fails only for a thread not joinable, which ours are */
+        ZC__free(ZC__allocator_default(NULL), found);
     }
+}
+
+/* Everything but the thread: on the session's own thread once released,
+ * or on the releasing thread when the session never ran. */
+static void teardown(TESK__Session* self)
+{
+    /* A loop that ended without the stop step (never started, or stopped
+     * by the script) still has the wake-ups. */
+    close_handles(self);
+    uv_run(self->loop, UV_RUN_NOWAIT);
+    /* Queued work that never ran: the records it carries are the
+     * session's to release (messages and scripts). */
+    ZC__post_queue_destroy(&self->posts);
+    if (self->client_type != NULL) {
+        TESK__device_notify_client_type(self->device, self->client_type, false);
+        ZC__free(self->alloc, self->client_type);
+    }
+    TESK__script_state_delete(self->lua);
+    uv_cond_destroy(&self->released_cond);
+    uv_mutex_destroy(&self->callback_lock);
+    uv_mutex_destroy(&self->lock);
+    ZC__free(self->alloc, self);
 }
 
 static void thread_body(void* arg)
@@ -200,6 +256,16 @@ static void thread_body(void* arg)
         TESK__session_fail(self);
     }
     run_shutdown_handlers(self);
+    uv_mutex_lock(&self->lock);
+    while (!self->released) {
+        uv_cond_wait(&self->released_cond, &self->lock);
+    }
+    uv_mutex_unlock(&self->lock);
+    Retired* retired = self->retired;
+    teardown(self);
+    uv_mutex_lock(&registry_lock);
+    retired->done = true;
+    uv_mutex_unlock(&registry_lock);
 }
 
 /* --- Life cycle -------------------------------------------------------- */
@@ -230,10 +296,32 @@ ZC__Status TESK__session_new(
         ZC__free(allocator, self);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
-    memcpy(&self->addr, addr, addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in));
+    if (uv_mutex_init(&self->callback_lock) != 0) {
+        uv_mutex_destroy(&self->lock);
+        ZC__free(allocator, self);
+        return ZC__STATUS_UNEXPECTED_ERROR;
+    }
+    if (uv_cond_init(&self->released_cond) != 0) {
+        uv_mutex_destroy(&self->callback_lock);
+        uv_mutex_destroy(&self->lock);
+        ZC__free(allocator, self);
+        return ZC__STATUS_UNEXPECTED_ERROR;
+    }
+    memcpy(&self->addr, addr,
+        addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in));
     ZC__sockaddr_to_string(addr, self->displayaddr);
-    ZC__Status status = TESK__script_state_new(allocator, &self->lua);
+    ZC__Status status
+        = ZC__post_queue_init(&self->posts, allocator, self, run_post, TESK__SESSION_MAX_QUEUED_MESSAGES);
+    if (status == ZC__STATUS_SUCCESS) {
+        status = TESK__script_state_new_in_budget(
+            allocator, TESK__device_get_script_memory_budget(device), &self->lua);
+        if (status != ZC__STATUS_SUCCESS) {
+            ZC__post_queue_destroy(&self->posts);
+        }
+    }
     if (status != ZC__STATUS_SUCCESS) {
+        uv_cond_destroy(&self->released_cond);
+        uv_mutex_destroy(&self->callback_lock);
         uv_mutex_destroy(&self->lock);
         ZC__free(allocator, self);
         return status;
@@ -248,10 +336,16 @@ ZC__Status TESK__session_new(
     run_builtin(self, ON_SCRIPT_ERROR);
     self->loop = luv_loop(L);
     ZC__ASSERT(self->loop != NULL);
-    ZC__list_init(&self->post_handlers, allocator);
-    uv_async_init(self->loop, &self->async_post, on_post);
-    self->async_post.data = self;
-    uv_async_init(self->loop, &self->async_stop, on_stop);
+    status = ZC__post_queue_open(&self->posts, self->loop);
+    if (status == ZC__STATUS_SUCCESS && uv_async_init(self->loop, &self->async_stop, on_stop) != 0) {
+        ZC__post_queue_close(&self->posts);
+        status = ZC__STATUS_UNEXPECTED_ERROR;
+    }
+    if (status != ZC__STATUS_SUCCESS) {
+        self->handles_closed = true; /* none open, or the queue's closed above */
+        teardown(self);
+        return status;
+    }
     self->async_stop.data = self;
 
     TESK__script_init_misc(L);
@@ -275,11 +369,13 @@ ZC__Status TESK__session_set_failure_callback(
 {
     uv_mutex_lock(&self->lock);
     ZC__Status status = self->is_running ? TESK__SESSION_STATUS_ALREADY_RUNNING : ZC__STATUS_SUCCESS;
+    uv_mutex_unlock(&self->lock);
     if (status == ZC__STATUS_SUCCESS) {
+        uv_mutex_lock(&self->callback_lock);
         self->failure_cb = callback;
         self->failure_userdata = userdata;
+        uv_mutex_unlock(&self->callback_lock);
     }
-    uv_mutex_unlock(&self->lock);
     return status;
 }
 
@@ -288,11 +384,13 @@ ZC__Status TESK__session_set_message_callback(
 {
     uv_mutex_lock(&self->lock);
     ZC__Status status = self->is_running ? TESK__SESSION_STATUS_ALREADY_RUNNING : ZC__STATUS_SUCCESS;
+    uv_mutex_unlock(&self->lock);
     if (status == ZC__STATUS_SUCCESS) {
+        uv_mutex_lock(&self->callback_lock);
         self->message_cb = callback;
         self->message_userdata = userdata;
+        uv_mutex_unlock(&self->callback_lock);
     }
-    uv_mutex_unlock(&self->lock);
     return status;
 }
 
@@ -300,7 +398,10 @@ ZC__Status TESK__session_start(TESK__Session* self)
 {
     uv_mutex_lock(&self->lock);
     ZC__Status status = ZC__STATUS_SUCCESS;
-    if (self->message_cb == NULL) {
+    uv_mutex_lock(&self->callback_lock);
+    bool has_message_cb = self->message_cb != NULL;
+    uv_mutex_unlock(&self->callback_lock);
+    if (!has_message_cb) {
         status = TESK__SESSION_STATUS_PRECONDITION_NOT_MET;
     } else if (self->is_running) {
         status = TESK__SESSION_STATUS_ALREADY_RUNNING;
@@ -311,16 +412,68 @@ ZC__Status TESK__session_start(TESK__Session* self)
     if (status != ZC__STATUS_SUCCESS) {
         return status;
     }
-    int rc = uv_thread_create(&self->tid, thread_body, self);
+    /* Made now, so that releasing never needs memory. */
+    self->retired = ZC__new0(ZC__allocator_default(NULL), Retired, 1);
+    int rc = self->retired == NULL ? UV_ENOMEM : uv_thread_create(&self->tid, thread_body, self);
     if (rc != 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] error creating thread: %s", self->displayaddr,
-            uv_strerror(rc));
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] error creating thread: %s",
+            self->displayaddr, uv_strerror(rc));
+        ZC__free(ZC__allocator_default(NULL), self->retired);
+        self->retired = NULL;
         uv_mutex_lock(&self->lock);
         self->is_running = false;
         uv_mutex_unlock(&self->lock);
-        return ZC__STATUS_UNEXPECTED_ERROR;
+        return rc == UV_ENOMEM ? ZC__STATUS_OUT_OF_MEMORY : ZC__STATUS_UNEXPECTED_ERROR;
     }
+    self->retired->device = self->device;
+    self->retired->tid = self->tid;
     return ZC__STATUS_SUCCESS;
+}
+
+static void release(TESK__Session* self)
+{
+    TESK__log_writef(
+        self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] destroying session", self->displayaddr);
+    uv_mutex_lock(&self->callback_lock);
+    self->detached = true;
+    uv_mutex_unlock(&self->callback_lock);
+    uv_mutex_lock(&self->lock);
+    bool was_running = self->is_running;
+    self->is_running = false;
+    uv_mutex_unlock(&self->lock);
+    if (!was_running) {
+        teardown(self);
+        return;
+    }
+    Retired* retired = self->retired;
+    uv_once(&registry_once, registry_init);
+    uv_mutex_lock(&registry_lock);
+    retired->next = registry;
+    registry = retired;
+    uv_mutex_unlock(&registry_lock);
+    TESK__script_request_stop(self->lua);
+    (void)uv_async_send(&self->async_stop); /* open until the thread has run on_stop */
+    /* From here on the session is the thread's. */
+    uv_mutex_lock(&self->lock);
+    self->released = true;
+    uv_cond_signal(&self->released_cond);
+    uv_mutex_unlock(&self->lock);
+}
+
+void TESK__session_release(TESK__Session* self)
+{
+    if (self == NULL) {
+        return;
+    }
+    TESK__Device* device = self->device;
+    release(self);
+    /* Collect the threads of earlier sessions that have ended meanwhile. */
+    join_retired(device, false);
+}
+
+void TESK__session_join_released(TESK__Device* device)
+{
+    join_retired(device, true);
 }
 
 void TESK__session_delete(TESK__Session* self)
@@ -328,38 +481,9 @@ void TESK__session_delete(TESK__Session* self)
     if (self == NULL) {
         return;
     }
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] destroying session", self->displayaddr);
-    uv_mutex_lock(&self->lock);
-    bool was_running = self->is_running;
-    self->is_running = false;
-    uv_mutex_unlock(&self->lock);
-    if (was_running) {
-        TESK__script_request_stop(self->lua);
-        uv_async_send(&self->async_stop);
-        uv_thread_join(&self->tid);
-    }
-    /* A loop that ended without the stop step (never started, or stopped
-     * by the script) still has the wake-ups: this thread owns it now. */
-    close_handles(self);
-    uv_run(self->loop, UV_RUN_NOWAIT);
-    void* data = NULL;
-    while (ZC__list_shift_full(&self->post_handlers, &data)) {
-        /* Queued work that never ran: the records it carries are the
-         * session's to release (messages and scripts). */
-        PostHandler* handler = data;
-        if (handler->drop != NULL) {
-            handler->drop(self, handler->userdata);
-        }
-        ZC__free(self->alloc, handler);
-    }
-    if (self->client_type != NULL) {
-        TESK__device_notify_client_type(self->device, self->client_type, false);
-        ZC__free(self->alloc, self->client_type);
-    }
-    TESK__script_state_delete(self->lua);
-    ZC__list_destroy(&self->post_handlers);
-    uv_mutex_destroy(&self->lock);
-    ZC__free(self->alloc, self);
+    TESK__Device* device = self->device;
+    release(self);
+    join_retired(device, true);
 }
 
 /* --- Posting work ------------------------------------------------------ */
@@ -367,30 +491,20 @@ void TESK__session_delete(TESK__Session* self)
 static ZC__Status post(
     TESK__Session* self, TESK__SessionCallback cb, void* userdata, TESK__SessionCallback drop, bool is_message)
 {
-    PostHandler* handler = ZC__new(self->alloc, PostHandler, 1);
-    if (handler == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
+    switch (ZC__post_queue_push(&self->posts, (ZC__PostFn)cb, userdata, (ZC__PostFn)drop, is_message)) {
+    case ZC__POST_QUEUED:
+        return ZC__STATUS_SUCCESS;
+    case ZC__POST_FULL:
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] too many undelivered messages",
+            self->displayaddr);
+        TESK__session_fail(self);
+        return ZC__STATUS_UNEXPECTED_ERROR;
+    case ZC__POST_CLOSED:
+        return ZC__STATUS_CANCELED;
+    case ZC__POST_NO_MEMORY:
+        break;
     }
-    *handler = (PostHandler){cb, userdata, drop, is_message};
-    uv_mutex_lock(&self->lock);
-    bool full = is_message && self->queued_messages >= TESK__SESSION_MAX_QUEUED_MESSAGES;
-    bool queued = !full && ZC__list_push(&self->post_handlers, handler);
-    if (queued && is_message) {
-        self->queued_messages++;
-    }
-    uv_mutex_unlock(&self->lock);
-    if (!queued) {
-        ZC__free(self->alloc, handler);
-        if (full) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] too many undelivered messages",
-                self->displayaddr);
-            TESK__session_fail(self);
-            return ZC__STATUS_UNEXPECTED_ERROR;
-        }
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    uv_async_send(&self->async_post);
-    return ZC__STATUS_SUCCESS;
+    return ZC__STATUS_OUT_OF_MEMORY;
 }
 
 ZC__Status TESK__session_post(TESK__Session* self, TESK__SessionCallback cb, void* userdata)
@@ -426,7 +540,11 @@ static void ev_run_script(TESK__Session* self, void* userdata)
         status = TESK__SESSION_STATUS_INVALID_SCRIPT;
     }
     TESK__script_delete(script);
-    state->cb(self, status, error_text, state->userdata);
+    uv_mutex_lock(&self->callback_lock);
+    if (!self->detached) {
+        state->cb(self, status, error_text, state->userdata);
+    }
+    uv_mutex_unlock(&self->callback_lock);
     ZC__free(self->alloc, error_text);
     ZC__free(self->alloc, state);
 }
@@ -489,26 +607,22 @@ ZC__Status TESK__session_process_message(TESK__Session* self, TESK__SessionMessa
 
 void TESK__session_send_message(TESK__Session* self, TESK__SessionMessage* message)
 {
-    uv_mutex_lock(&self->lock);
-    TESK__SessionMessageCallback cb = self->message_cb;
-    void* userdata = self->message_userdata;
-    uv_mutex_unlock(&self->lock);
-    if (cb != NULL) {
-        cb(self, message, userdata);
-    } else {
-        TESK__session_message_delete(message);
+    uv_mutex_lock(&self->callback_lock);
+    if (self->message_cb != NULL && !self->detached) {
+        self->message_cb(self, message, self->message_userdata);
+        message = NULL;
     }
+    uv_mutex_unlock(&self->callback_lock);
+    TESK__session_message_delete(message);
 }
 
 void TESK__session_fail(TESK__Session* self)
 {
-    uv_mutex_lock(&self->lock);
-    TESK__SessionFailureCallback cb = self->failure_cb;
-    void* userdata = self->failure_userdata;
-    uv_mutex_unlock(&self->lock);
-    if (cb != NULL) {
-        cb(self, userdata);
+    uv_mutex_lock(&self->callback_lock);
+    if (self->failure_cb != NULL && !self->detached) {
+        self->failure_cb(self, self->failure_userdata);
     }
+    uv_mutex_unlock(&self->callback_lock);
 }
 
 void TESK__session_set_client_type(TESK__Session* self, const char* name)
@@ -534,4 +648,19 @@ const char* TESK__session_get_display_addr(TESK__Session* self)
 TESK__Device* TESK__session_get_device(TESK__Session* self)
 {
     return self->device;
+}
+
+const TESK__SessionOps* TESK__session_ops(void)
+{
+    static const TESK__SessionOps ops = {
+        .create = TESK__session_new,
+        .set_failure_callback = TESK__session_set_failure_callback,
+        .set_message_callback = TESK__session_set_message_callback,
+        .start = TESK__session_start,
+        .release = TESK__session_release,
+        .run_script = TESK__session_run_script,
+        .process_message = TESK__session_process_message,
+        .join_released = TESK__session_join_released,
+    };
+    return &ops;
 }

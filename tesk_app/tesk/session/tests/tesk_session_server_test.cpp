@@ -4,11 +4,14 @@
 #include "control_connection.h"
 #include "log_capture.h"
 #include "tesk/tesk_device.h"
+#include "tesk/tesk_session.h"
 #include "tesk_control.h"
+#include "zcore/zc_memory_budget.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,9 +29,10 @@ protected:
     {
         ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
         TESK__device_disable_discovery(device);
+        TESK__device_set_session_ops(device, TESK__session_ops());
         ASSERT_EQ(TESK__device_run_phase0(device), ZC__STATUS_SUCCESS);
         ASSERT_EQ(TESK__server_get_bound_port(TESK__device_get_server(device), &port), ZC__STATUS_SUCCESS);
-        loop = std::thread([this] { TESK__device_run_phase1(device); });
+        loop = std::thread([this] { EXPECT_EQ(TESK__device_run_phase1(device), ZC__STATUS_SUCCESS); });
     }
 
     void TearDown() override
@@ -103,6 +107,33 @@ TEST_F(SessionServerTest, HostileScriptsCostOnlyTheirOwnConnection)
     EXPECT_TRUE(second);
 }
 
+// Sessions each within their own cap once took the machine's memory
+// together. The ones that would pass the device's budget fail alone; the
+// memory comes back when a session ends.
+TEST_F(SessionServerTest, SessionsShareTheDevicesMemoryBudget)
+{
+    ZC__memory_budget_set_limit(TESK__device_get_script_memory_budget(device), 24u << 20);
+    const std::string keep = "kept = buffer.new(8 * 1024 * 1024)";
+    std::vector<std::unique_ptr<ControlConnection>> connections;
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < 4; ++i) {
+        connections.push_back(connect());
+        outcomes.push_back(load(*connections.back(), 1, keep)["status"]);
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"Success", "Success", "ScriptError", "ScriptError"}));
+    for (auto& c : connections) {
+        ASSERT_EQ(load(*c, 2, kEcho)["status"], "Success");
+        EXPECT_TRUE(echoes(*c, "unharmed"));
+    }
+    connections.front()->close();
+    bool admitted = false;
+    for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+        admitted = load(*connections[2], 3, keep)["status"] == "Success";
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(admitted) << "the closed session's memory came back";
+}
+
 TEST_F(SessionServerTest, ClosingASpinningScriptsConnectionReturnsQuickly)
 {
     auto echo = connect();
@@ -143,7 +174,7 @@ TEST_F(SessionServerTest, StopRunsEachShutdownHandlerOnce)
     }
     // Run again for TearDown's stop.
     ASSERT_EQ(TESK__device_run_phase0(device), ZC__STATUS_SUCCESS);
-    loop = std::thread([this] { TESK__device_run_phase1(device); });
+    loop = std::thread([this] { EXPECT_EQ(TESK__device_run_phase1(device), ZC__STATUS_SUCCESS); });
 }
 
 } // namespace

@@ -264,13 +264,16 @@ TEST_F(SessionTest, InfoIsACopyTakenAtCreationAndRemoteAddressIsThePeer)
 TEST_F(SessionTest, ClientTypesReachTheDeviceAndGoWithTheSession)
 {
     std::vector<std::vector<std::string>> calls;
-    TESK__device_set_client_types_callback(
-        device,
-        [](void* userdata, int count, const char* const* names) {
-            static_cast<std::vector<std::vector<std::string>>*>(userdata)->emplace_back(names, names + count);
-        },
-        &calls);
-    EXPECT_EQ(run("types", "tesk.session.set_client_type('remote') tesk.session.set_client_type('panel')").status,
+    EXPECT_EQ(TESK__device_set_client_types_callback(
+                  device,
+                  [](void* userdata, int count, const char* const* names) {
+                      static_cast<std::vector<std::vector<std::string>>*>(userdata)->emplace_back(
+                          names, names + count);
+                  },
+                  &calls),
+        ZC__STATUS_SUCCESS);
+    EXPECT_EQ(
+        run("types", "tesk.session.set_client_type('remote') tesk.session.set_client_type('panel')").status,
         ZC__STATUS_SUCCESS);
     TESK__session_delete(session);
     session = nullptr;
@@ -302,17 +305,18 @@ TEST_F(SessionTest, PostsFromManyThreadsRunOnceInOrder)
     for (int t = 0; t < threads; ++t) {
         posters.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                TESK__session_post(
-                    session,
-                    [](TESK__Session*, void* userdata) {
-                        auto* item = static_cast<Item*>(userdata);
-                        if (item->seen->next[item->thread] != item->index) {
-                            item->seen->outOfOrder++;
-                        }
-                        item->seen->next[item->thread] = item->index + 1;
-                        item->seen->total++;
-                    },
-                    &items[static_cast<size_t>(t) * perThread + i]);
+                EXPECT_EQ(TESK__session_post(
+                              session,
+                              [](TESK__Session*, void* userdata) {
+                                  auto* item = static_cast<Item*>(userdata);
+                                  if (item->seen->next[item->thread] != item->index) {
+                                      item->seen->outOfOrder++;
+                                  }
+                                  item->seen->next[item->thread] = item->index + 1;
+                                  item->seen->total++;
+                              },
+                              &items[static_cast<size_t>(t) * perThread + i]),
+                    ZC__STATUS_SUCCESS);
             }
         });
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "control_connection.h"
+#include "fake_session.h"
 #include "log_capture.h"
 #include "peer_client.h"
 #include "tesk/tesk_device.h"
@@ -29,6 +30,7 @@ protected:
             GTEST_FAIL() << problem;
         }
         ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
+        TESK__device_set_session_ops(device, tesktest::fakeSessionOps());
         lan = std::make_unique<teskpeer::PeerProcess>(teskpeer::PeerProcess::Host::Lan);
     }
 

@@ -1,5 +1,5 @@
 // The two fields of the device the server reads, for the server's tests.
-#include "fake_session.h"
+#include "fake_device.h"
 
 #include "tesk/tesk_device.h"
 

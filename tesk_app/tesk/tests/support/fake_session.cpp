@@ -1,7 +1,5 @@
 #include "fake_session.h"
 
-#include "tesk/tesk_session.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -56,28 +54,30 @@ struct TESK__Session {
     }
 };
 
-ZC__Status TESK__session_new(ZC__Allocator*, TESK__Device*, const struct sockaddr*, TESK__Session** out_session)
+namespace {
+
+ZC__Status fakeCreate(ZC__Allocator*, TESK__Device*, const struct sockaddr*, TESK__Session** out_session)
 {
     *out_session = new TESK__Session;
     ++tesktest::fakeSessionsCreated;
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_set_failure_callback(TESK__Session* session, TESK__SessionFailureCallback cb, void* userdata)
+ZC__Status fakeSetFailureCallback(TESK__Session* session, TESK__SessionFailureCallback cb, void* userdata)
 {
     session->failureCb = cb;
     session->failureUserdata = userdata;
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_set_message_callback(TESK__Session* session, TESK__SessionMessageCallback cb, void* userdata)
+ZC__Status fakeSetMessageCallback(TESK__Session* session, TESK__SessionMessageCallback cb, void* userdata)
 {
     session->messageCb = cb;
     session->messageUserdata = userdata;
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_start(TESK__Session* session)
+ZC__Status fakeStart(TESK__Session* session)
 {
     if (tesktest::fakeSessionStartFails) {
         return ZC__STATUS_UNEXPECTED_ERROR;
@@ -87,7 +87,7 @@ ZC__Status TESK__session_start(TESK__Session* session)
     return ZC__STATUS_SUCCESS;
 }
 
-void TESK__session_delete(TESK__Session* session)
+void fakeRelease(TESK__Session* session)
 {
     if (session == nullptr) {
         return;
@@ -107,13 +107,7 @@ void TESK__session_delete(TESK__Session* session)
     ++tesktest::fakeSessionsDeleted;
 }
 
-ZC__Status TESK__session_post(TESK__Session* session, TESK__SessionCallback cb, void* userdata)
-{
-    session->post([=] { cb(session, userdata); });
-    return ZC__STATUS_SUCCESS;
-}
-
-ZC__Status TESK__session_run_script(
+ZC__Status fakeRunScript(
     TESK__Session* session, TESK__Script* script, TESK__SessionRunScriptCallback cb, void* userdata)
 {
     session->post([=] {
@@ -134,7 +128,7 @@ ZC__Status TESK__session_run_script(
     return ZC__STATUS_SUCCESS;
 }
 
-ZC__Status TESK__session_process_message(TESK__Session* session, TESK__SessionMessage* message)
+ZC__Status fakeProcessMessage(TESK__Session* session, TESK__SessionMessage* message)
 {
     session->post([=] {
         if (message->message_type == 99) {
@@ -146,4 +140,24 @@ ZC__Status TESK__session_process_message(TESK__Session* session, TESK__SessionMe
     },
         [=] { TESK__session_message_delete(message); });
     return ZC__STATUS_SUCCESS;
+}
+
+// The fake's release joins at once: its work never runs long.
+void fakeJoinReleased(TESK__Device*) { }
+
+} // namespace
+
+const TESK__SessionOps* tesktest::fakeSessionOps()
+{
+    static const TESK__SessionOps ops = {
+        .create = fakeCreate,
+        .set_failure_callback = fakeSetFailureCallback,
+        .set_message_callback = fakeSetMessageCallback,
+        .start = fakeStart,
+        .release = fakeRelease,
+        .run_script = fakeRunScript,
+        .process_message = fakeProcessMessage,
+        .join_released = fakeJoinReleased,
+    };
+    return &ops;
 }

@@ -22,6 +22,11 @@
 /* Lets the compiler check the arguments of our printf-like functions. */
 #define ZC__PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
+/* On every function whose result reports a failure (a ZC__Status or one
+ * of the SDK's status codes): a caller that drops it gets a warning, which
+ * the build turns into an error. Discard on purpose with (void). */
+#define ZC__MUST_CHECK __attribute__((warn_unused_result))
+
 #define ZC__max(a, b) ((a) > (b) ? (a) : (b))
 #define ZC__min(a, b) ((a) < (b) ? (a) : (b))
 

@@ -22,7 +22,7 @@ typedef struct ZC__CallbackRecord {
 
 /* Appends a registration (the same pair may be added twice); 0 or
  * ZC__STATUS_OUT_OF_MEMORY. */
-ZC__Status ZC__callback_list_add(ZC__List* list, ZC__GenericCallback cb, void* userdata);
+ZC__Status ZC__callback_list_add(ZC__List* list, ZC__GenericCallback cb, void* userdata) ZC__MUST_CHECK;
 /* Removes the first registration of the pair; false when there was none. */
 bool ZC__callback_list_remove(ZC__List* list, ZC__GenericCallback cb, void* userdata);
 /* Removes every registration; the list stays usable. */

@@ -76,7 +76,7 @@ void ZC__dict_init(ZC__Dict* self, ZC__Allocator* allocator, const ZC__DictConfi
  * ZC__STATUS_INVALID_ARGUMENT when the key cannot be placed within the growth
  * bound; on either failure the dictionary is as it was and the caller still
  * owns key and value. */
-ZC__Status ZC__dict_insert(ZC__Dict* self, void* key, void* value);
+ZC__Status ZC__dict_insert(ZC__Dict* self, void* key, void* value) ZC__MUST_CHECK;
 
 bool ZC__dict_lookup_full(const ZC__Dict* self, const void* key, void** out_value);
 void* ZC__dict_lookup(const ZC__Dict* self, const void* key);

@@ -6,6 +6,7 @@
 #define ZC_GUID_H
 
 #include "zcore/zc_base.h"
+#include "zcore/zc_status.h"
 
 ZC__BEGIN_DECLS
 
@@ -23,12 +24,13 @@ typedef struct ZC__Guid {
 
 void ZC__guid_init(ZC__Guid* self, uint32_t a, uint16_t b, uint16_t c, uint8_t d, uint8_t e, uint8_t f,
     uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint8_t k);
-/* From the process's pseudo-random generator, which it reseeds from the
- * clock. No version or variant bits are set. */
+/* Any thread. From a generator of the process seeded once from the
+ * system's random source, so ids made in the same microsecond differ too
+ * (every call gives a new one). No version or variant bits are set. */
 void ZC__guid_init_random(ZC__Guid* self);
-/* 0, or -1 when the text has neither 32 nor 36 characters. The digits are
- * read as strtoul reads them and are not validated. */
-int ZC__guid_init_string(ZC__Guid* self, const char* text);
+/* 32 hex digits, or 36 characters with dashes at 8, 13, 18 and 23.
+ * ZC__STATUS_INVALID_ARGUMENT for anything else; self is then unchanged. */
+ZC__Status ZC__guid_init_string(ZC__Guid* self, const char* text) ZC__MUST_CHECK;
 /* From a device serial: 12 characters are read as 6 hex bytes, anything
  * else is taken as up to 16 bytes of text padded with 0xFF. */
 void ZC__guid_init_serial_string(ZC__Guid* self, const char* serial);

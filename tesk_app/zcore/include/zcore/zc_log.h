@@ -37,9 +37,9 @@ typedef struct ZC__LogEntry {
  * change its callbacks. */
 typedef void (*ZC__LogEntryCallback)(const ZC__LogEntry* entry, void* userdata);
 
-ZC__Status ZC__log_add_callback(ZC__LogEntryCallback callback, void* userdata);
+ZC__Status ZC__log_add_callback(ZC__LogEntryCallback callback, void* userdata) ZC__MUST_CHECK;
 /* Removes the first registration of the pair; 0 whether or not there was one. */
-ZC__Status ZC__log_remove_callback(ZC__LogEntryCallback callback, void* userdata);
+ZC__Status ZC__log_remove_callback(ZC__LogEntryCallback callback, void* userdata) ZC__MUST_CHECK;
 
 void ZC__log_writef(ZC__LogLevel level, const char* fmt, ...) ZC__PRINTF_FORMAT(2, 3);
 void ZC__log_writev(ZC__LogLevel level, const char* fmt, va_list args) ZC__PRINTF_FORMAT(2, 0);

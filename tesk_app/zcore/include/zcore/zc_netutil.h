@@ -44,7 +44,7 @@ void ZC__networkstatus_end_watch(ZC__NetworkStatus* watcher);
 /* The IPv4 addresses (network byte order) of the ARP table, which this
  * platform does not read: always 0 with no address (count 0, array NULL).
  * A non-empty array would be the caller's to free through the allocator. */
-ZC__Status ZC__get_arp_ips(ZC__Allocator* alloc, uint32_t** out_ips, size_t* out_count);
+ZC__Status ZC__get_arp_ips(ZC__Allocator* alloc, uint32_t** out_ips, size_t* out_count) ZC__MUST_CHECK;
 
 ZC__END_DECLS
 

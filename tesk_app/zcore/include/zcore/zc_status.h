@@ -33,6 +33,14 @@ typedef int ZC__Status;
  * for a code of the range that has no name. */
 typedef const char* (*ZC__StatusToString)(ZC__Status status);
 
+/* Drops a status on purpose; the caller says why beside it. GCC keeps
+ * warning about a result of a ZC__MUST_CHECK function even when it is cast
+ * to void, so a deliberate discard goes through here. */
+static inline void ZC__status_ignore(ZC__Status status)
+{
+    (void)status;
+}
+
 /* Registers [min, max] with its name function; a name function that is
  * already registered is not added again. */
 void ZC__status_register(ZC__Status min, ZC__Status max, ZC__StatusToString fn);

@@ -39,6 +39,16 @@ int TESK__script_open_luv(lua_State* L);
  * libuv's result, or UV_EBUSY when the loop already runs. */
 int TESK__script_run_loop(lua_State* L);
 
+/* Decides whether a script may connect or send to an address (the text a
+ * script gave, an IP literal). The default refuses this host: loopback,
+ * the unspecified addresses, their IPv4-mapped forms and every address of
+ * the host's interfaces, which a call then answers with EACCES. */
+typedef bool (*TESK__ScriptPeerCheck)(const char* address);
+bool TESK__script_peer_is_allowed(const char* address);
+/* Before scripts run; NULL restores the default. Tests of the binding
+ * itself, which talk over loopback, are the only other user. */
+void TESK__script_set_peer_check(lua_State* L, TESK__ScriptPeerCheck check);
+
 ZC__END_DECLS
 
 #endif

@@ -30,6 +30,7 @@
 #define TESK_SCRIPT_STATE_H
 
 #include "zcore/zc_allocator.h"
+#include "zcore/zc_memory_budget.h"
 #include "zcore/zc_status.h"
 
 ZC__BEGIN_DECLS
@@ -50,7 +51,13 @@ typedef void (*TESK__ScriptErrorCallback)(lua_State* L, const char* message, voi
 /* A new sandboxed state with the session library set and
  * package.preload.luv; the allocator (NULL: the default) holds the
  * runtime's own records and the receive blocks of the binding. */
-ZC__Status TESK__script_state_new(ZC__Allocator* allocator, lua_State** out_L);
+ZC__Status TESK__script_state_new(ZC__Allocator* allocator, lua_State** out_L) ZC__MUST_CHECK;
+/* The same, and every byte the state holds also counts against the budget
+ * (which must outlive the state): where the state's own cap applies, an
+ * allocation that would take the budget past its limit fails as a memory
+ * error of this state. */
+ZC__Status TESK__script_state_new_in_budget(
+    ZC__Allocator* allocator, ZC__MemoryBudget* budget, lua_State** out_L) ZC__MUST_CHECK;
 /* Closes the state (its loop and handles with it); Lua code that runs while
  * it closes is interrupted at once. NULL is accepted. The state's loop must
  * not be running. */

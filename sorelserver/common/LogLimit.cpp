@@ -1,11 +1,19 @@
-#include "net/ssdp/LogLimit.h"
+#include "common/LogLimit.h"
 
-namespace upnp {
+#include <utility>
 
-LogLimit::LogLimit(std::uint32_t burst, clock::duration window)
+namespace sorel::log {
+
+LogLimit::LogLimit(std::uint32_t burst, clock::duration window, ClockSource now)
     : burst_(burst)
     , window_(window)
+    , now_(std::move(now))
 {
+}
+
+bool LogLimit::admit()
+{
+    return admit(now_());
 }
 
 bool LogLimit::admit(clock::time_point now)
@@ -29,4 +37,4 @@ std::uint64_t LogLimit::take_refused()
     return refused;
 }
 
-} // namespace upnp
+} // namespace sorel::log

@@ -1,0 +1,173 @@
+// The room-correction words in-process on the simulated board: the calls
+// they make into parts of the controller that note their calls until their
+// code lands (the watchdog during a blob transfer, the input and the format
+// detector of a calibration), and the listening-mode arithmetic.
+#include "AvCtrl.h"
+#include "CaseName.h"
+#include "PendingCalls.h"
+#include "SimulatedBoard.h"
+#include "SorelSlot.h"
+#include "StdoutCapture.h"
+#include "SysUi.h"
+#include "mso/mso.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The noted calls whose text begins with one of `prefixes`.
+Strings notedCalls(const Strings& prefixes)
+{
+    Strings out;
+    for (const std::string& call : pendingCalls_take()) {
+        for (const std::string& prefix : prefixes) {
+            if (call.rfind(prefix, 0) == 0) {
+                out.push_back(call);
+            }
+        }
+    }
+    return out;
+}
+
+class SorelInProcess : public SimulatedBoard {
+protected:
+    SorelInProcess()
+        : SimulatedBoard({"attach 2 0x29 qdm"})
+    {
+    }
+    void SetUp() override
+    {
+        SimulatedBoard::SetUp();
+        ui = SysUiClass::getInstance();
+        pendingCalls_take();
+    }
+    void TearDown() override
+    {
+        sendMso_reset();
+        SimulatedBoard::TearDown();
+    }
+    int run(std::string text) { return ui->convert_string_to_command(text.data()); }
+
+    SysUiClass* ui = nullptr;
+};
+
+TEST_F(SorelInProcess, ABlobTransferReArmsTheWatchdogAfterEvery16thChunkWithThePeriodReadFirst)
+{
+    std::ofstream("/dev/shm/blob40000.bin", std::ios::binary) << std::string(40000, 'x');
+    AvCtrlClass::getInstance()->setWatchdogPeriod(20);
+    pendingCalls_take();
+    EXPECT_EQ(run("dblob /dev/shm/blob40000.bin"), 0);
+    EXPECT_EQ(notedCalls({"AvCtrlClass::getWatchdogPeriod", "AvCtrlClass::setWatchdogPeriod"}),
+        (Strings {"AvCtrlClass::getWatchdogPeriod()", "AvCtrlClass::setWatchdogPeriod(20)",
+            "AvCtrlClass::setWatchdogPeriod(20)"}));
+}
+
+TEST_F(SorelInProcess, ABlobPastWhatThePositionFieldAddressesIsAbandonedAndNotReceived)
+{
+    // 4 MiB reach position 65535 in 64-byte units; a chunk beyond would
+    // land at the start of the image in the module.
+    StdoutCapture capture;
+    EXPECT_EQ(run("dblob /dev/zero"), 0);
+    EXPECT_EQ(run("b2s 1"), 0);
+    const std::string output = capture.finish();
+    EXPECT_NE(output.find("dblob: the file is larger than 4194304 bytes; transfer abandoned."), std::string::npos);
+    EXPECT_EQ(output.find("dblob: Used "), std::string::npos);
+    EXPECT_NE(output.find("The 'b2s' command requires a blob to have been trasnferred."), std::string::npos);
+    const Strings chunks = sim.log("note i2c 2 0x29: sorelt ");
+    ASSERT_EQ(chunks.size(), 4096U);
+    EXPECT_EQ(chunks.back(), "note i2c 2 0x29: sorelt 1024 bytes at byte 4193280");
+    EXPECT_TRUE(sim.log("note i2c 2 0x29: command \"sorelcs").empty());
+}
+
+TEST_F(SorelInProcess, CalibrationInfoSavesTheDetectorModeBeforeTheSwitchAndOpenAfterIt)
+{
+    const Strings calls = {"AvCtrlClass::getAudioInput", "AvCtrlClass::setAudioInput",
+        "AvCtrlClass::getAudioFormatDetectMode"};
+    EXPECT_EQ(run("calibration info"), 0);
+    EXPECT_EQ(notedCalls(calls),
+        (Strings {"AvCtrlClass::getAudioInput()", "AvCtrlClass::getAudioFormatDetectMode()",
+            "AvCtrlClass::setAudioInput(47)"}));
+    EXPECT_EQ(run("calibration open"), 0);
+    EXPECT_EQ(notedCalls(calls),
+        (Strings {"AvCtrlClass::getAudioInput()", "AvCtrlClass::setAudioInput(47)",
+            "AvCtrlClass::getAudioFormatDetectMode()"}));
+    EXPECT_EQ(run("restoreFromSorel"), 0);
+    EXPECT_EQ(notedCalls(calls), (Strings {"AvCtrlClass::getAudioInput()"})) << "no input was saved";
+}
+
+TEST_F(SorelInProcess, AModeChangeMutesForTheSurroundPeriodAndTheHeightFlagReloadsTheEdid)
+{
+    EXPECT_EQ(run("lm 5.1.0"), 1);
+    EXPECT_EQ(notedCalls({"AvCtrlClass::startTimedMute", "AvCtrlClass::setUpperSpeakersPresent",
+                  "HwCtrl::loadHdmiHostSettings", "AvCtrlClass::setVrxEdid"}),
+        (Strings {"AvCtrlClass::startTimedMute(350)", "AvCtrlClass::setUpperSpeakersPresent(false)",
+            "HwCtrl::loadHdmiHostSettings(100, false)", "AvCtrlClass::setVrxEdid()"}));
+    // Upper speakers present, as the controller starts: no EDID change.
+    EXPECT_EQ(run("lm 7.1.4"), 1);
+    EXPECT_TRUE(notedCalls({"HwCtrl::loadHdmiHostSettings"}).empty());
+}
+
+struct MaskCase {
+    const char* name;
+    const char* lm;
+    std::uint32_t mask;
+};
+
+class LmToPafMaskTest : public testing::TestWithParam<MaskCase> { };
+
+TEST_P(LmToPafMaskTest, GivesTheModesChannels)
+{
+    EXPECT_EQ(lmToPafMask(GetParam().lm), GetParam().mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LmToPafMaskTest,
+    testing::Values(MaskCase {"Mode714", "7.1.4", 0xC00DF07}, MaskCase {"Mode542", "5.4.2", 0x420033C7},
+        MaskCase {"TwoTopFront", "5.1.2t", 0xD307}, MaskCase {"HighLetterOnFour", "7.1.4h", 0x701F0F},
+        MaskCase {"EightMainsAsSix", "8.0.0", 0xF03}, MaskCase {"TwelveMainsAsStereo", "12.0.0", 0x3},
+        MaskCase {"NoMains", "0.1.0", 0x1000}, MaskCase {"SevenSubsAsFive", "2.7.0", 0xC2003003},
+        MaskCase {"ThreeUppersNone", "2.0.3", 0x3}, MaskCase {"Empty", "", 0x3},
+        MaskCase {"HugeNumbersSaturate", "99999999999.1.4", 0xC00D003}, MaskCase {"TenUppers", "9.1.10", 0x1D70DFFF}),
+    CaseName {});
+
+TEST(ListeningMode, MissingFieldsKeepTheirDefaults)
+{
+    const ListeningMode partial = parseListeningMode("5.1");
+    EXPECT_EQ(partial.mains, 5);
+    EXPECT_EQ(partial.subs, 1);
+    EXPECT_EQ(partial.uppers, 0);
+    EXPECT_EQ(partial.modifier, ' ');
+    const ListeningMode lettered = parseListeningMode("5.1.2h ");
+    EXPECT_EQ(lettered.uppers, 2);
+    EXPECT_EQ(lettered.modifier, 'h');
+}
+
+TEST_F(SorelInProcess, AFilterCoveringMoreThanTheModePassesOneMissingAnUpperFails)
+{
+    // The slot records start zero-filled: no channel covered.
+    EXPECT_EQ(ui->validateSorelFilter(0, "2.0.0"), 0);
+    EXPECT_EQ(ui->validateSorelFilter(6, "2.0.0"), 0) << "slot 6 has no record";
+    EXPECT_EQ(ui->validateSorelFilter(-1, "2.0.0"), 0);
+    EXPECT_EQ(ui->validateSorelFilter(0, "0.0.0"), 1) << "no speakers: nothing missing";
+}
+
+TEST(MnemonicToName, TakesOneWordAndNamesIt)
+{
+    struct Case {
+        const char* list;
+        const char* name;
+        int consumed;
+    };
+    for (const Case& c : {Case {"lfh rf", "Left High Front ", 3}, Case {"  sub4", "Subwoofer 4", 6},
+             Case {"xyz lf", "xyz", 3}, Case {"", "", 0},
+             Case {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvw", 23}}) {
+        char name[24] = "none";
+        EXPECT_EQ(mnemonicToName(c.list, name), c.consumed) << c.list;
+        EXPECT_STREQ(name, c.name) << c.list;
+    }
+}
+
+} // namespace
