@@ -12,3 +12,10 @@ ErrorCode_t icReg_set(int bus, UINT8 addr, UINT8 reg, UINT8 value);
 ErrorCode_t icReg_get(int bus, UINT8 addr, UINT8 reg, UINT8* value);
 ErrorCode_t icByte_write(int bus, UINT8 addr, UINT8 value);
 ErrorCode_t icByte_read(int bus, UINT8 addr, UINT8* value);
+
+// A set-up table's row: the register and the value written to it. Tables
+// end with a row whose register is 0.
+struct addrValPair_t {
+    unsigned char addr;
+    unsigned char val;
+};

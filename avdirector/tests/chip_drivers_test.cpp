@@ -3,10 +3,9 @@
 // the CS42528 set-up and dump.
 #include "BoardSimProcess.h"
 #include "SimulatedBoard.h"
+#include "SpiBusThatOpens.h"
 #include "StdoutCapture.h"
 #include "cs42528.h"
-#include "hwseam.h"
-#include "qelBoard.h"
 #include "spiChips.h"
 #include "src4392.h"
 #include "switchesAndPorts.h"
@@ -150,37 +149,12 @@ TEST_F(ChipDrivers, CodecRegisterDump)
     EXPECT_EQ(out.find("  PLL Unlocked."), std::string::npos);
 }
 
-ErrorCode_t pinStateThatWorks(int bus, qelSpiPinState_t state)
-{
-    (void)bus;
-    (void)state;
-    return ErrorCode_NO_ERROR;
-}
-
-class SpiChipDrivers : public SimulatedBoard {
+class SpiChipDrivers : public SpiBusThatOpens {
 protected:
     SpiChipDrivers()
-        : SimulatedBoard({"spi attach 3.0 scripted"})
+        : SpiBusThatOpens({"spi attach 3.0 scripted"})
     {
     }
-    void SetUp() override
-    {
-        SimulatedBoard::SetUp();
-        ASSERT_EQ(boardSpiBusStructInit(0, &bus0_), ErrorCode_NO_ERROR);
-        bus0_->busSetPinState = pinStateThatWorks;
-    }
-    void TearDown() override
-    {
-        if (bus0_->spi_fd >= 0) {
-            hwseam_close(bus0_->spi_fd);
-            bus0_->spi_fd = -1;
-        }
-        bus0_->busSetPinState = boardSpiSetPinState;
-        SimulatedBoard::TearDown();
-    }
-    Strings transfers() { return sim.log("spi 3.0 W"); }
-
-    qelSpiBus_t* bus0_ = nullptr;
 };
 
 TEST_F(SpiChipDrivers, WordsAndReads)
@@ -212,9 +186,7 @@ TEST_F(SpiChipDrivers, VolumeSelectorIsReadFromItsCopy)
     EXPECT_EQ(njw1298_get(4, 2, &value), ErrorCode_NO_ERROR);
     EXPECT_EQ(value, 0x55);
     // A failed write keeps the copy as it was.
-    bus0_->busSetPinState = boardSpiSetPinState;
-    hwseam_close(bus0_->spi_fd);
-    bus0_->spi_fd = -1;
+    closeBus0();
     {
         StdoutCapture quiet;
         EXPECT_EQ(njw1298_set(0, 4, 2, 0x66), ErrorCode_NOT_IMPLEMENTED);

@@ -37,6 +37,17 @@ testing::AssertionResult inOrder(
     return testing::AssertionSuccess();
 }
 
+std::vector<BoardLogEntry> boardLog(boardsim::BoardSimProcess& sim, const std::string& prefix)
+{
+    std::vector<BoardLogEntry> out;
+    for (BoardLogEntry& e : boardLog(sim)) {
+        if (e.text.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
 std::size_t countOf(const std::vector<BoardLogEntry>& log, const std::string& prefix)
 {
     std::size_t n = 0;

@@ -14,6 +14,8 @@ struct BoardLogEntry {
 };
 
 std::vector<BoardLogEntry> boardLog(boardsim::BoardSimProcess& sim);
+// Only the entries that begin with `prefix`.
+std::vector<BoardLogEntry> boardLog(boardsim::BoardSimProcess& sim, const std::string& prefix);
 
 // Each of `want` is the start of an entry, in this order; other entries
 // may come between. On success `at` (when given) holds the index of each.

@@ -1,16 +1,22 @@
 #include "Registry.h"
 
+#include "Ak4617.h"
+#include "Cc8520.h"
 #include "Cs3308Pair.h"
 #include "Cs42528.h"
 #include "Cs8416.h"
+#include "Eeprom.h"
 #include "Memory.h"
+#include "ModuleTransport.h"
 #include "Pca9546.h"
 #include "Pca9555.h"
 #include "Pcf8574.h"
+#include "Pcm9211.h"
 #include "PowerMcu.h"
 #include "QdmModule.h"
 #include "SpiScripted.h"
 #include "Src4392.h"
+#include "Tpa6130a2.h"
 #include "VrxModule.h"
 
 namespace boardsim {
@@ -42,10 +48,16 @@ const ModelEntry<I2cDevice> kI2cModels[] = {
     {"qdm", "QDM audio DSP module (command link, busy and status lines, boot)", plain<QdmModule, I2cDevice>},
     {"vrx", "VRX HDMI module (command frames, alerts, reset and ready lines, flash writer)",
         plain<VrxModule, I2cDevice>},
+    {"eeprom", "8 KiB serial EEPROM with 32-byte pages and a write cycle", plain<Eeprom, I2cDevice>},
+    {"module-transport", "add-on module behind the byte-packet transport", plain<ModuleTransport, I2cDevice>},
+    {"ak4617", "AK4617 codec", plain<Ak4617, I2cDevice>},
+    {"pcm9211", "PCM9211 digital-audio receiver", plain<Pcm9211, I2cDevice>},
+    {"tpa6130a2", "TPA6130A2 headphone amplifier", plain<Tpa6130a2, I2cDevice>},
 };
 
 const ModelEntry<SpiDevice> kSpiModels[] = {
     {"scripted", "SPI device with scripted replies", plain<SpiScripted, SpiDevice>},
+    {"cc8520", "CC8520 wireless-audio module", plain<Cc8520, SpiDevice>},
 };
 
 } // namespace
