@@ -13,6 +13,7 @@
 #include "qelBoard.h"
 #include "qelTrace.h"
 #include "qelUart.h"
+#include "unit_queues.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,11 +26,11 @@
 
 namespace {
 
-constexpr char kConsoleQueue[] = "/mq__console";
-constexpr unsigned kConsolePriority = 1;
+constexpr char kConsoleQueue[] = UNIT_QUEUE_CONSOLE_NAME;
+constexpr unsigned kConsolePriority = UNIT_QUEUE_CONSOLE_PRIORITY;
 // The size the controller assumes for /mq__console until it has read the
 // queue's own attributes.
-constexpr long kConsoleMsgSize = 1024;
+constexpr long kConsoleMsgSize = UNIT_QUEUE_CONSOLE_MSGSIZE;
 // How often the file systems' buffers are flushed, in ms.
 constexpr UINT32 kSyncPeriodMs = 5000;
 constexpr int kQdmReplySize = 32;

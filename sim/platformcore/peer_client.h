@@ -3,6 +3,10 @@
 // answers. See peer.py for the commands.
 #pragma once
 
+#include "ChildProcess.h"
+#include "Sandbox.h"
+
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,7 +18,7 @@ namespace teskpeer {
 
 // Empty inside the sandbox's namespaces; otherwise why a test that sends
 // or receives network traffic must not run here.
-std::string sandboxProblem();
+using testkit::sandboxProblem;
 
 struct Record {
     std::string key;
@@ -97,10 +101,7 @@ public:
     void tcpClose(const std::string& name);
 
 private:
-    pid_t pid_ = -1;
-    int toPeer_ = -1;
-    int fromPeer_ = -1;
-    std::string pending_;
+    std::unique_ptr<ChildProcess> peer_;
 };
 
 } // namespace teskpeer

@@ -2,23 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace teskpeer {
 
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 const char* const kPython = "/usr/bin/python3";
 
@@ -105,31 +97,7 @@ Datagram datagramFromJson(const json& j)
     return d;
 }
 
-void writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw std::runtime_error("the peer does not take commands");
-        }
-        done += static_cast<size_t>(n);
-    }
-}
-
 } // namespace
-
-std::string sandboxProblem()
-{
-    if (!std::getenv("VERDANE_LAN_EXEC") || !std::getenv("VERDANE_SANDBOX_INSIDE")) {
-        return "not inside the sandbox's namespaces (run it through scripts/sandbox): discovery traffic "
-               "must stay off this machine's own interfaces";
-    }
-    return "";
-}
 
 bool Datagram::has(const std::string& key) const
 {
@@ -154,101 +122,44 @@ std::optional<std::string> Datagram::value(const std::string& key) const
 
 PeerProcess::PeerProcess(Host host)
 {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+    if (host == Host::Lan && !sandboxProblem().empty()) {
+        throw std::runtime_error(sandboxProblem());
     }
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    std::string script = TESK_PEER_DIR "/peer.py";
-    std::vector<std::string> args;
+    std::vector<std::string> argv {kPython, "-u", TESK_PEER_DIR "/peer.py"};
     if (host == Host::Lan) {
-        const char* lanExec = std::getenv("VERDANE_LAN_EXEC");
-        if (!lanExec) {
-            throw std::runtime_error(sandboxProblem());
-        }
-        args.emplace_back(lanExec);
+        argv = testkit::onLanPeer(argv);
     }
-    args.insert(args.end(), {kPython, "-u", script});
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
     // The sandbox cannot write the source tree: no byte-code caches.
     setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    int err = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    toPeer_ = in[1];
-    fromPeer_ = out[0];
-    if (err != 0) {
-        pid_ = -1;
-        close(toPeer_);
-        close(fromPeer_);
-        throw std::runtime_error("cannot start " + args[0]);
-    }
+    // Its diagnostics go to the test's own standard error.
+    peer_ = std::make_unique<ChildProcess>(argv, ChildOptions {.pipeInput = true, .outputOnly = true});
 }
 
 PeerProcess::~PeerProcess()
 {
-    if (pid_ < 0) {
-        return;
-    }
     // Closing its input ends the peer; one that does not end in time is
     // killed.
-    close(toPeer_);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        pollfd none {};
-        poll(&none, 0, 10);
-    }
-    close(fromPeer_);
+    peer_->closeInput();
+    (void)peer_->finish(std::chrono::seconds(5));
 }
 
 json PeerProcess::request(const json& command, double answerWithinSeconds)
 {
-    writeAll(toPeer_, command.dump() + "\n");
-    auto deadline = Clock::now() + std::chrono::duration<double>(answerWithinSeconds);
-    for (;;) {
-        size_t newline = pending_.find('\n');
-        if (newline != std::string::npos) {
-            json answer = json::parse(pending_.substr(0, newline));
-            pending_.erase(0, newline + 1);
-            if (!answer.value("ok", false)) {
-                throw std::runtime_error(
-                    "peer: " + command.dump().substr(0, 200) + ": " + answer.value("error", ""));
-            }
-            return answer;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd fd {fromPeer_, POLLIN, 0};
-        if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) {
-            throw std::runtime_error("the peer did not answer " + command.dump().substr(0, 200));
-        }
-        char buffer[65536];
-        ssize_t n = read(fromPeer_, buffer, sizeof buffer);
-        if (n <= 0) {
-            throw std::runtime_error("the peer ended");
-        }
-        pending_.append(buffer, static_cast<size_t>(n));
+    if (!peer_->write(command.dump() + "\n")) {
+        throw std::runtime_error("the peer does not take commands");
     }
+    const auto within = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(answerWithinSeconds));
+    const std::optional<std::string> line = peer_->takeLine(within);
+    if (!line) {
+        throw std::runtime_error(peer_->alive() ? "the peer did not answer " + command.dump().substr(0, 200)
+                                                : std::string("the peer ended"));
+    }
+    json answer = json::parse(*line);
+    if (!answer.value("ok", false)) {
+        throw std::runtime_error("peer: " + command.dump().substr(0, 200) + ": " + answer.value("error", ""));
+    }
+    return answer;
 }
 
 int PeerProcess::udpOpen(const std::string& name, const UdpOptions& options)

@@ -23,7 +23,10 @@ constexpr size_t kMaxMessage = 16u << 20;
 
 lws_context* gContext = nullptr;
 lws* gClientWsi = nullptr; // the connection, or none
-std::string gRxbuf; // the text of a message arriving in fragments
+// The text of a message arriving in fragments. Never destroyed, like the
+// client's state: the service thread may still be in a pass while the
+// process runs its exit-time destructors.
+std::string& gRxbuf = *new std::string;
 bool gRxTooLong = false; // the message being received is being dropped
 bool gActivity = false; // the last pass received or sent something
 
