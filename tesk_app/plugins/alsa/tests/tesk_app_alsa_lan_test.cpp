@@ -7,12 +7,12 @@
 #include "msoservice_harness.h"
 #include "peer_client.h"
 #include "simcard.h"
+#include "tesk_app_process.h"
 #include "tesk/tesk_discovery.h"
 #include "tesk_control.h"
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -91,13 +91,7 @@ protected:
         options.reuse = true;
         options.join = {kLanAddr};
         lan->udpOpen("group", options);
-        pid = fork();
-        if (pid == 0) {
-            dup2(open((card.dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-            dup2(open((card.dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-            execl(TESK_APP_PATH, TESK_APP_PATH, (card.dir / "config.json").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid = tesktest::startTeskApp(card.dir, card.dir / "config.json");
         int port = 0;
         for (auto deadline = std::chrono::steady_clock::now() + 10s;
              port == 0 && std::chrono::steady_clock::now() < deadline;) {
@@ -236,7 +230,7 @@ TEST_F(TeskAppAlsaLanTest, DsdReachesTheCardAsTheModePrefers)
         std::string bytes = captured();
         ASSERT_GE(bytes.size(), 64u);
         bool markers = true;
-        for (size_t frame = 0; frame + 8 <= bytes.size() && frame < 8 * 4096; frame += 8) {
+        for (size_t frame = 0; frame + 8 <= bytes.size() && frame < size_t{8} * 4096; frame += 8) {
             auto top = static_cast<uint8_t>(bytes[frame + 3]);
             markers = markers && (top == 0x05 || top == 0xFA) && bytes[frame + 7] == bytes[frame + 3];
         }
@@ -276,7 +270,7 @@ TEST_F(TeskAppAlsaLanTest, StereoOnAFourChannelCardLeavesTheOthersSilent)
 }
 
 // A second setup takes the output from the first, whose token then tears
-// nothing down: the second's playback goes on.
+// nothing down: the second's playback goes on, until the card goes away.
 TEST_F(TeskAppAlsaLanTest, ASecondSetupTakesTheOutputAndTheOldTokenIsRefused)
 {
     ASSERT_NO_FATAL_FAILURE(start(R"({"type": "alsa", "device": "simcard:1,0"})"));
@@ -294,6 +288,17 @@ TEST_F(TeskAppAlsaLanTest, ASecondSetupTakesTheOutputAndTheOldTokenIsRefused)
         "Success");
     EXPECT_EQ(next(), "teardown|false|TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN");
     EXPECT_GT(bytesPerSecond(), 384000 * 0.9) << "48000 frames of 8 bytes a second";
+
+    // The card goes away while playing: the loss comes within a second and
+    // the lost token stops nothing.
+    int token = std::stoi(second.substr(18));
+    auto unplugged = std::chrono::steady_clock::now();
+    card.plug(false);
+    EXPECT_EQ(next(1), R"(second|lost|{"reason": "device_not_available"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 1s);
+    ASSERT_EQ(load("local ok, e = pcall(tesk.output.stop, " + std::to_string(token) + ") report('stop', ok, e)"),
+        "Success");
+    EXPECT_EQ(next(), "stop|false|TESK__OUTPUT_PLUGIN_STATUS_INVALID_TOKEN");
 }
 
 // The neutral unit's signal path is the two fixed elements. Of two message
