@@ -29,8 +29,75 @@ if(VERDANE_SANITIZE)
   add_link_options(${sanitize_flags})
 endif()
 
+# The fuzzing build instruments every library for libFuzzer's coverage and
+# for AddressSanitizer and UBSan, so that the parsers a fuzz target calls
+# steer the fuzzer and have their memory checked; only the fuzz targets link
+# libFuzzer itself (verdane_add_fuzzer).
+if(VERDANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(verdane_fuzzers)
+endif()
+
+# ThreadSanitizer: only the tests of code that owns threads are built and
+# registered (VERDANE_THREAD_TESTS); everything they link is instrumented.
+option(VERDANE_TSAN "Build the tests of code that owns threads with ThreadSanitizer" OFF)
+set(VERDANE_THREAD_TESTS
+  # The controller-state client and its stand-in.
+  mso_client_messages_test mso_client_protocol_test mso_client_reconnect_test mso_client_write_test
+  mso_service_test msoservice_queue_test
+  # The network-audio SDK's server, device and sessions.
+  tesk_server_test tesk_device_test tesk_control_lan_test tesk_keepalive_lan_test
+  tesk_session_test tesk_session_server_test
+  # The seam's connections to the board simulator, from several threads.
+  boardsim_process_test avdirector_gpio_test
+  # sorelserver: HTTP server, I/O context, property file, RPC handler.
+  sorel_http_server_test sorel_http_limits_test sorel_http_client_test sorel_propfile_test
+  sorel_rpc_handler_unit_test sorel_rpc_handler_test)
+if(VERDANE_TSAN)
+  set(tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that ThreadSanitizer does not model the fences in asio's
+  # handler completion (a header library we only call); asio hands handlers
+  # over under its own mutexes, which it does see.
+  add_compile_options(${tsan_flags} $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  add_link_options(${tsan_flags})
+  add_custom_target(verdane_thread_tests)
+endif()
+
 function(verdane_defaults target)
+  get_target_property(done ${target} VERDANE_DEFAULTS)
+  if(done)
+    return()
+  endif()
   target_compile_options(${target} PRIVATE ${VERDANE_WARNINGS})
+  set_target_properties(${target} PROPERTIES VERDANE_DEFAULTS TRUE)
+endfunction()
+
+# Gives verdane_defaults to every target built from our sources under `dir`
+# that lacks it. Called once at the end of the top-level list.
+function(verdane_apply_defaults_everywhere)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(generated ${target} VERDANE_GENERATED)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+         AND NOT generated)
+        get_target_property(done ${target} VERDANE_DEFAULTS)
+        if(NOT done)
+          list(APPEND missing ${target})
+          verdane_defaults(${target})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  if(missing)
+    message(STATUS "Project warnings added to: ${missing}")
+  endif()
 endfunction()
 
 function(verdane_add_test name)
@@ -38,7 +105,15 @@ function(verdane_add_test name)
   if(VERDANE_FUZZ)
     return()
   endif()
+  if(VERDANE_TSAN)
+    if(NOT name IN_LIST VERDANE_THREAD_TESTS)
+      return()
+    endif()
+  endif()
   add_executable(${name} ${T_SOURCES})
+  if(VERDANE_TSAN)
+    add_dependencies(verdane_thread_tests ${name})
+  endif()
   verdane_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
@@ -68,11 +143,14 @@ function(verdane_add_fuzzer name)
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
+  if(VERDANE_TSAN)
+    return()
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   if(VERDANE_FUZZ)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(verdane_fuzzers ${name})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     add_test(NAME ${name}
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
@@ -89,7 +167,7 @@ endfunction()
 
 function(verdane_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT VERDANE_BENCH OR VERDANE_FUZZ)
+  if(NOT VERDANE_BENCH OR VERDANE_FUZZ OR VERDANE_TSAN)
     return()
   endif()
   find_package(benchmark REQUIRED)

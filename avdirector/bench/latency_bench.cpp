@@ -15,6 +15,8 @@
 // median and the worst.
 #include "BoardSimProcess.h"
 #include "ChildProcess.h"
+#include "Sandbox.h"
+#include "unit_queues.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -39,8 +41,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kConsole[] = "/mq__console";
-constexpr char kMso[] = "/mq__mso";
+constexpr char kConsole[] = UNIT_QUEUE_CONSOLE_NAME;
+constexpr char kMso[] = UNIT_QUEUE_MSO_NAME;
 constexpr int kWords = 300;
 // About one heartbeat between words, so that they spread over two flush
 // periods of 5 s.
@@ -134,8 +136,7 @@ double percentile(std::vector<double> values, double p)
 
 void QueueToQdm(benchmark::State& state)
 {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread of ours
-    if (std::getenv("VERDANE_SANDBOX_INSIDE") == nullptr) {
+    if (!testkit::insideSandbox()) {
         state.SkipWithError("run inside scripts/sandbox: the benchmark opens the unit's queues");
         return;
     }
@@ -143,8 +144,8 @@ void QueueToQdm(benchmark::State& state)
     mq_unlink(kConsole);
     mq_unlink(kMso);
     mq_attr attr {};
-    attr.mq_maxmsg = 100;
-    attr.mq_msgsize = 1024;
+    attr.mq_maxmsg = UNIT_QUEUE_CONSOLE_DEPTH;
+    attr.mq_msgsize = UNIT_QUEUE_CONSOLE_MSGSIZE;
     const mqd_t console = mq_open(kConsole, O_RDWR | O_CREAT, 0660, &attr);
     if (console == static_cast<mqd_t>(-1)) {
         state.SkipWithError(std::generic_category().message(errno).c_str());

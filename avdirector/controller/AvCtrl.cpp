@@ -60,6 +60,19 @@ void AvCtrlClass::checkFormatDetector()
     pendingCalls_note("AvCtrlClass::checkFormatDetector()");
 }
 
+// Awaiting the AV controller's code: notes the call and keeps the value.
+void AvCtrlClass::setMasterVolume_dB(float master)
+{
+    pendingCalls_note("AvCtrlClass::setMasterVolume_dB(%.1f)", static_cast<double>(master));
+    _masterVolume_dB = master;
+}
+
+// Awaiting the AV controller's code: gives the value kept.
+void AvCtrlClass::getMasterVolume_dB(float& master)
+{
+    master = _masterVolume_dB;
+}
+
 // Awaiting input selection's code: notes the call.
 INT16 AvCtrlClass::setAudioInput(SysInputSource_t input)
 {

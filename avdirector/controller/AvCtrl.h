@@ -304,6 +304,9 @@ public:
     UINT8 getWatchdogPeriod();
     // Follows the HDMI channel status after a status change.
     void checkFormatDetector();
+    // The master volume in dB.
+    void setMasterVolume_dB(float master);
+    void getMasterVolume_dB(float& master);
 
     // Input selection, the format detector, the EDID's height-speaker flag
     // and the timed mute, as the room-correction words use them. Until
@@ -334,4 +337,5 @@ private:
     // The VRX module, whose frames go to its address from here on.
     VrxDeviceClass* _vrx;
     UINT8 _avcWatchdogPeriod = 0;
+    float _masterVolume_dB = 0.0F;
 };

@@ -8,10 +8,12 @@
 #include "PendingCalls.h"
 #include "Qdm.h"
 #include "avDirector.h"
+#include "mcu_service.h"
 #include "mso/mso.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 #include "qelUart.h"
+#include "unit_queues.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,11 +26,11 @@
 
 namespace {
 
-constexpr char kConsoleQueue[] = "/mq__console";
-constexpr unsigned kConsolePriority = 1;
+constexpr char kConsoleQueue[] = UNIT_QUEUE_CONSOLE_NAME;
+constexpr unsigned kConsolePriority = UNIT_QUEUE_CONSOLE_PRIORITY;
 // The size the controller assumes for /mq__console until it has read the
 // queue's own attributes.
-constexpr long kConsoleMsgSize = 1024;
+constexpr long kConsoleMsgSize = UNIT_QUEUE_CONSOLE_MSGSIZE;
 // How often the file systems' buffers are flushed, in ms.
 constexpr UINT32 kSyncPeriodMs = 5000;
 constexpr int kQdmReplySize = 32;
@@ -68,6 +70,31 @@ SysUiClass::SysUiClass()
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
     initSorel();
+    mcu_init();
+}
+
+void SysUiClass::serviceRemote()
+{
+    mcu_service(gRemoteEnable == 0);
+}
+
+// Awaiting the power state machine's code: notes the call.
+void SysUiClass::setShouldBeAsleep(bool shouldBeAsleep)
+{
+    pendingCalls_note("SysUiClass::setShouldBeAsleep(%s)", shouldBeAsleep ? "true" : "false");
+}
+
+// Awaiting the volume management's code: notes the call.
+void SysUiClass::setUserVolume_db(float dB, bool notifyMso)
+{
+    pendingCalls_note(
+        "SysUiClass::setUserVolume_db(%.1f, %s)", static_cast<double>(dB), notifyMso ? "true" : "false");
+}
+
+// Awaiting the volume management's code: notes the call.
+void SysUiClass::toggleUserMute(bool notifyMso)
+{
+    pendingCalls_note("SysUiClass::toggleUserMute(%s)", notifyMso ? "true" : "false");
 }
 
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)
@@ -149,6 +176,7 @@ void SysUiClass::mainEventPreamble()
 void SysUiClass::mainEventPass()
 {
     serviceCommandQueue(static_cast<int>(_heartbeatPeriod));
+    serviceRemote();
 
     ALSAI2S::serviceRate(_ALSARate);
 

@@ -95,6 +95,23 @@ public:
     // Prints the audio status summary of a QDM stream status.
     void displaySysAudioStatusSummary(streamInfo_t* pStreamInfo);
 
+    // The power-microcontroller and remote-control service of one pass.
+    void serviceRemote();
+    // Awaiting the power state machine's and the volume management's code;
+    // until then they only note their calls (PendingCalls.h).
+    void setShouldBeAsleep(bool shouldBeAsleep);
+    void setUserVolume_db(float dB, bool notifyMso);
+    void toggleUserMute(bool notifyMso);
+    // An HDMI-next key is waiting to become an input change.
+    bool delayedInputChange() const { return _delayedInputChange; }
+
+    // The system's power state and the fast-start setting, as the power
+    // state machine will keep them. Until it lands the controller starts on
+    // (the room-correction words' tests need that; VERDANE_TEST_POWER_STATE
+    // names another state) and tests set these.
+    AvrPowerState_t _avrPowerState = AvrPowerState_ON;
+    bool _isFastStart = true;
+
     unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
     void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }
     bool waitingForLastInitCommand() const { return _waitingForLastInitCommand; }
@@ -252,7 +269,6 @@ private:
     int _currentSorelState = SOREL_STATE_OFF;
     bool _blobReceived = false;
     std::uint32_t _blobChecksum = 0;
-    AvrPowerState_t _avrPowerState = AvrPowerState_ON;
     uiCalibrationSlot_t _slotArray[NUM_SOREL_SLOTS] = {};
 };
 

@@ -2,6 +2,7 @@
 
 #include "qelTrace.h"
 #include "sorelTest.h"
+#include "unit_queues.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr char kConsoleQueue[] = "/mq__console";
-constexpr unsigned kConsolePriority = 1;
+constexpr char kConsoleQueue[] = UNIT_QUEUE_CONSOLE_NAME;
+constexpr unsigned kConsolePriority = UNIT_QUEUE_CONSOLE_PRIORITY;
 
 // One "sorelx" block: "sorelx", 0, pad, the value count and the index of
 // the first value (16 bits each, little-endian), then the values. The send

@@ -1,6 +1,6 @@
 // The hardware test shell, started by the command-line option "-test".
 #pragma once
 
-// Runs the shell; never returns. Until the shell is built it says so and ends
-// the process.
+// Reads one command a line from standard input and runs it; never returns:
+// "q" (or the end of input) ends the process with status 103.
 [[noreturn]] void testShell();

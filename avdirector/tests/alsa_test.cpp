@@ -38,8 +38,11 @@ protected:
     {
         qelTrace_init("stdout");
         // The rate service posts through the controller object: built here,
-        // its start-up lines stay out of the captures.
+        // its start-up lines (its power-MCU read fails: there is no board
+        // here) stay out of the captures.
+        StdoutCapture quiet;
         (void)SysUiClass::getInstance();
+        (void)quiet.finish();
         drain();
     }
     void TearDown() override { writeRate("48000\n"); }

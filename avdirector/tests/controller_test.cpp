@@ -438,4 +438,45 @@ TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
     close(slave);
 }
 
+// The power microcontroller, end to end: the controller records its
+// revision and installs the remotes at start, and its loop serves the
+// requests: the next-HDMI key of the unit's remote goes to the service.
+TEST_F(ControllerTest, TheLoopServesThePowerMcuAndMainsFailureHalts)
+{
+    std::filesystem::copy_file(POWER_CONTROL_STANDIN, "/opt/verdane/power-control.sh",
+        std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove("/var/lib/verdane/power-control.txt");
+    auto controller = start();
+    ASSERT_TRUE(controller->waitForOutput("mcu_init() installs IR remotes.", 10s));
+    std::ifstream version("/var/lib/verdane/backplane_version.txt");
+    std::string revision;
+    std::getline(version, revision);
+    EXPECT_EQ(revision, "6");
+    const std::vector<std::string> remotes = _board->must("device 1 0x24 remotes");
+    ASSERT_FALSE(remotes.empty());
+    EXPECT_EQ(remotes.front().rfind("slot 0 address 0x36C9 power-on 0x26D9", 0), 0U) << remotes.front();
+
+    _board->must("device 1 0x24 ir 0x36C9 0x4DB2");
+    std::vector<Received> sent;
+    for (int i = 0; i < 200 && sent.size() < kStartupMessages.size() + 1; ++i) {
+        for (Received& m : takeMso()) {
+            sent.push_back(std::move(m));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(sent.size(), kStartupMessages.size() + 1);
+    EXPECT_EQ(sent.back().bytes, R"(ircmd [{"src":"ir","code":21}])");
+
+    _board->must("device 1 0x24 power-fail");
+    std::string halted;
+    for (int i = 0; i < 200 && halted.empty(); ++i) {
+        std::ifstream record("/var/lib/verdane/power-control.txt");
+        std::getline(record, halted);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(halted, "halt avDirector");
+    post("q");
+    EXPECT_EQ(controller->finish().status, 103);
+}
+
 } // namespace

@@ -5,7 +5,7 @@
 // power-log script's stand-in from /opt/verdane.
 #include "BoardLog.h"
 #include "BoardSimProcess.h"
-#include "SimulatedBoard.h"
+#include "UnitBoard.h"
 #include "StdoutCapture.h"
 #include "qelBoard.h"
 
@@ -22,39 +22,13 @@ using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 const std::string kRed = "\033[31m";
-constexpr char kPowerLogRecord[] = "/var/lib/verdane/power-log.txt";
 
-std::string readFile(const char* path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class Discovery : public SimulatedBoard {
+class Discovery : public UnitBoard {
 protected:
-    Discovery()
-        : SimulatedBoard(boardsim::BoardSimProcess::boardFile("unit"))
-    {
-    }
     void SetUp() override
     {
-        SimulatedBoard::SetUp();
-        fs::copy_file(POWER_LOG_STANDIN, POWER_LOG_SCRIPT, fs::copy_options::overwrite_existing);
-        fs::remove(kPowerLogRecord);
+        UnitBoard::SetUp();
         fs::remove(HW_VERSION_FILE);
-    }
-    void TearDown() override
-    {
-        delete HwCtrl::getInstance();
-        SimulatedBoard::TearDown();
-    }
-    void profile(const char* name)
-    {
-        for (const std::string& command : boardsim::BoardSimProcess::boardFile(name)) {
-            sim.must(command);
-        }
     }
     // Runs the discovery; its console output lands in `out`.
     ErrorCode_t discover()
@@ -98,7 +72,7 @@ TEST_F(Discovery, FullProfile)
     EXPECT_TRUE(printed("MCU Version 6 found, OK.\n\r"));
     EXPECT_TRUE(printed("Volume controls found on all DAC boards"));
     EXPECT_EQ(
-        readFile(kPowerLogRecord), "avDirector: disable analog power\navDirector: enable analog power\n");
+        readFile(POWER_LOG_RECORD), "avDirector: disable analog power\navDirector: enable analog power\n");
     EXPECT_EQ(readFile(HW_VERSION_FILE), "Backplane HW: 3.  MIO HW: 1  DAC HW: 3");
     EXPECT_EQ(countOf(log, "collision"), 0U);
 
@@ -131,7 +105,7 @@ TEST_F(Discovery, WithoutBackplaneNothingIsPowered)
     EXPECT_TRUE(printed(kRed + "HwCtrl::initialize(): No backplane found.  Can't run."));
     EXPECT_EQ(countOf(log, "i2c 1 0x24 W[85"), 0U);
     EXPECT_FALSE(fs::exists(HW_VERSION_FILE));
-    EXPECT_FALSE(fs::exists(kPowerLogRecord));
+    EXPECT_FALSE(fs::exists(POWER_LOG_RECORD));
     std::string last269;
     for (const BoardLogEntry& e : log) {
         if (e.text.rfind("gpio 269 value ", 0) == 0) {

@@ -244,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionRunTest,
             {"FWVRX fname >f.hex<\n",
                 "\033[35mSKIPPING CALL TO createSharedResources() to program HDMI.\033[0m\n\r", kFirmwareNotBuilt},
             {"Error 2", "Unknown option", kLoopEntered}, {}},
-        OptionRunCase {"TestShellNotBuilt", {"-test"}, false, 1,
-            {"arg1: -test", "testShell(): the hardware test shell (-test) is not built yet."},
-            {"createSharedResources"}, {}}),
+        OptionRunCase {"TestShellInsteadOfTheController", {"-test"}, false, 103,
+            {"arg1: -test", "Entering test shell.\n", ":>", "exiting debug shell.\n"},
+            {"createSharedResources", kLoopEntered}, {}, "q\n"}),
     CaseName {});
 
 TEST_F(EntryTest, SigintEndsARelayWaitingOnATerminalWith101)

@@ -1,8 +1,10 @@
 // The controller's loop and dispatcher in-process, inside the sandbox: which
 // texts the dispatcher consumes and which go to the QDM module, and the
-// pacing of the loop by its heartbeat.
+// pacing of the loop by its heartbeat (on the simulated board, whose power
+// MCU each pass asks whether it wants service).
 #include "CaseName.h"
 #include "QueueMessages.h"
+#include "SimulatedBoard.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
 #include "mso/mso.h"
@@ -74,10 +76,15 @@ INSTANTIATE_TEST_SUITE_P(Words, DispatchTest,
         DispatchCase {"HeadroomNumberAtCharacter9", "headroom12", 0, "Setting maximum digital headroom to 12.0dB."}),
     CaseName {});
 
-class LoopTest : public testing::Test {
+class LoopTest : public SimulatedBoard {
 protected:
+    LoopTest()
+        : SimulatedBoard(boardsim::BoardSimProcess::boardFile("unit"))
+    {
+    }
     void SetUp() override
     {
+        SimulatedBoard::SetUp();
         // One queue for every test: the controller keeps the queue it opened
         // first for the life of the process, as it does on the unit.
         mq_attr attr {};
@@ -93,6 +100,7 @@ protected:
     {
         _ui->setHeartbeatPeriod(HEARTBEAT_PERIOD);
         mq_close(_console);
+        SimulatedBoard::TearDown();
     }
 
     // Runs `passes` passes and returns the time they took.

@@ -533,7 +533,8 @@ TEST_F(QdmLink, LongStreamStatusIsCutAndTakenOnce)
         first31.push_back(static_cast<unsigned char>(0x17 + i));
     }
     EXPECT_EQ(w[1], "i2c 2 0x29 W[01 02 00] R[" + hexList(first31.data(), 31) + "] ok");
-    EXPECT_EQ(std::memcmp(&status, first31.data(), sizeof status), 0);
+    // The link copies the reply into the record whole, padding included.
+    EXPECT_EQ(std::memcmp(&status, first31.data(), sizeof status), 0); // NOLINT(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(status.u.dtsLegacySI.flags, 0x17 + 12);
     EXPECT_EQ(calls(),
         (Strings {"AvCtrlClass::checkFormatDetector()",

@@ -103,12 +103,12 @@ TEST_F(SorelInProcess, AModeChangeMutesForTheSurroundPeriodAndTheHeightFlagReloa
 {
     EXPECT_EQ(run("lm 5.1.0"), 1);
     EXPECT_EQ(notedCalls({"AvCtrlClass::startTimedMute", "AvCtrlClass::setUpperSpeakersPresent",
-                  "HwCtrl::loadHdmiHostSettings", "AvCtrlClass::setVrxEdid"}),
+                  "AvCtrlClass::setVrxEdid"}),
         (Strings {"AvCtrlClass::startTimedMute(350)", "AvCtrlClass::setUpperSpeakersPresent(false)",
-            "HwCtrl::loadHdmiHostSettings(100, false)", "AvCtrlClass::setVrxEdid()"}));
+            "AvCtrlClass::setVrxEdid()"}));
     // Upper speakers present, as the controller starts: no EDID change.
     EXPECT_EQ(run("lm 7.1.4"), 1);
-    EXPECT_TRUE(notedCalls({"HwCtrl::loadHdmiHostSettings"}).empty());
+    EXPECT_TRUE(notedCalls({"AvCtrlClass::setVrxEdid"}).empty());
 }
 
 struct MaskCase {

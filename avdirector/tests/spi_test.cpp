@@ -57,13 +57,13 @@ protected:
 TEST_F(SpiTest, WithTheBoardsPinStateNoBusOpens)
 {
     std::vector<UINT8> rx(16);
+    const std::string notImplemented = kRed + "boardSpiSetPinState() not implemented on PROC." + kReset + "\n\r";
     for (const int bus : {0, 1}) {
         for (const UINT32 size : {1U, 4096U, 5000U}) {
             StdoutCapture capture;
             EXPECT_EQ(qelSpiXfer(bus, 0, size, rx.data(), nullptr), ErrorCode_NOT_IMPLEMENTED);
             const std::string out = capture.finish();
-            EXPECT_EQ(out.find(kRed + "boardSpiSetPinState() not implemented on PROC." + kReset + "\n\r"), 0u)
-                << out;
+            EXPECT_EQ(out.find(notImplemented), 0u) << out;
             EXPECT_NE(out.find("qelSpiXfer: (SPI_RW) bus " + std::to_string(bus)
                           + ".  qelSpiInit_() failed with 5."),
                 std::string::npos)

@@ -3,180 +3,17 @@
 // (keys on a pseudo-terminal as standard input, one poll per key), the
 // event prints and the EDID read-out. Texts are compared without colour
 // sequences and time stamps; the wire is the simulator's log.
-#include "MainApp.h"
-#include "PendingCalls.h"
-#include "SimulatedBoard.h"
-#include "qelTrace.h"
+#include "VrxMenusFixture.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
+using namespace vrxmenus;
+
 namespace {
-
-using Strings = std::vector<std::string>;
-
-const std::string kModule = "i2c 1 0x5C ";
-constexpr char kYellow[] = "\033[33m";
-constexpr char kRed[] = "\033[31m";
-
-std::string sent(const std::string& bytes)
-{
-    return kModule + "W[" + bytes + "] ok";
-}
-
-// The printed lines: colour sequences and the "@ s.mmm: " and "%u:" stamps
-// removed, "\n\r" and "\r\n" taken as line ends.
-Strings linesOf(const std::string& raw)
-{
-    static const std::regex kColour("\033\\[[0-9;]*m");
-    static const std::regex kStamp("^(@ [0-9]+\\.[0-9]{3}: |[0-9]+:)");
-    const std::string text = std::regex_replace(raw, kColour, "");
-    Strings lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n' || c == '\r') {
-            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-            if ((next == '\n' || next == '\r') && next != c) {
-                ++i;
-            }
-            lines.push_back(std::regex_replace(line, kStamp, ""));
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(std::regex_replace(line, kStamp, ""));
-    }
-    return lines;
-}
-
-bool has(const Strings& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// Whether `wanted` appear in this order among `lines`.
-bool inOrder(const Strings& lines, const Strings& wanted)
-{
-    auto at = lines.begin();
-    for (const std::string& w : wanted) {
-        at = std::find(at, lines.end(), w);
-        if (at == lines.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
-}
-
-class VrxMenusTest : public SimulatedBoard {
-protected:
-    VrxMenusTest()
-        : SimulatedBoard({"attach 1 0x5C vrx"})
-    {
-    }
-
-    void SetUp() override
-    {
-        SimulatedBoard::SetUp();
-        delete MainAppClass::getInstance();
-        delete EventTimerClass::getInstance();
-        VrxDeviceClass::getInstance()->set_i2c_address(AVXIO_I2C_ADDRESS_1);
-        // The keyboard: a raw pseudo-terminal as standard input.
-        ASSERT_EQ(openpty(&_master, &_slave, nullptr, nullptr, nullptr), 0);
-        termios raw {};
-        ASSERT_EQ(tcgetattr(_slave, &raw), 0);
-        cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(_slave, TCSANOW, &raw), 0);
-        _savedStdin = dup(STDIN_FILENO);
-        ASSERT_EQ(dup2(_slave, STDIN_FILENO), STDIN_FILENO);
-        menus = MainAppClass::getInstance();
-        (void)pendingCalls_take();
-    }
-
-    void TearDown() override
-    {
-        dup2(_savedStdin, STDIN_FILENO);
-        close(_savedStdin);
-        close(_master);
-        close(_slave);
-        delete MainAppClass::getInstance();
-        SimulatedBoard::TearDown();
-    }
-
-    void device(const std::string& command) { sim.must("device 1 0x5C " + command); }
-
-    // What `action` printed, raw.
-    std::string printed(const std::function<void()>& action)
-    {
-        const std::string path = "/tmp/vrxm/trace-" + std::to_string(getpid());
-        EXPECT_EQ(qelTrace_init(path.c_str()), 0);
-        action();
-        qelTrace_term();
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        // A file left behind is overwritten by the next test.
-        (void)std::remove(path.c_str());
-        return all.str();
-    }
-    Strings lines(const std::function<void()>& action) { return linesOf(printed(action)); }
-
-    // Types the keys and gives the current menu one poll per key.
-    void type(const std::string& keys)
-    {
-        ASSERT_EQ(write(_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            pollfd in {STDIN_FILENO, POLLIN, 0};
-            ASSERT_EQ(poll(&in, 1, 1000), 1);
-            menus->vaz_MainApp();
-        }
-    }
-
-    // The module started as the start-up does it, prints enabled.
-    void startModule()
-    {
-        (void)printed([&] {
-            menus->initialize();
-            (void)menus->handleEvent(AppEvent_DIAG_RESTORE, 0, 0, nullptr);
-        });
-        sim.clearLog();
-    }
-
-    Strings requests(const std::string& prefix)
-    {
-        const std::string start = kModule + "W[" + prefix;
-        Strings out;
-        for (const std::string& line : wire()) {
-            if (line.rfind(start, 0) == 0) {
-                out.push_back(line);
-            }
-        }
-        return out;
-    }
-
-    MainAppClass* menus = nullptr;
-
-private:
-    int _master = -1;
-    int _slave = -1;
-    int _savedStdin = -1;
-};
 
 // ------------------------------------------------------------ code texts
 
@@ -262,7 +99,7 @@ TEST_F(VrxMenusTest, StartUpLearnsTheModuleAndItsEarcStates)
             "startup eARC Audio Latency Req Sts: 250msec", "startup eARC Link Sts             : CONN",
             "startup eARC Mode Sts             : EARC"}))
         << ::testing::PrintToString(out);
-    EXPECT_TRUE(has(out, "  Input port order is configured in normal order."));
+    EXPECT_TRUE(has(out, "  Input port order is configured in reverse order.")); // as the board starts
     const Strings w = wire();
     const auto begins = [&](const std::string& prefix) {
         return std::count_if(w.begin(), w.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
@@ -270,7 +107,8 @@ TEST_F(VrxMenusTest, StartUpLearnsTheModuleAndItsEarcStates)
     // Output 2 answers, output 3 does not: two outputs.
     EXPECT_EQ(begins(kModule + "W[04 13 C2 00 07] R[04] ok"), 1) << ::testing::PrintToString(w);
     EXPECT_EQ(begins(kModule + "W[04 15 C2 00 07] R[00] ok"), 1) << ::testing::PrintToString(w);
-    EXPECT_EQ(pendingCalls_take(), (Strings {"osd_ctrl_class::init_osd(62, 2)"}));
+    // No on-screen display on this module: nothing on its page.
+    EXPECT_TRUE(requests("04 08 ").empty()) << ::testing::PrintToString(w);
 }
 
 TEST_F(VrxMenusTest, ModuleVersionDecidesTheCapabilities)
@@ -278,11 +116,13 @@ TEST_F(VrxMenusTest, ModuleVersionDecidesTheCapabilities)
     device("identity application 13 55 3");
     (void)lines([&] { menus->initialize(); });
     EXPECT_TRUE(requests("04 01 C2 00 E0").empty()) << "no eARC read";
-    EXPECT_EQ(pendingCalls_take(), (Strings {"osd_ctrl_class::init_osd(13, 2)"}));
+    EXPECT_TRUE(requests("04 08 ").empty());
 
+    // The display's modules start it in its first generation.
     device("identity application 15 55 3");
+    sim.clearLog();
     (void)lines([&] { menus->initialize(); });
-    EXPECT_EQ(pendingCalls_take(), (Strings {"osd_ctrl_class::init_osd(15, 2)", "osd_ctrl_class::set_sosd_mode(0)"}));
+    EXPECT_EQ(requests("04 08 "), Strings {sent("04 08 CA 00 04")});
 }
 
 // ------------------------------------------------------------ main menu

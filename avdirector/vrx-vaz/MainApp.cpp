@@ -13,9 +13,6 @@ MainAppClass* MainAppClass::_mainAppInstance = nullptr;
 
 namespace {
 
-// Menu words longer than this are refused: the menus hold their words in
-// fields of 20 characters.
-constexpr std::size_t kMaxWordLength = 19;
 constexpr char kTabKey = '\t';
 constexpr UINT8 kInputCodeNone = 254;
 constexpr UINT8 kHdmiInputOffset = 8;
@@ -247,7 +244,8 @@ void MainAppClass::handleHrptrInit()
 
     _pOsd->init_osd(_avxioVersion, _avxioNumOutputs);
     if (_avxioHasSOSD) {
-        _pOsd->set_sosd_mode(0);
+        // A module that refuses the mode shows nothing; its menus say so.
+        (void)_pOsd->set_sosd_mode(AVXIO_OsdMode_SIMPLE_OSD);
     }
 
     // Failed reads print the defaults.
@@ -451,7 +449,7 @@ void MainAppClass::prompt(MenuList_t self)
     }
 }
 
-bool MainAppClass::processConventions(char* menuInput, DrawMember draw, MenuList_t self)
+bool MainAppClass::processConventions(char* menuInput, DrawMember draw, MenuList_t self, std::size_t maxWordLength)
 {
     const char* blanks = " \t\r\n";
     const char* word = menuInput + std::strspn(menuInput, blanks);
@@ -462,7 +460,7 @@ bool MainAppClass::processConventions(char* menuInput, DrawMember draw, MenuList
     }
     for (const char* p = word; *p != '\0';) {
         const std::size_t length = std::strcspn(p, blanks);
-        if (length > kMaxWordLength) {
+        if (length > maxWordLength) {
             ConError(ErrorCode_INVALID_PARAMETER);
             prompt(self);
             return true;
@@ -506,8 +504,6 @@ MAINAPP_MENU(OutputConfig, MenuList_OUTPUT_CONFIG)
 MAINAPP_MENU(EdidConfig,
     _currentMenu >= MenuList_EDID_CONFIG && _currentMenu <= MenuList_EDID_CONFIG_HDRS ? _currentMenu
                                                                                         : MenuList_EDID_CONFIG)
-MAINAPP_MENU(Sosd, MenuList_SOSD)
-MAINAPP_MENU(SosdExample, MenuList_SOSD_EXAMPLE)
 MAINAPP_MENU(MonConfig, MenuList_MON_CONFIG)
 MAINAPP_MENU(DiagConfig, MenuList_DIAG_CONFIG)
 MAINAPP_MENU(FwTest, MenuList_FW_TEST)

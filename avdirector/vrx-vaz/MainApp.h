@@ -25,6 +25,8 @@
 #include "qelBoard.h"
 #include "qelTypes.h"
 
+#include <cstddef>
+
 // The current menu; the controller decides from it who reads the keyboard.
 enum MenuList_t : INT32 {
     MenuList_UI_MAIN = 0, // the controller's own command line
@@ -53,6 +55,10 @@ enum mainappDebugType_t : INT32 { MAINAPP_DebugType_SHORT = 0, MAINAPP_DebugType
 
 constexpr int MAINAPP_INPUT_STR_SIZE = 1024;
 constexpr int MAINAPP_STR_SIZE = 80;
+// The longest word of a menu line: the menus hold their words in fields of
+// 20 characters, the on-screen display's menu in fields of 100.
+constexpr std::size_t MAINAPP_WORD_MAX = 19;
+constexpr std::size_t MAINAPP_SOSD_WORD_MAX = 99;
 // A bulk-data payload never exceeds this; payloads are read into a zeroed
 // buffer of this size, so a short one is never printed or converted past
 // its end.
@@ -104,10 +110,11 @@ public:
     void processEdidConfigInput(char* menuInput);
     void drawSosdMenu();
     void pollSosdMenu();
-    void processSosdInput(char* menuInput);
+    // Words of up to 99 characters (MAINAPP_SOSD_WORD_MAX).
+    void processSosdMenuInput(char* menuInput);
+    // The example menu takes single keys: it has no line to process.
     void drawSosdExampleMenu();
     void pollSosdExampleMenu();
-    void processSosdExampleInput(char* menuInput);
     void drawMonConfigMenu();
     void pollMonConfigMenu();
     void processMonConfigInput(char* menuInput);
@@ -180,7 +187,8 @@ private:
     void editLine(char key, ProcessMember process, bool run);
     // What every process member does with a line before its own words:
     // true when the line is done with (empty, "x", too long, unknown word).
-    bool processConventions(char* menuInput, DrawMember draw, MenuList_t self);
+    bool processConventions(
+        char* menuInput, DrawMember draw, MenuList_t self, std::size_t maxWordLength = MAINAPP_WORD_MAX);
     void prompt(MenuList_t self);
     // Main-menu keys acted on at once on an empty line; true when taken.
     bool mainMenuHotKey(char key);
@@ -218,6 +226,9 @@ private:
     // The output audio reports' error or first lines; false when nothing
     // more is to be printed.
     bool outputAudioHead(AVXIO_AudioOutputInfo_s& info);
+
+    // The display menus' commands (MainAppSosd.cpp).
+    friend struct SosdMenu;
 
     static MainAppClass* _mainAppInstance;
 
@@ -270,7 +281,9 @@ private:
     char _deleteChStr[4] = {};
     char _nextLineStr[3] = {};
     bool _escapeKeySeqStarted = false;
-    UINT8 _sosdMode = 0;
+    // Unknown until a display menu has read it: the display commands bound
+    // to a mode are unknown words until then.
+    UINT8 _sosdMode = AVXIO_OsdMode_UNKNOWN;
     UINT32 _mainappDebugMask = 0;
     UINT32 _edidDebugMask = 0;
     UINT32 _sosdDebugMask = 0;

@@ -121,7 +121,7 @@ protected:
 
     std::string file(const std::string& name, const std::string& text)
     {
-        const std::string path = dir + "/" + name;
+        std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }

@@ -52,7 +52,7 @@ std::string consoleCommand(const cJSON* value, const std::string& where)
     if (!cJSON_IsString(value) || value->valuestring[0] == '\0') {
         throw ConfigError(where + " must be a non-empty string");
     }
-    const std::string text = value->valuestring;
+    std::string text = value->valuestring;
     if (text.size() > kMaxConsoleCommand) {
         throw ConfigError(where + " is longer than " + std::to_string(kMaxConsoleCommand) + " bytes");
     }

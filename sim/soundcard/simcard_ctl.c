@@ -236,4 +236,12 @@ SND_CTL_PLUGIN_DEFINE_FUNC(simcard)
     return 0;
 }
 
+/* The library's symbol macro ends with a semicolon of its own. */
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wextra-semi"
+#endif
 SND_CTL_PLUGIN_SYMBOL(simcard)
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif

@@ -284,4 +284,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(simcard_hw)
     return 0;
 }
 
+/* The library's symbol macro ends with a semicolon of its own. */
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wextra-semi"
+#endif
 SND_PCM_PLUGIN_SYMBOL(simcard_hw)
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif

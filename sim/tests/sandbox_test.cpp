@@ -1,6 +1,10 @@
 // The sandbox must look like the unit from the inside: both queues the
 // controller needs fit, the unit's paths are private and writable, the
 // sysfs stand-ins exist, and the LAN namespace answers over the veth pair.
+#include "ChildProcess.h"
+#include "Sandbox.h"
+#include "unit_queues.h"
+
 #include <arpa/inet.h>
 #include <mqueue.h>
 #include <netinet/in.h>
@@ -24,7 +28,8 @@ TEST(Sandbox, BothUnitQueuesFitAtOnce)
         long depth;
         long size;
     };
-    const UnitQueue queues[] = {{"/mq__console", 100, 1024}, {"/mq__mso", 48, 10240}};
+    const UnitQueue queues[] = {{UNIT_QUEUE_CONSOLE_NAME, UNIT_QUEUE_CONSOLE_DEPTH, UNIT_QUEUE_CONSOLE_MSGSIZE},
+        {UNIT_QUEUE_MSO_NAME, UNIT_QUEUE_MSO_DEPTH, UNIT_QUEUE_MSO_MSGSIZE}};
     for (const auto& queue : queues) {
         mq_attr attr {};
         attr.mq_maxmsg = queue.depth;
@@ -61,8 +66,7 @@ TEST(Sandbox, RateAttributeStandsIn)
 
 TEST(Sandbox, LanPeerAnswersOverVeth)
 {
-    const char* lanExec = std::getenv("VERDANE_LAN_EXEC");
-    ASSERT_NE(lanExec, nullptr);
+    ASSERT_TRUE(testkit::insideSandbox()) << testkit::sandboxProblem();
 
     const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sock, 0);
@@ -75,10 +79,11 @@ TEST(Sandbox, LanPeerAnswersOverVeth)
     ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
     // The peer in the LAN namespace sends one datagram to the unit's address.
-    const std::string cmd = std::string(lanExec) + " python3 -c \"import socket; s=socket.socket(socket.AF_INET,"
-        + " socket.SOCK_DGRAM); s.sendto(b'hello', ('198.51.100.2', " + std::to_string(ntohs(addr.sin_port))
-        + "))\"";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string send = "import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                             "s.sendto(b'hello', ('198.51.100.2', "
+        + std::to_string(ntohs(addr.sin_port)) + "))";
+    const ChildExit sent = ChildProcess(testkit::onLanPeer({"/usr/bin/python3", "-c", send})).finish();
+    ASSERT_EQ(sent.status, 0) << sent.output;
 
     timeval tv {5, 0};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -173,7 +173,7 @@ grpc::Status RpcHandler::GetFIIRInfo(Context*, const Variant* request, sio::endp
 {
     SOREL_LOG_TRACE(":E: Variant %d", request->v());
     std::lock_guard lock(state_mutex_);
-    const Status status = entryAt(server_info_->fiirInfo, request->v(), "variant out of range", response);
+    Status status = entryAt(server_info_->fiirInfo, request->v(), "variant out of range", response);
     if (status.ok()) {
         SOREL_LOG_INFO("Variant %d, rate %6.1f.", request->v(), static_cast<double>(response->samplerate()));
     }

@@ -9,8 +9,16 @@
 //
 // gRPC runs calls on several worker threads at once. The description of
 // the device (the lists and the section map of ServerInfo, the device
-// information and the stimulus gains) is guarded by one mutex, which is
-// never held while the controller is asked for its layout.
+// information, the gain limits, the stimulus gains and the prepared
+// stimulus) is guarded by one mutex, which is never held while the
+// controller is sent to or asked for its layout. The upload in progress
+// (its slot, its transfer cell and section) has a mutex of its own, also
+// never held across a send or a sleep. Locks are never nested.
+//
+// An upload names its slot in every command it sends, whatever slot
+// SetOperationMode activates meanwhile. Calls that need an upload answer
+// FAILED_PRECONDITION outside one; NaN gains and delays are refused with
+// INVALID_ARGUMENT before anything reaches the controller.
 #pragma once
 
 #include "common/ServerInfo.h"
@@ -65,6 +73,52 @@ public:
     Status SetInputCrossoverInfo(
         Context* context, const sio::endpoint::CrossoverInfo* request, Void* response) override;
 
+    // Measurement, stimuli, gains and operation mode (endpoint/Measurement.cpp).
+    Status GetStimuliInfo(
+        Context* context, const Void* request, sio::endpoint::StimuliInfo* response) override;
+    Status PrepareStimuli(
+        Context* context, const sio::endpoint::StimuliPrepare* request, Void* response) override;
+    Status StartStimuli(Context* context, const sio::endpoint::StimuliStart* request,
+        grpc::ServerWriter<sio::endpoint::Progress>* writer) override;
+    Status GetStimuliGainInfo(
+        Context* context, const Void* request, sio::endpoint::GainInfo* response) override;
+    Status GetSpeakerGain(Context* context, const Void* request, sio::endpoint::Gain* response) override;
+    Status SetSpeakerGain(Context* context, const sio::endpoint::Gain* request, Void* response) override;
+    Status GetStimuliGain(
+        Context* context, const Index* request, sio::endpoint::StimuliGain* response) override;
+    Status SetStimuliGain(
+        Context* context, const sio::endpoint::StimuliGain* request, Void* response) override;
+    Status GetOperationMode(
+        Context* context, const Void* request, sio::endpoint::OperationMode* response) override;
+    Status SetOperationMode(
+        Context* context, const sio::endpoint::OperationMode* request, Void* response) override;
+
+    // Filter transfer and slots (endpoint/FilterTransfer.cpp).
+    Status BeginFilterTransfer(
+        Context* context, const sio::endpoint::SlotInfo* request, Void* response) override;
+    Status SetTransferCell(
+        Context* context, const sio::endpoint::CellIndex* request, Void* response) override;
+    Status SetCellFIIR(Context* context, const sio::endpoint::FIIR* request, Void* response) override;
+    Status SetCellDRFIR(Context* context, const sio::endpoint::DRFIR* request, Void* response) override;
+    Status SetCellIIR(Context* context, const sio::endpoint::IIR* request, Void* response) override;
+    Status SetCellDelayGain(
+        Context* context, const sio::endpoint::DelayGain* request, Void* response) override;
+    Status SetInputGainDelay(
+        Context* context, const sio::endpoint::GainDelay* request, Void* response) override;
+    Status EndFilterTransfer(
+        Context* context, const Index* request, grpc::ServerWriter<sio::endpoint::Progress>* writer) override;
+    Status GetActiveSlot(Context* context, const Void* request, Index* response) override;
+    Status SetActiveSlot(Context* context, const Index* request, Void* response) override;
+    Status GetSlotInfo(Context* context, const Index* request, sio::endpoint::SlotInfo* response) override;
+    Status UpdateSlotInfo(
+        Context* context, const sio::endpoint::SlotInfoUpdate* request, Void* response) override;
+    Status DeleteSlot(Context* context, const Index* request, Void* response) override;
+
+    // Notifications (endpoint/Notifications.cpp).
+    Status Notifications(Context* context,
+        grpc::ServerReaderWriter<sio::endpoint::NotificationInfo, sio::endpoint::ClientNotificationInfo>*
+            stream) override;
+
     // Asks the controller for its speaker layout and, when it supplies a
     // new one, rebuilds speakers, inputs, sections and limits from it.
     // Returns the controller link's result: 0 for a new layout.
@@ -88,34 +142,67 @@ private:
     // state_mutex_.
     Status isCellIndexValid(const sio::endpoint::CellIndex* cell) const;
 
+    // The upload's slot and its transfer cell, taken together.
+    struct Upload {
+        std::shared_ptr<sio::endpoint::FilterSlot> slot;
+        std::shared_ptr<sio::endpoint::CellIndex> cell;
+        int section = -1;
+        int slotIndex() const { return slot->info().slot_index(); }
+    };
+    // The upload in progress, or FAILED_PRECONDITION.
+    Status currentUpload(Upload* upload) const;
+    // One SetCell call: the variant checked against variants, the FIIR
+    // cells of old modules sent, the filter stored in the upload's cell.
+    template<typename Filter, typename Info>
+    Status setCell(const Filter& filter, const std::vector<Info>& variants, sio::endpoint::FilterType type);
+    Status writeRamImage(const sio::endpoint::FilterSlot& slot);
+
     void rebuildFromLayout();
     void rebuildSpeakersAndInputs(const qel_sorel_info_s& layout);
     void readControllerLimits();
     void updateSectionInfoLocked();
 
-    int stim_length_ms_ = 30000;
-    int stim_variant_ = 1;
+    int stim_length_ms_ = 30000; // state_mutex_
+    int stim_variant_ = 1; // state_mutex_
     std::shared_ptr<ServerInfo> server_info_;
     std::shared_ptr<filter::FilterManager> filter_manager_;
     std::atomic<int> active_slot_ {-1};
-    sio::endpoint::StimuliPrepare stimuli_prepare_;
+    sio::endpoint::StimuliPrepare stimuli_prepare_; // state_mutex_
     std::atomic<bool> filtering_enabled_ {false};
     std::atomic<bool> delay_enabled_ {false};
     std::atomic<bool> gain_enabled_ {false};
     std::vector<std::shared_ptr<std::atomic<float>>> stimuli_gains_;
     std::mutex measurement_mutex_;
+    // Guards transfer_slot_, transfer_cell_ and transfer_section_.
+    mutable std::mutex transfer_mutex_;
     std::shared_ptr<sio::endpoint::CellIndex> transfer_cell_;
     std::shared_ptr<sio::endpoint::FilterSlot> transfer_slot_;
+    int transfer_section_ = -1;
     std::atomic<bool> stop_ {false};
     std::mutex notification_mutex_;
     std::atomic<int> qdm_version_ {0};
 
-    // Guards server_info_'s lists, map and device information, and
-    // stimuli_gains_.
+    // Guards server_info_'s lists, map, device information and gain limits,
+    // stimuli_gains_ and the prepared stimulus.
     mutable std::mutex state_mutex_;
 };
 
+// The controller-state client's callback for "/volume": marks a changed
+// volume for the notification stream, once the server holds current
+// controller data. Runs on the client's thread.
+void mso_volume_callback(const char* value, void* opaque);
+
 namespace endpoint {
+
+// A gain in dB to the nearest multiple of 0.5 dB, halves away from zero.
+double halfDecibel(double gain);
+
+// "trim <speaker> <level>", the level with one decimal.
+std::string trimCommand(const std::string& speaker, double level);
+
+// The short name of speaker index in the controller's layout, nothing
+// outside it.
+std::optional<std::string> speakerShortName(int index);
 
 // The leading decimal integer of a controller-state value ("-30", "-30.5"
 // gives -30); nothing when the text does not begin with one or it does

@@ -90,6 +90,8 @@ int main(int argc, char** argv)
 
     setLogLevel(logLevel);
     printVolume();
+    // Registered before the client connects; it fires once it has.
+    mso_set_cb("/volume", mso_volume_callback, nullptr);
 
     try {
         const std::shared_ptr<properties::Props> props

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "endpoint/CoefficientBlock.h"
 #include "endpoint/ConsoleTrace.h"
+#include "unit_queues.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,9 +25,9 @@ std::atomic<std::time_t> lastInfoRequestTime {0};
 
 namespace {
 
-constexpr const char* kConsoleQueueName = "/mq__console";
+constexpr const char* kConsoleQueueName = UNIT_QUEUE_CONSOLE_NAME;
 constexpr const char* kConfigurationQueueName = "/mq__SorelConfiguration";
-constexpr unsigned kCommandPriority = 1;
+constexpr unsigned kCommandPriority = UNIT_QUEUE_CONSOLE_PRIORITY;
 
 // The controller's command buffers: slot announcements (and the checksum
 // commands that carry a channel name) take up to 135 characters, the

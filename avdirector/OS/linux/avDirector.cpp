@@ -4,6 +4,7 @@
 #include "qelTrace.h"
 #include "qelUart.h"
 #include "testShell.h"
+#include "unit_queues.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,8 +24,8 @@ const char* const CONTROLLER_LOCK_FILE = "/var/lib/verdane/avDirector.lock";
 
 namespace {
 
-constexpr char kConsoleQueue[] = "/mq__console";
-constexpr unsigned kConsolePriority = 1;
+constexpr char kConsoleQueue[] = UNIT_QUEUE_CONSOLE_NAME;
+constexpr unsigned kConsolePriority = UNIT_QUEUE_CONSOLE_PRIORITY;
 constexpr int kRelayLineSize = 1024;
 
 // Reports a queue that could not be opened, in the caller's words, and ends

@@ -31,6 +31,7 @@ void driveBoardLine(int pin, int level)
 } // namespace
 
 bool gTmuteEnable = true;
+UINT8 sMclkRate = 24;
 
 void board_powerLog(const char* event)
 {
@@ -58,6 +59,8 @@ HwCtrl::HwCtrl()
     : _vrx430cfg_shadow(0xFF)
 {
     TIMER_TimeOutTimerInit(&_hmIntTimer);
+    TIMER_TimeOutTimerInit(&_dacSlaveModeTimer);
+    TIMER_TimeOutTimerInit(&_dacUnmuteDelayTimer);
 }
 
 HwCtrl::~HwCtrl()

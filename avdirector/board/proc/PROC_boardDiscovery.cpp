@@ -4,6 +4,7 @@
 // hardware-version file.
 #include "PMCU_commands.h"
 #include "boardGpio.h"
+#include "boardSlotLock.h"
 #include "cs3308.h"
 #include "cs42528.h"
 #include "cs8416.h"
@@ -17,10 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-// The master-clock family in MHz (24 or 22); the analog input's rate
-// chooses it, and the backplane multiplexer follows it.
-UINT8 sMclkRate = 24;
 
 constexpr UINT8 kVcCommonAddr[2] = {DAC1_VC_COMMON_I2C_ADDR, DAC2_VC_COMMON_I2C_ADDR};
 
@@ -79,15 +76,6 @@ void driveLine(int pin, int level)
     // board goes on with the rest as it would with a broken trace.
     (void)qelWriteGpio(pin, level);
 }
-
-// Holds the board lock from opening a switch channel to closing it.
-class SlotLock {
-public:
-    SlotLock() { (void)qelMutex_Lock(QEL_BS_MUTEX); }
-    ~SlotLock() { (void)qelMutex_Unlock(QEL_BS_MUTEX); }
-    SlotLock(const SlotLock&) = delete;
-    SlotLock& operator=(const SlotLock&) = delete;
-};
 
 ErrorCode_t openSlot(UINT8 bsSwitch, UINT8 channels)
 {

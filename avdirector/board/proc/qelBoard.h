@@ -2,6 +2,7 @@
 // part of the SPI layer (which buses exist and how they are set up).
 #pragma once
 
+#include "AvCtrl.h"
 #include "qelErrors.h"
 #include "qelSPI.h"
 #include "qelTimer.h"
@@ -12,6 +13,93 @@ extern bool gTmuteEnable;
 // The volume controllers' health check runs on every gVCperiod-th call of
 // HwCtrl::checkVc; 0 or less switches it off (a debug word sets it).
 extern int gVCperiod;
+
+// The master-clock family in MHz (24 or 22): the analog input's rate
+// chooses it, and the backplane multiplexer follows it.
+extern UINT8 sMclkRate;
+
+// Rate codes of the converters and the receiver.
+constexpr UINT8 HW_ADC_NONE = 0;
+constexpr UINT8 HW_ADC_32kHz = 2;
+constexpr UINT8 HW_ADC_44kHz = 3;
+constexpr UINT8 HW_ADC_48kHz = 4;
+constexpr UINT8 HW_ADC_88kHz = 5;
+constexpr UINT8 HW_ADC_96kHz = 6;
+constexpr UINT8 HW_ADC_192kHz = 7;
+constexpr UINT8 HW_ADC_64kHz = 8; // reported by the receiver only
+constexpr UINT8 HW_ADC_176kHz = 10;
+// Master-frame ratios.
+constexpr UINT8 HW_MFR_512 = 1;
+constexpr UINT8 HW_MFR_256 = 2;
+constexpr UINT8 HW_MFR_128 = 3;
+constexpr UINT8 HW_MFR_64 = 4;
+constexpr UINT8 HW_MFR_768 = 5;
+// Reset commands of setHDMIResetState.
+constexpr int HW_ASSERT_RESET = 10;
+constexpr int HW_DEASSERT_RESET = 11;
+
+enum HwOutputZone_t : INT32 {
+    HwOutputZone_PRIMARY = 0,
+    HwOutputZone_HDMI,
+    HwOutputZone_ZONE2,
+    HwOutputZone_ZONE3,
+    HwOutputZone_ZONE4,
+    HwOutputZone_ZONE5,
+    HwOutputZone_ZONE6,
+    HwOutputZone_ZONE7,
+    HwOutputZone_ZONE8,
+};
+
+// What the analog input is to run at; setAnalogInputConfig fills in the rest.
+struct HwAnalogInputConfig_t {
+    HwInputSource_t analogInput;
+    UINT8 sampleRate; // a rate code; 1 asks for the input's default
+    UINT8 masterFrameRatio;
+    UINT8 numChannels;
+};
+
+// One CEA-861 short audio descriptor: format code, channel count, rate
+// bits and the third byte.
+struct qelBoard_EDID_AudioDescriptor_t {
+    UINT8 format;
+    UINT8 maxChannels;
+    UINT8 sampleRates;
+    UINT8 misc;
+};
+constexpr int QELBOARD_EDID_AUDIO_DESCRIPTORS = 20;
+
+// What the AV controller gives the VRX module about this unit as an HDMI
+// sink and CEC device.
+struct qelBoard_HdmiHostSettings_t {
+    UINT8 speakerAllocationBlock;
+    UINT8 speakerAllocationBlock2;
+    UINT8 speakerAllocationBlock3;
+    qelBoard_EDID_AudioDescriptor_t audioDescriptors[QELBOARD_EDID_AUDIO_DESCRIPTORS];
+    char mfrPnpId[4];
+    UINT16 productCode;
+    UINT32 shortSerialNumber;
+    UINT8 weekOfMfr;
+    UINT8 yearOfMfr; // years since 1990
+    UINT16 audioLatencyProgressive;
+    UINT16 audioLatencyInterlaced;
+    UINT16 videoLatencyProgressive;
+    UINT16 videoLatencyInterlaced;
+    char productName[14];
+    char mfrName[14];
+    UINT16 hdmiForumSupportPortMap;
+    UINT16 maxTmdsFreq;
+    bool disableDoVi;
+    bool enableDoViUnsupportedVersionPassthru;
+    UINT32 cecIeeeOui;
+    UINT16 cecSrcLa;
+    char cecAmpName[15];
+    char cecSrcName[15];
+    bool swapInputPortOrder;
+    UINT32 alertConfig;
+    UINT8 audioRouting;
+    UINT8 unmuteDelay;
+    bool muteInPassthru;
+};
 
 // Where the board discovery writes the boards' versions.
 constexpr char HW_VERSION_FILE[] = "/var/lib/verdane/verdane_hw_ver.txt";
@@ -35,11 +123,6 @@ constexpr int HW_CS8416_CONNECT = 12;
 struct HwVersionInfo_t {
     UINT32 vrsn;
     UINT32 date;
-};
-
-// The HDMI host settings that the AV controller writes to the VRX module.
-// Awaiting the board routing's code, which gives it its fields.
-struct qelBoard_HdmiHostSettings_t {
 };
 
 // The board controller: which boards sit in which slots, the start-up
@@ -89,6 +172,89 @@ public:
     void setVrxGpioBuffers(bool enable);
     // The QDM module's power-enable line. Returns 0.
     ErrorCode_t SetDspPowerState(bool isPowered);
+
+    // Source routing: the backplane multiplexer, the MIO board's analog
+    // switch and its receiver/codec. A later write is made even when an
+    // earlier one failed; only HDMI sources report the switch's results.
+    ErrorCode_t setDaeInput(HwInputSource_t input);
+    // Fills in channels, rate code and master-frame ratio, chooses the
+    // clock family and routes the input. Returns 0.
+    ErrorCode_t setAnalogInputConfig(HwAnalogInputConfig_t& cfg);
+    ErrorCode_t setADCRate(UINT8 sampleRate);
+    ErrorCode_t testAdcConfig(int sampleRate, int numChans) const;
+    ErrorCode_t testBoardInput(HwInputSource_t input) const;
+    static bool getAllowDacOut(HwInputSource_t input, bool& allowOut);
+    bool getAllowDacOut(bool& allowOut) const { return getAllowDacOut(_currentInput, allowOut); }
+    bool getAllowDacOut() const
+    {
+        bool allow = false;
+        return getAllowDacOut(_currentInput, allow);
+    }
+    void getSpdifConfig(HwInputSource_t input, UINT8& mfr, UINT8& daeInput) const;
+    HwInputSource_t currentInput() const { return _currentInput; }
+
+    // The receiver: its rate code and its lock. getDirLockState also runs
+    // the slave-mode sequence while the receiver is locked.
+    UINT16 getDirRate(UINT8& rate);
+    bool getDirLockState(bool now);
+    ErrorCode_t setDirMFR(UINT8 mfr);
+    void checkDacSlaveModeTimer();
+
+    // The secondary output: two mute requests, either of which mutes, and
+    // its serial-port mode (slave-mode sequence after enable).
+    ErrorCode_t ssdmMute(bool mute);
+    ErrorCode_t ssdmLocalMute(bool mute);
+    ErrorCode_t ssdmEnable(bool enable);
+    void setMuteState(HwOutputZone_t zone, int command) const
+    {
+        (void)zone;
+        (void)command;
+    }
+    ErrorCode_t setTriggers(UINT8 triggerBits);
+    UINT16 writeFPLEDs(UINT8 leds);
+
+    // The QDM module's lines.
+    ErrorCode_t SetDspResetState(bool isReset);
+    bool getNicBState() const { return false; }
+    bool waitForNicA(UINT32 timeoutMs);
+    bool waitForNicB(UINT32 timeoutMs) const
+    {
+        (void)timeoutMs;
+        return true;
+    }
+    bool getTmuteRequestState();
+    bool waitForIOReady(UINT32 timeoutMs);
+
+    // The VRX module's lines. Backplane 5 from version 3 on drives reset,
+    // wake/boot and power through the power MCU's register 0x8B; other
+    // boards drive the reset line 192 themselves.
+    void setHDMIResetState(int command);
+    ErrorCode_t setHmWakeBoot(bool setPinHI);
+    void setHDMIPoweredStandby(bool keepPowered, bool wakeOnInt);
+    // While the hold-off after the buffers went off runs, these answer as
+    // the module's lines would if it were quiet (see the definitions).
+    bool getHmuteOState();
+    bool getHmIntState();
+    bool waitForHmInt(UINT32 timeoutMs);
+    bool waitForHmuteO(UINT32 timeoutMs);
+    bool getHmRdyState();
+    bool waitForHmRdy(UINT32 timeoutMs);
+
+    // The VRX module's start-up settings; loadHdmiHostSettings copies them.
+    void setHdmiMaxTmdsFreq(UINT16 maxTmdsFreq) { _maxHdmiTmdsFreq = maxTmdsFreq; }
+    void setVrxHdmiForumSupportAtStartup(UINT16 portMap) { _hdmiForumSupportPortMap = portMap; }
+    void setVrxDoViDisableAtStartup(bool disable) { _disableDoVi = disable; }
+    bool getVrxDoViDisableAtStartup() const { return _disableDoVi; }
+    void setVrxDoViUnsVersionPassAtStartup(bool enable) { _enableDoViUnsupportedVersionPassthru = enable; }
+    bool getVrxDoViUnsVersionPassAtStartup() const { return _enableDoViUnsupportedVersionPassthru; }
+    // The VRX input port order the module gets at start-up: true when
+    // reversed (as at start). Set by the HDMI console words.
+    void setVrxInputPortOrderAtStartup(bool portOrderSwapped) { _swapVrxInputPortOrder = portOrderSwapped ? 1 : 0; }
+    bool getVrxInputPortOrderAtStartup() const { return _swapVrxInputPortOrder != 0; }
+    // Fills `pEdid` (cleared by the caller) from the identity files under
+    // /var/lib/verdane, the defaults and the audio capabilities of QDM model
+    // `targetProduct` with or without upper (height) speakers.
+    void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& pEdid);
 
     // Analog volume on the DAC boards' controllers, in steps of 0.5 dB from
     // -192 to +44 (0 steps is the register value 210). Without controllers
@@ -143,14 +309,6 @@ public:
     bool isUartMode = false;
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
 
-    // Fills `pEdid` (cleared by the caller) for QDM model `targetProduct`
-    // and the height-speaker flag. Awaiting the board routing's code: notes
-    // the call.
-    void loadHdmiHostSettings(int targetProduct, bool upperSpeakersPresent, qelBoard_HdmiHostSettings_t& pEdid);
-    // The VRX input port order the module gets at start-up: true when
-    // reversed. Set by the HDMI console words.
-    void setVrxInputPortOrderAtStartup(bool portOrderSwapped) { _swapVrxInputPortOrder = portOrderSwapped ? 1 : 0; }
-    bool getVrxInputPortOrderAtStartup() const { return _swapVrxInputPortOrder != 0; }
 
 protected:
     HwCtrl();
@@ -197,6 +355,25 @@ private:
     UINT8 _mcuRevision = 0; // the power MCU's firmware revision last read
     bool _QdmPowerIsOff = false; // the QDM's power-enable line is off
     TimeoutTimer_s _hmIntTimer {}; // the VRX lines' hold-off after the buffers went off
+    TimeoutTimer_s _dacSlaveModeTimer {}; // secondary output: serial-port mode toggle due
+    TimeoutTimer_s _dacUnmuteDelayTimer {}; // secondary output: local mute lift due
+    UINT16 _maxHdmiTmdsFreq = 0;
+    UINT16 _hdmiForumSupportPortMap = 0xFFFF;
+    bool _disableDoVi = false;
+    bool _enableDoViUnsupportedVersionPassthru = false;
+    bool _use24MhzMCLK = true;
+    UINT8 _swapVrxInputPortOrder = 1;
+    UINT8 _lastDirRate = 0xFF; // the receiver's rate code last seen
+    bool _dirLocked = false; // the lock state getDirLockState returned last
+    HwInputSource_t _currentInput = HwInputSource_NONE;
+
+    // Backplane 5 from version 3 on routes the VRX lines through the power MCU.
+    bool vrxLinesOnPowerMcu() const;
+    ErrorCode_t writeVrxConfig(UINT8 setBits, UINT8 clearBits);
+    ErrorCode_t writeBackplaneMux(UINT8 value);
+    ErrorCode_t writeMioSwitch(UINT8 value);
+    // True while the VRX lines' hold-off runs.
+    bool vrxHoldOff();
 
     // The analog volume's state: the last master volume and the health
     // check's counts.
@@ -210,7 +387,6 @@ private:
         int sBadCount = 0; // failed checks in a row
         bool badCheck(ErrorCode_t err2, ErrorCode_t err1, UINT8 read2, UINT8 read1);
     } _volume;
-    UINT8 _swapVrxInputPortOrder = 0;
     static HwCtrl* _hwCtrlInstance;
 };
 

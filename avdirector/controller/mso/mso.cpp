@@ -20,7 +20,7 @@ namespace {
 // Only the unit's own processes may write the shared state: the queue is
 // readable and writable by its owner and group, never by other users.
 constexpr mode_t kMsoQueueMode = 0660;
-constexpr unsigned kMsoPriority = 0;
+constexpr unsigned kMsoPriority = UNIT_QUEUE_MSO_PRIORITY;
 // Longer messages are traced in pieces of this many characters, so that no
 // trace line exceeds the trace buffer.
 constexpr size_t kTracePiece = 512;
@@ -213,7 +213,7 @@ cJSON* makeMsoPatch(const char* op, const char* path, cJSON* value)
     if (owned && !cJSON_AddItemToObject(patch.get(), "value", owned.get())) {
         return nullptr;
     }
-    owned.release();
+    (void)owned.release(); // the patch owns the value now
     return patch.release();
 }
 
@@ -256,7 +256,7 @@ int sendOne(cJSON* operation)
     if (!owned || !array || !cJSON_AddItemToArray(array.get(), owned.get())) {
         return ErrorCode_NO_ERROR;
     }
-    owned.release();
+    (void)owned.release(); // the array owns the operation now
     return sendMsoPatchArray(array.release());
 }
 

@@ -7,13 +7,14 @@
 
 #include "SorelSlot.h"
 #include "qelTypes.h"
+#include "unit_queues.h"
 
 #include <cjson/cJSON.h>
 
 // The queue and its attributes when this program creates it.
-constexpr char MQ__MSO_NAME[] = "/mq__mso";
-constexpr long MQ__MSO_MSGDEPTH = 48;
-constexpr long MQ__MSO_MSGSIZE = 10240;
+constexpr char MQ__MSO_NAME[] = UNIT_QUEUE_MSO_NAME;
+constexpr long MQ__MSO_MSGDEPTH = UNIT_QUEUE_MSO_DEPTH;
+constexpr long MQ__MSO_MSGSIZE = UNIT_QUEUE_MSO_MSGSIZE;
 
 // Sends one message (its text, without a terminator, at priority 0). The
 // first call opens the queue, creating it when needed, and removes whatever

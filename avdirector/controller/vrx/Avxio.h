@@ -471,3 +471,128 @@ static_assert(offsetof(AVXIO_EDID_HostData_s, reserved6) == 157);
 static_assert(offsetof(AVXIO_EDID_HostData_s, hdr10plus) == 159);
 static_assert(offsetof(AVXIO_EDID_HostData_s, vblk) == 160);
 static_assert(sizeof(AVXIO_AudioChannelStatus_s::raw) == 6 && sizeof(AudioInfoFrame_s::raw) == NUM_AIF_BYTES);
+
+// ---------------------------------------------------------------------------
+// Simple on-screen display: settings page 0x08, status page 0x09. Every load
+// of the second generation writes its data to one shared window (offset 0x70
+// of block page 0x08), then names it with an 8-bit command on page 0x08.
+
+enum AVXIO_OsdMode_t : UINT8 {
+    AVXIO_OsdMode_SIMPLE_OSD = 0,
+    AVXIO_OsdMode_HOST_CTRL_OSD_FLASH = 1,
+    AVXIO_OsdMode_HOST_CTRL_OSD_SPI = 2,
+    AVXIO_OsdMode_HOST_ACCESS_FLASH = 3,
+    AVXIO_OsdMode_HRPTR_UPDATE_FLASH = 4,
+    AVXIO_OsdMode_SIMPLE_OSD_G2 = 5,
+    AVXIO_OsdMode_UNKNOWN = 0xFF,
+};
+
+// Layout modes of the first generation (item 0x05).
+enum AVXIO_SosdDisplayMode_t : UINT8 {
+    AVXIO_SosdDisplayMode_TBOX_U_L = 0,
+    AVXIO_SosdDisplayMode_TBOX_U_M = 1,
+    AVXIO_SosdDisplayMode_TBOX_U_R = 2,
+    AVXIO_SosdDisplayMode_TBOX_U_LM = 3,
+    AVXIO_SosdDisplayMode_TBOX_U_LR = 4,
+    AVXIO_SosdDisplayMode_TBOX_U_MR = 5,
+    AVXIO_SosdDisplayMode_TBOX_U_ROW = 6,
+    AVXIO_SosdDisplayMode_TBOX_M_L = 7,
+    AVXIO_SosdDisplayMode_TBOX_M_M = 8,
+    AVXIO_SosdDisplayMode_TBOX_M_R = 9,
+    AVXIO_SosdDisplayMode_TBOX_L_L = 10,
+    AVXIO_SosdDisplayMode_TBOX_L_M = 11,
+    AVXIO_SosdDisplayMode_TBOX_L_R = 12,
+    AVXIO_SosdDisplayMode_TBOX_L_LM = 13,
+    AVXIO_SosdDisplayMode_TBOX_L_LR = 14,
+    AVXIO_SosdDisplayMode_TBOX_L_MR = 15,
+    AVXIO_SosdDisplayMode_TBOX_L_ROW = 16,
+    AVXIO_SosdDisplayMode_TBOX_ALL = 17,
+    AVXIO_SosdDisplayMode_SLIDER_TBOX_L_L = 18,
+    AVXIO_SosdDisplayMode_SLIDER_TBOX_L_R = 19,
+    AVXIO_SosdDisplayMode_SLIDER_TBOX_L_LR = 20,
+    AVXIO_SosdDisplayMode_SLIDER_ONLY = 21,
+    AVXIO_SosdDisplayMode_OFF = 255,
+};
+
+// First-generation text boxes, upper left to lower right.
+enum AVXIO_SosdTbox_t : UINT8 {
+    AVXIO_SosdTbox_U_L = 0,
+    AVXIO_SosdTbox_U_M = 1,
+    AVXIO_SosdTbox_U_R = 2,
+    AVXIO_SosdTbox_M_L = 3,
+    AVXIO_SosdTbox_M_M = 4,
+    AVXIO_SosdTbox_M_R = 5,
+    AVXIO_SosdTbox_L_L = 6,
+    AVXIO_SosdTbox_L_M = 7,
+    AVXIO_SosdTbox_L_R = 8,
+};
+constexpr unsigned AVXIO_SOSD_TBOX_STRING_LEN = 16;
+constexpr unsigned AVXIO_SOSDG2_TBOX_STRING_LEN = 64;
+
+constexpr UINT8 AVXIO_SOSD_SLIDER_PERCENT_MAX = 100;
+constexpr UINT8 AVXIO_SOSD_OPACITY_MAX = 63;
+constexpr UINT8 AVXIO_SOSD_OPACITY_DEFAULT = 48;
+
+// Object colours of the first generation, colour-table types of the second.
+enum AVXIO_SosdObjColor_t : UINT8 {
+    AVXIO_SosdObjColor_TEXT_NORMAL = 0,
+    AVXIO_SosdObjColor_TEXT_SELECTED = 1,
+    AVXIO_SosdObjColor_TEXT_HIGHLIGHTED = 2,
+    AVXIO_SosdObjColor_BOX_NORMAL = 3,
+    AVXIO_SosdObjColor_BOX_SELECTED = 4,
+    AVXIO_SosdObjColor_BOX_HIGHLIGHTED = 5,
+    AVXIO_SosdObjColor_BOX_BORDER_NORMAL = 6,
+    AVXIO_SosdObjColor_BOX_BORDER_SELECTED = 7,
+    AVXIO_SosdObjColor_BOX_BORDER_HIGHLIGHT = 8,
+};
+enum AVXIO_SosdClutType_t : UINT8 {
+    AVXIO_SosdClutType_TEXT = 10,
+    AVXIO_SosdClutType_BOX = 11,
+    AVXIO_SosdClutType_BOX_BORDER = 12,
+};
+
+// The busy-result word (16-bit status 0x00) and the busy flag (status 0x08).
+constexpr UINT16 AVXIO_SOSD_ERASE_SUCCESS_msk = 0x0001;
+constexpr UINT16 AVXIO_SOSD_ERASE_ERROR_msk = 0x0002;
+constexpr UINT16 AVXIO_SOSD_ERASE_TIMEOUT_msk = 0x0004;
+constexpr UINT16 AVXIO_SOSD_WRITE_SUCCESS_msk = 0x0008;
+constexpr UINT16 AVXIO_SOSD_WRITE_ERROR_msk = 0x0010;
+constexpr UINT16 AVXIO_SOSD_WRITE_TIMEOUT_msk = 0x0020;
+constexpr UINT16 AVXIO_SOSD_LOAD_COMPLETE_msk = 0x0040;
+constexpr UINT16 AVXIO_SOSD_LOAD_TIMEOUT_msk = 0x0080;
+constexpr UINT8 AVXIO_SOSD_BUSY_msk = 0x01;
+constexpr UINT8 AVXIO_SOSD_ERASE_FLASH = 0xAA;
+
+constexpr UINT8 AVXIO_SOSDG2_PRIORITY_LOW = 0;
+constexpr UINT8 AVXIO_SOSDG2_PRIORITY_HIGH = 30;
+constexpr unsigned AVXIO_SOSDG2_FB_LENGTH = 24;
+constexpr unsigned AVXIO_SOSDG2_TB_LENGTH = 40;
+constexpr unsigned AVXIO_SOSDG2_FONT_CHAR_LENGTH = 33; // width, then 32 glyph bytes
+constexpr unsigned AVXIO_SOSDG2_FONT_GLYPH_SIZE = 32;
+constexpr unsigned AVXIO_SOSDG2_METRICS_LENGTH = 8;
+constexpr unsigned AVXIO_SOSDG2_CLUT_LENGTH = 8;
+constexpr unsigned AVXIO_SOSDG2_ENABLES_LENGTH = 4;
+
+struct AVXIO_SOSDG2_FillBoxProperties_s {
+    UINT16 hPos;
+    UINT16 vPos;
+    UINT16 width;
+    UINT16 height;
+    INT16 hOffset;
+    INT16 vOffset;
+    UINT8 priority; // AVXIO_SOSDG2_PRIORITY_LOW to _HIGH
+    UINT8 clut;
+    UINT8 borderEnable; // 0x01 left, 0x02 right, 0x04 top, 0x08 bottom
+    UINT8 hJustification; // 0 none, 1 left, 2 centre, 3 right
+    UINT8 vJustification; // 0 none, 4 top, 5 middle, 6 bottom
+};
+
+struct AVXIO_SOSDG2_TextStringProperties_s {
+    AVXIO_SOSDG2_FillBoxProperties_s fillBox;
+    bool enableFillBox;
+    UINT8 textClut;
+    UINT8 padLeft;
+    UINT8 padRight;
+    UINT8 padTop;
+    UINT8 padBottom;
+};

@@ -155,6 +155,41 @@ public:
     ErrorCode_t get_image_gain(AVXIO_RGBInfo_s& gain);
     ErrorCode_t get_image_offset(AVXIO_RGBInfo_s& offset);
 
+    // Simple on-screen display. Every load and command below first waits
+    // for the display's busy flag (1000 ms) and returns the first failing
+    // step; a load writes its data to the shared window, then names it.
+    // Polls the busy flag every 5 ms: 13 once `timeout_ms` have passed,
+    // even when that last poll found it clear; else the last read's result.
+    ErrorCode_t wait_for_sosd_busy_clear(UINT32 timeout_ms);
+    ErrorCode_t set_sosd_text_box(UINT8 text_box, const char* pStr);
+    ErrorCode_t set_sosdg2_load_text_string(UINT8 box_num, const char* pStr);
+    ErrorCode_t set_sosd_i2c_write_buffer(UINT8 offset, UINT8 length, const char* pBuf);
+    ErrorCode_t set_sosd_spi_write_buffer(UINT8 length, const char* pBuf);
+    // The `port` arguments of the second-generation loads are not used.
+    ErrorCode_t set_sosdg2_load_fill_box(UINT8 box_num, const AVXIO_SOSDG2_FillBoxProperties_s* box, UINT8 port);
+    ErrorCode_t set_sosdg2_load_text_box(UINT8 box_num, const AVXIO_SOSDG2_TextStringProperties_s* box, UINT8 port);
+    ErrorCode_t set_sosdg2_load_font_char(UINT8 char_num, UINT8 width, const UINT8* pFontChar, UINT8 port);
+    // Height first, but the message starts with the empty top rows.
+    ErrorCode_t set_sosdg2_load_font_metrics(UINT8 font_height, UINT8 font_emptry_top_rows,
+        UINT8 font_descender_rows, UINT8 font_typical_width, UINT8 port);
+    ErrorCode_t set_sosdg2_load_clut(UINT8 clut_version, UINT8 clut_type, UINT8 clut_offset, UINT8 clut_red,
+        UINT8 clut_green, UINT8 clut_blue, UINT8 port);
+    ErrorCode_t set_sosdg2_box_enables(UINT32 boxEnables, UINT8 port);
+    ErrorCode_t set_sosdg2_text_enables(UINT32 textEnables, UINT8 port);
+    // Shows what was loaded.
+    ErrorCode_t set_sosd_load_osd_data();
+    ErrorCode_t set_sosd_i2c_write_byte(UINT8 offset, UINT8 data);
+    ErrorCode_t set_sosd_i2c_read_modify_write_byte(UINT8 offset, UINT8 mask, UINT8 data);
+    ErrorCode_t set_sosd_set_object_color(UINT8 type, UINT8 red, UINT8 green, UINT8 blue);
+    ErrorCode_t set_sosd_slider_start_end(UINT16 start, UINT16 end);
+    ErrorCode_t get_sosd_slider_start_end(UINT16& start, UINT16& end);
+    // The display's flash. Each reads the busy-result word after its wait:
+    // a time-out bit gives 13, an error bit 15, a missing success bit 65535.
+    ErrorCode_t set_sosd_load_from_flash(UINT8 offset, UINT8 length, const char* pBuf);
+    ErrorCode_t set_sosd_erase_flash();
+    // In chunks of 128 bytes, each written to the window and then to flash.
+    ErrorCode_t set_sosd_flash_write_buffer(UINT32 address, UINT32 length, const char* pBuf);
+
 private:
     VrxDeviceClass() = default;
 
@@ -166,6 +201,11 @@ private:
     // Gain or offset: red, green and blue two items apart, then the go item.
     ErrorCode_t setRgb(UINT8 red, UINT8 go, const AVXIO_RGBInfo_s& rgb);
     ErrorCode_t getRgb(UINT8 red, AVXIO_RGBInfo_s& rgb);
+    // A display load: the busy wait, `length` bytes to the window (none
+    // when 0), then the 8-bit command `item` with `value` on page 0x08.
+    ErrorCode_t sosdLoad(UINT8 item, UINT8 value, const void* data, unsigned length);
+    // The busy wait, then the busy-result word after the flash command.
+    ErrorCode_t sosdFlashResult(UINT32 timeout_ms, UINT16& result);
     template<typename Frame>
     ErrorCode_t readPacket(Frame& frame, UINT8 flagItem, UINT16 offset, unsigned blockBytes);
     // A record reader's or writer's steps, which stop at the first failure.

@@ -266,6 +266,25 @@
     X(TEXT_SET,  set_cec_osd_src_product_name,           0,  0x06, 0x40, 0)                                 \
     X(TEXT_GET,  get_cec_osd_src_product_name,           0,  0x06, 0x40, 14)                                \
     X(TEXT_GET,  get_cec_language_status,                0,  0x07, 0x1C, 4)                                 \
+    /* Simple on-screen display, pages 0x08 (settings) and 0x09 (status); the */                          \
+    /* loads and the busy-guarded commands are written by hand. */                                          \
+    X(GET,       get_sosd_busy_result_status,            16, 0x09, 0x00, 0)                                 \
+    X(SET,       set_sosd_mode,                          8,  0x08, 0x04, 0)                                 \
+    X(GET,       get_sosd_mode,                          8,  0x08, 0x04, 0)                                 \
+    X(GET,       get_sosd_mode_status,                   8,  0x09, 0x04, 0)                                 \
+    X(SET,       set_sosd_display_mode,                  8,  0x08, 0x05, 0)                                 \
+    X(GET,       get_sosd_display_mode,                  8,  0x08, 0x05, 0)                                 \
+    X(GET,       get_sosd_display_mode_status,           8,  0x09, 0x05, 0)                                 \
+    X(GET,       get_sosd_slider_size_status,            16, 0x09, 0x06, 0)                                 \
+    X(GET,       get_sosd_busy_status,                   8,  0x09, 0x08, 0)                                 \
+    X(SET,       set_sosd_slider_percent,                8,  0x08, 0x34, 0)                                 \
+    X(GET,       get_sosd_slider_percent,                8,  0x08, 0x34, 0)                                 \
+    X(SET,       set_sosd_box_opacity,                   8,  0x08, 0x35, 0)                                 \
+    X(GET,       get_sosd_box_opacity,                   8,  0x08, 0x35, 0)                                 \
+    X(SET,       set_sosd_global_opacity,                8,  0x08, 0x36, 0)                                 \
+    X(GET,       get_sosd_global_opacity,                8,  0x08, 0x36, 0)                                 \
+    X(SET,       set_sosdg2_auto_load,                   8,  0x08, 0x37, 0)                                 \
+    X(GET,       get_sosdg2_auto_load,                   8,  0x08, 0x37, 0)                                 \
     /* Video processing, pages 0x0C (settings) and 0x0D (status). */                                        \
     X(SET_VXP,   set_display_mode,                       8,  0x0C, 0xA0, 0)                                 \
     X(GET,       get_display_mode,                       8,  0x0C, 0xA0, 0)                                 \

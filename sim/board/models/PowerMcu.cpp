@@ -328,7 +328,7 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
         return CommandResult::done();
     }
     if (what == "switch" && args.size() == 2) {
-        const CommandResult r = setByte(args, frontSwitch_, "switch bits");
+        CommandResult r = setByte(args, frontSwitch_, "switch bits");
         if (r.ok) {
             raise(kSwitch);
         }
@@ -336,7 +336,7 @@ CommandResult PowerMcu::command(std::span<const std::string> args)
     }
     if (what == "flags" && args.size() == 2) {
         std::uint8_t flags = 0;
-        const CommandResult r = setByte(args, flags, "flags");
+        CommandResult r = setByte(args, flags, "flags");
         if (r.ok && (flags & kAck) != 0) {
             return CommandResult::fail("flag 0x01 is the boot loader's ACK; the application never sets it");
         }

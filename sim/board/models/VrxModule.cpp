@@ -149,6 +149,8 @@ VrxModule::VrxModule(const DeviceSite& site)
     : board_(site.board)
     , name_(site.name)
     , self_(std::make_shared<VrxModule*>(this))
+    , display_([this](std::uint8_t item) { return readValue(VrxDisplay::kSettingsPage, item); },
+          [this](const std::string& text) { note(text); }, [this] { return board_.clock().now(); })
 {
     const std::weak_ptr<VrxModule*> weak = self_;
     board_.gpio().watch(kResetLine, [weak](int) {
@@ -234,6 +236,7 @@ void VrxModule::powerOnValues()
     bulkBusyUntil_ = 0;
     flashStatus_ = kFlashReady;
     flashBusyPolls_ = 0;
+    display_.powerOn();
 }
 
 void VrxModule::enterReset()
@@ -353,6 +356,10 @@ void VrxModule::itemWrite(std::uint16_t cmd, std::span<const std::uint8_t> words
 void VrxModule::setting(std::uint8_t page, std::uint8_t item, std::uint32_t value)
 {
     settings_[{page, item}] = value;
+    if (page == VrxDisplay::kSettingsPage) {
+        (void)display_.command(item, value); // a plain setting when not a display command
+        return;
+    }
     if (page != kSystem) {
         return;
     }
@@ -433,6 +440,11 @@ std::uint32_t VrxModule::readValue(std::uint8_t page, std::uint8_t item)
     }
     if (const auto it = pinned_.find(key); it != pinned_.end()) {
         return it->second;
+    }
+    if (page == VrxDisplay::kStatusPage) {
+        if (const auto value = display_.status(item)) {
+            return *value;
+        }
     }
     if (page == kSystem && item == kItemBulkStatus) {
         return bulkStuck_ || board_.clock().now() < bulkBusyUntil_ ? 1 : 0;
@@ -540,6 +552,9 @@ void VrxModule::blockWrite(std::span<const std::uint8_t> words)
     std::copy(data.begin(), data.end(), blockPage(static_cast<std::uint8_t>(page)).begin() + offset);
     if (page == kBulkPage && offset == 0 && length >= 5) {
         hostHeaderWritten();
+    }
+    if (page == VrxDisplay::kSettingsPage && offset == VrxDisplay::kWindowOffset) {
+        display_.windowWritten(data, length);
     }
 }
 
@@ -995,6 +1010,11 @@ CommandResult VrxModule::faultCommand(std::span<const std::string> args)
     return CommandResult::done();
 }
 
+CommandResult VrxModule::displayCommand(std::span<const std::string> args)
+{
+    return display_.control(args);
+}
+
 const VrxModule::Verb VrxModule::kVerbs[] = {
     {"reset-line", "reset-line gpio|net", &VrxModule::resetLineCommand},
     {"identity", "identity application|flashwriter VERSION RELEASE REVISION", &VrxModule::identityCommand},
@@ -1011,6 +1031,8 @@ const VrxModule::Verb VrxModule::kVerbs[] = {
     {"hmute", "hmute on|off", &VrxModule::hmuteCommand},
     {"fault", "fault nak-request K|reply-count C|echo-write-bit|echo-item ITEM|bulk-busy stuck|normal|clear",
         &VrxModule::faultCommand},
+    {"display", "display show|busy MS|held|slider-size N|result BITS [NTH]|flash ADDRESS COUNT",
+        &VrxModule::displayCommand},
 };
 
 CommandResult VrxModule::command(std::span<const std::string> args)

@@ -39,11 +39,14 @@
 // whose bytes (data and checksum) sum to 0 modulo 256 goes, less its
 // checksum, into a sparse image (status 0 for a few polls, then 1); a bad
 // sum gives 3. A flash-data read request reads the image back.
+//
+// The simple on-screen display's pages 0x08 and 0x09 are VrxDisplay's.
 #pragma once
 
 #include "DeviceSite.h"
 #include "I2cDevice.h"
 #include "Timers.h"
+#include "VrxDisplay.h"
 
 #include <array>
 #include <cstdint>
@@ -132,6 +135,7 @@ private:
     CommandResult imageCommand(std::span<const std::string> args);
     CommandResult hmuteCommand(std::span<const std::string> args);
     CommandResult faultCommand(std::span<const std::string> args);
+    CommandResult displayCommand(std::span<const std::string> args);
 
     Board& board_;
     std::string name_;
@@ -175,6 +179,9 @@ private:
     bool echoWriteBit_ = false;
     std::optional<std::uint16_t> echoItem_;
     bool bulkStuck_ = false;
+
+    // The on-screen display's pages (VrxDisplay.h).
+    VrxDisplay display_;
 };
 
 } // namespace boardsim

@@ -31,20 +31,18 @@ BoardSimProcess::BoardSimProcess(const std::vector<std::string>& setup)
     }
     const std::string readyFd = std::to_string(ready[1]);
     const std::string logFile = dir_ + "/board.log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::fcntl(ready[1], F_SETFD, 0);
-        const char* const argv[] = {BOARDSIM_PROGRAM, "--seam", seam_.c_str(), "--control", control_.c_str(),
-            "--log", logFile.c_str(), "--ready-fd", readyFd.c_str(), nullptr};
-        ::execv(argv[0], const_cast<char* const*>(argv));
-        std::_Exit(127);
-    }
-    ::close(ready[1]);
-    if (pid_ < 0) {
+    try {
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string> {BOARDSIM_PROGRAM, "--seam", seam_, "--control", control_, "--log", logFile,
+                "--ready-fd", readyFd},
+            ChildOptions {.inheritOutput = true, .keepFds = {ready[1]}});
+    } catch (const std::exception& e) {
         ::close(ready[0]);
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(ready[1]);
+        ADD_FAILURE() << e.what();
         return;
     }
+    ::close(ready[1]);
     pollfd p {ready[0], POLLIN, 0};
     char buf[8] = {};
     const bool isReady = ::poll(&p, 1, 10000) == 1 && ::read(ready[0], buf, sizeof buf) > 0;
@@ -65,10 +63,8 @@ BoardSimProcess::BoardSimProcess(const std::vector<std::string>& setup)
 
 BoardSimProcess::~BoardSimProcess()
 {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+    if (process_) {
+        (void)process_->stop(SIGTERM);
     }
     if (!dir_.empty()) {
         std::error_code ignored;
@@ -96,11 +92,7 @@ std::vector<std::string> BoardSimProcess::boardFile(std::string_view name)
 
 bool BoardSimProcess::alive() const
 {
-    if (pid_ <= 0) {
-        return false;
-    }
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG) == 0;
+    return process_ && process_->alive();
 }
 
 ControlReply BoardSimProcess::run(const std::string& command)

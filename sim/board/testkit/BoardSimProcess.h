@@ -3,8 +3,10 @@
 // Tests point the seam at seamSocket() and read the log, which is the wire.
 #pragma once
 
+#include "ChildProcess.h"
 #include "ControlClient.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -26,10 +28,10 @@ public:
     // made.
     static std::vector<std::string> boardFile(std::string_view name);
 
-    bool started() const { return pid_ > 0 && client_.connected(); }
+    bool started() const { return process_ && client_.connected(); }
     const std::string& seamSocket() const { return seam_; }
     const std::string& controlSocket() const { return control_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     // Whether the process still runs.
     bool alive() const;
 
@@ -47,7 +49,7 @@ private:
     std::string dir_;
     std::string seam_;
     std::string control_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     ControlClient client_;
 };
 

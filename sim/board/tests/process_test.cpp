@@ -2,6 +2,7 @@
 // through the seam, through its control socket and through boardctl, and
 // as misbehaving clients do.
 #include "BoardSimProcess.h"
+#include "ChildProcess.h"
 #include "ControlClient.h"
 #include "UnixSocket.h"
 #include "hwseam.h"
@@ -372,15 +373,9 @@ TEST_F(Misbehaving, ControlGarbageGetsAnErrorAndTheSimulatorGoesOn)
 
 std::string runBoardctl(const std::string& args, int& status)
 {
-    const std::string command = std::string(BOARDCTL_PROGRAM) + " " + args + " 2>&1";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    status = WEXITSTATUS(::pclose(p));
-    return out;
+    const ChildExit exit = runShell(std::string(BOARDCTL_PROGRAM) + " " + args);
+    status = exit.status;
+    return exit.output;
 }
 
 TEST(Boardctl, RunsCommandsAndSaysHowTheyWent)
@@ -406,25 +401,17 @@ TEST(BoardSimProgram, StopsOnSigtermAndRemovesItsSockets)
     const std::string seam = std::string(dir) + "/seam.sock";
     const std::string control = std::string(dir) + "/control.sock";
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        const std::string fd = std::to_string(ready[1]);
-        ::execl(BOARDSIM_PROGRAM, BOARDSIM_PROGRAM, "--seam", seam.c_str(), "--control", control.c_str(),
-            "--ready-fd", fd.c_str(), nullptr);
-        std::_Exit(127);
-    }
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ChildProcess sim({BOARDSIM_PROGRAM, "--seam", seam, "--control", control, "--ready-fd", std::to_string(ready[1])},
+        ChildOptions {.keepFds = {ready[1]}});
     ::close(ready[1]);
     char buf[8] = {};
     ASSERT_GT(::read(ready[0], buf, sizeof buf), 0);
     ::close(ready[0]);
     EXPECT_TRUE(std::filesystem::exists(seam));
-    ::kill(pid, SIGTERM);
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const ChildExit exit = sim.stop(SIGTERM);
+    EXPECT_TRUE(exit.exited) << exit.output;
+    EXPECT_EQ(exit.status, 0);
     EXPECT_FALSE(std::filesystem::exists(seam));
     EXPECT_FALSE(std::filesystem::exists(control));
     std::filesystem::remove_all(dir);
@@ -438,13 +425,10 @@ TEST(BoardSimProgram, RefusesABoardFileWithABadLine)
     std::FILE* f = std::fopen(file.c_str(), "w");
     std::fputs("attach 1 0x24 pmcu\nattach 1 0x24 pmcu\n", f);
     std::fclose(f);
-    const std::string command
-        = std::string(BOARDSIM_PROGRAM) + " --seam @x --control @y --board " + file + " 2>&1";
-    std::FILE* p = ::popen(command.c_str(), "r");
-    char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
-    EXPECT_EQ(WEXITSTATUS(::pclose(p)), 2);
-    EXPECT_EQ(std::string(line), file + ":2: address 0x24 is taken on 1\n");
+    ChildProcess sim({BOARDSIM_PROGRAM, "--seam", "@x", "--control", "@y", "--board", file});
+    const ChildExit exit = sim.finish();
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.output.substr(0, exit.output.find('\n') + 1), file + ":2: address 0x24 is taken on 1\n");
     std::filesystem::remove_all(dir);
 }
 

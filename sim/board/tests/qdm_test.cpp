@@ -373,8 +373,7 @@ TEST_F(QdmModel, ControlCommandsRefuseBadInput)
         "device 2 0x29 vu 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0",
         "device 2 0x29 slot 6 valid 1",
         "device 2 0x29 slot 0 bytes 607 1 2",
-        "device 2 0x29 slot 0 name "
-        "01234567890123456789012345678901234567890123456789012345678901234567890123456789",
+        "device 2 0x29 slot 0 name 01234567890123456789012345678901234567890123456789012345678901234567890123456789",
         "device 2 0x29 slot 0 colour red",
         "device 2 0x29 fly",
     };

@@ -129,6 +129,10 @@ TEST_F(VrxModel, ControlCommandsRefuseWhatTheyCannotDo)
         {"device 1 0x5C sink-edid 4 0 1", "output"},
         {"device 1 0x5C fault reply-count 256", "usage: fault"},
         {"device 1 0x5C teleport", "commands:"},
+        {"device 1 0x5C display busy forever", "busy time"},
+        {"device 1 0x5C display result 0x10 0", "flash command"},
+        {"device 1 0x5C display flash 0 5000", "count"},
+        {"device 1 0x5C display paint", "usage: display"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -136,6 +140,40 @@ TEST_F(VrxModel, ControlCommandsRefuseWhatTheyCannotDo)
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
     }
+}
+
+TEST_F(VrxModel, DisplayShowsItsLoadsOnlyWhenToldAndForgetsThemInReset)
+{
+    // Text box 0 loaded and enabled, its string written: mode 5 (page 0x08).
+    send({4, 0x08, 0xCA, 0x05, 0x04});
+    const auto load = [&](Bytes data, std::uint8_t item, std::uint8_t value) {
+        Bytes frame {0, 0x06, 0xCD, 0x08, 0x00, 0x70, 0x00, static_cast<std::uint8_t>(data.size()), 0x00};
+        frame.insert(frame.end(), data.begin(), data.end());
+        if (frame.size() % 2 == 0) {
+            frame.push_back(0);
+        }
+        frame[0] = static_cast<std::uint8_t>(frame.size() - 1);
+        send(frame);
+        send({4, 0x08, 0xCA, value, item});
+    };
+    Bytes box(40, 0);
+    box[2] = 10; // hPos
+    load(box, 0x64, 0);
+    load({'H', 'i', 0}, 0x50, 0);
+    load({1, 0, 0, 0}, 0x6A, 0);
+    EXPECT_EQ(out("device 1 0x5C display show"), Strings {"nothing shown"});
+    EXPECT_EQ(status8(0x09, 0x08), 1) << "busy after a load";
+    send({4, 0x08, 0xCA, 0x00, 0x65});
+    const Strings shown = out("device 1 0x5C display show");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].rfind("text 0 \"Hi\" at (10, 0)", 0), 0u) << shown[1];
+    // Auto-load: every load shows at once.
+    send({4, 0x08, 0xCA, 0x01, 0x37});
+    load({0, 0, 0, 0}, 0x6A, 0);
+    EXPECT_EQ(out("device 1 0x5C display show"), Strings {"mode 5"});
+
+    cmd("gpio set 192 0");
+    EXPECT_EQ(out("device 1 0x5C display show"), Strings {"nothing shown"});
 }
 
 } // namespace

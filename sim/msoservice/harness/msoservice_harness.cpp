@@ -1,5 +1,7 @@
 #include "msoservice_harness.h"
 
+#include "unit_queues.h"
+
 #include <cerrno>
 #include <cjson/cJSON.h>
 #include <cstdlib>
@@ -11,16 +13,11 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace msoservice::harness {
 
 namespace {
-
-constexpr auto kPollInterval = 2ms;
 
 std::runtime_error failure(const std::string& what)
 {
@@ -69,54 +66,24 @@ timespec deadlineAfter(std::chrono::milliseconds timeout)
     return deadline;
 }
 
-// Starts the stand-in with args; the child dies with the test.
-pid_t spawnStandIn(std::vector<std::string> args)
+// Starts the stand-in with args; its output is the test's, and it dies
+// with the test.
+std::unique_ptr<ChildProcess> spawnStandIn(std::vector<std::string> args)
 {
     args.insert(args.begin(), MSOSERVICE_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw failure("cannot fork");
-    }
-    if (pid == 0) {
-        // Only calls that are safe after fork in a threaded program.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return std::make_unique<ChildProcess>(args, ChildOptions {.inheritOutput = true});
 }
 
-int waitForExit(pid_t pid)
+int exitStatus(const ChildExit& exit)
 {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit.exited ? exit.status : -1;
 }
 
 } // namespace
 
 int runStandInToEnd(const std::vector<std::string>& args)
 {
-    return waitForExit(spawnStandIn(args));
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    return exitStatus(spawnStandIn(args)->finish(std::chrono::seconds(60)));
 }
 
 EventMatch eventIs(const std::string& event)
@@ -148,18 +115,14 @@ StandIn::StandIn(Options options)
         std::ofstream(configPath) << options_.config;
         args.insert(args.end(), {"--config", configPath});
     }
-    pid_ = spawnStandIn(args);
+    process_ = spawnStandIn(args);
     const bool ready = eventually(
         [this] {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true; // ended before it listened
-            }
-            return !events(eventIs("ready")).empty();
+            // One that ended did so before it listened.
+            return !process_->alive() || !events(eventIs("ready")).empty();
         },
         10s);
-    if (!ready || pid_ < 0) {
+    if (!ready || !process_->alive()) {
         stop();
         std::filesystem::remove_all(directory_);
         throw std::runtime_error("the stand-in did not start");
@@ -178,12 +141,11 @@ StandIn::~StandIn()
 
 int StandIn::stop()
 {
-    if (pid_ < 0) {
+    if (!process_) {
         return -1;
     }
-    kill(pid_, SIGTERM);
-    const int status = waitForExit(pid_);
-    pid_ = -1;
+    const int status = exitStatus(process_->stop(SIGTERM, std::chrono::seconds(30)));
+    process_.reset();
     return status;
 }
 
@@ -244,19 +206,19 @@ std::optional<LogEvent> StandIn::waitFor(const EventMatch& match, std::chrono::m
 ControllerQueues::ControllerQueues()
 {
     mq_attr msoAttr {};
-    msoAttr.mq_maxmsg = 48;
-    msoAttr.mq_msgsize = 10240;
-    mso_ = mq_open("/mq__mso", O_WRONLY | O_CREAT | O_NONBLOCK, 0777, &msoAttr);
+    msoAttr.mq_maxmsg = UNIT_QUEUE_MSO_DEPTH;
+    msoAttr.mq_msgsize = UNIT_QUEUE_MSO_MSGSIZE;
+    mso_ = mq_open(UNIT_QUEUE_MSO_NAME, O_WRONLY | O_CREAT | O_NONBLOCK, 0777, &msoAttr);
     if (mso_ == static_cast<mqd_t>(-1)) {
-        throw failure("cannot open /mq__mso");
+        throw failure("cannot open " UNIT_QUEUE_MSO_NAME);
     }
     mq_attr consoleAttr {};
-    consoleAttr.mq_maxmsg = 100;
-    consoleAttr.mq_msgsize = 1024;
-    console_ = mq_open("/mq__console", O_RDONLY | O_CREAT, 0777, &consoleAttr);
+    consoleAttr.mq_maxmsg = UNIT_QUEUE_CONSOLE_DEPTH;
+    consoleAttr.mq_msgsize = UNIT_QUEUE_CONSOLE_MSGSIZE;
+    console_ = mq_open(UNIT_QUEUE_CONSOLE_NAME, O_RDONLY | O_CREAT, 0777, &consoleAttr);
     if (console_ == static_cast<mqd_t>(-1)) {
         mq_close(mso_);
-        throw failure("cannot open /mq__console");
+        throw failure("cannot open " UNIT_QUEUE_CONSOLE_NAME);
     }
 }
 
@@ -268,8 +230,8 @@ ControllerQueues::~ControllerQueues()
 
 void ControllerQueues::sendToService(const std::string& text) const
 {
-    if (mq_send(mso_, text.data(), text.size(), 0) != 0) {
-        throw failure("cannot send on /mq__mso");
+    if (mq_send(mso_, text.data(), text.size(), UNIT_QUEUE_MSO_PRIORITY) != 0) {
+        throw failure("cannot send on " UNIT_QUEUE_MSO_NAME);
     }
 }
 

@@ -5,8 +5,12 @@
 #ifndef MSOSERVICE_HARNESS_H
 #define MSOSERVICE_HARNESS_H
 
+#include "ChildProcess.h"
+#include "Eventually.h"
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mqueue.h>
 #include <optional>
 #include <string>
@@ -33,9 +37,7 @@ struct LogEvent {
 
 using EventMatch = std::function<bool(const LogEvent&)>;
 
-// Calls condition every few milliseconds until it holds or timeout passes;
-// returns whether it held.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+using testkit::eventually;
 
 class StandIn {
 public:
@@ -74,7 +76,7 @@ private:
     Options options_;
     std::string directory_;
     std::string logPath_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 // Runs the stand-in with args until it ends by itself (as it does for a bad

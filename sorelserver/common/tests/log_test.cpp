@@ -1,6 +1,7 @@
 // Logging: the level names, the console lines as an operator reads them,
 // filtering at the log site, over-long messages and delivery to sinks.
 #include "RecordingSink.h"
+#include "StdoutCapture.h"
 #include "common/Log.h"
 
 #include <chrono>
@@ -22,70 +23,20 @@ using sorel::log::LogEvent;
 using sorel::log::LogLevel;
 using sorel::log::testing::RecordingSink;
 
-// Sends standard output and standard error to temporary files while it
-// lives, so the console sink's lines can be read back.
+// Captures standard output and standard error while it lives, so the
+// console sink's lines can be read back.
 class CapturedConsole {
 public:
-    CapturedConsole()
-        : out_(redirect(STDOUT_FILENO, savedOut_))
-        , err_(redirect(STDERR_FILENO, savedErr_))
-    {
-    }
-
-    ~CapturedConsole() { restore(); }
-
     // Ends the capture and returns (stdout, stderr).
     std::pair<std::string, std::string> finish()
     {
-        restore();
-        return {readAll(out_), readAll(err_)};
+        std::string out = out_.finish();
+        return {std::move(out), err_.finish()};
     }
 
 private:
-    static FILE* redirect(int fd, int& saved)
-    {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-        FILE* file = std::tmpfile();
-        saved = ::dup(fd);
-        ::dup2(::fileno(file), fd);
-        return file;
-    }
-
-    void restore()
-    {
-        if (restored_) {
-            return;
-        }
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-        ::dup2(savedOut_, STDOUT_FILENO);
-        ::dup2(savedErr_, STDERR_FILENO);
-        ::close(savedOut_);
-        ::close(savedErr_);
-        restored_ = true;
-    }
-
-    static std::string readAll(FILE* file)
-    {
-        std::string text;
-        std::rewind(file);
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-            text.append(buffer, n);
-        }
-        std::fclose(file);
-        return text;
-    }
-
-    int savedOut_ = -1;
-    int savedErr_ = -1;
-    FILE* out_;
-    FILE* err_;
-    bool restored_ = false;
+    OutputCapture out_ {STDOUT_FILENO};
+    OutputCapture err_ {STDERR_FILENO};
 };
 
 std::vector<std::string> lines(const std::string& text)

@@ -1,6 +1,7 @@
 // Hardware addresses of the sandbox's own interfaces: the unit's veth, a
 // second veth made here with a known address, and loopback, which is never
 // chosen.
+#include "ChildProcess.h"
 #include "common/MacAddress.h"
 #include "common/ServerInfo.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 void run(const std::string& command)
 {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const ChildExit done = runShell(command);
+    ASSERT_EQ(done.status, 0) << command << ": " << done.output;
 }
 
 class MacAddressTest : public ::testing::Test {

@@ -70,14 +70,14 @@ void fft_sdsp(benchmark::State& state, int n)
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
-    state.counters[kAudioCounter] = (n / 2) / kSampleRate;
+    state.counters[kAudioCounter] = (n / 2.0) / kSampleRate;
 }
 
 void fft_fftw(benchmark::State& state, int n)
 {
     float* x = fftwf_alloc_real(static_cast<size_t>(n));
     float* y = fftwf_alloc_real(static_cast<size_t>(n));
-    fftwf_complex* bins = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+    fftwf_complex* bins = fftwf_alloc_complex(static_cast<size_t>(n) / 2 + 1);
     fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, x, bins, FFTW_MEASURE);
     fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, bins, y, FFTW_MEASURE);
     const std::vector<float> input = white_noise(static_cast<size_t>(n), 1);
@@ -88,7 +88,7 @@ void fft_fftw(benchmark::State& state, int n)
         benchmark::DoNotOptimize(y);
         benchmark::ClobberMemory();
     }
-    state.counters[kAudioCounter] = (n / 2) / kSampleRate;
+    state.counters[kAudioCounter] = (n / 2.0) / kSampleRate;
     fftwf_destroy_plan(forward);
     fftwf_destroy_plan(inverse);
     fftwf_free(x);

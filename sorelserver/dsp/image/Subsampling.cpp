@@ -1,5 +1,7 @@
 #include "dsp/image/Subsampling.h"
 
+#include "dsp/image/FilterImage.h"
+
 #include "sdsp/sdsp.h"
 
 #include <algorithm>
@@ -69,23 +71,6 @@ const float* data_of(const google::protobuf::RepeatedField<float>& values)
 {
     static constexpr float kNone[1] = {0.0f};
     return values.empty() ? kNone : values.data();
-}
-
-// The first live section in ascending section order.
-const sio::endpoint::FilterSection& liveSection(const FilterSlot& slot)
-{
-    std::vector<int32_t> indices;
-    for (const auto& entry : slot.sections()) {
-        indices.push_back(entry.first);
-    }
-    std::sort(indices.begin(), indices.end());
-    for (const int32_t index : indices) {
-        const auto& section = slot.sections().at(index);
-        if (section.disposition() == sio::endpoint::SECTION_DISPOSITION_LIVE) {
-            return section;
-        }
-    }
-    throw std::runtime_error("No LIVE section in filter");
 }
 
 // The processor under analysis, as the subsampling filters take it.
@@ -165,7 +150,8 @@ std::pair<std::vector<uint8_t>, int32_t> getSubsamplingDataAndFilterLatency(
     if (factor <= 0 || (factor & (factor - 1)) != 0) {
         throw std::runtime_error("factor is not a power of 2");
     }
-    const sio::endpoint::FilterSection& section = liveSection(slot);
+    std::lock_guard lock(conversionMutex());
+    const sio::endpoint::FilterSection& section = firstLiveSection(slot);
     const auto found = section.rates().find(rate);
     if (found == section.rates().end()) {
         throw SampleRateNotFoundException(rate);

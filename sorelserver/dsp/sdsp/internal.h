@@ -40,6 +40,14 @@ template<typename T> T** request_pointers(sdsp_desc_writer* w, size_t count)
         w->allocate(w->self, SDSP_KIND_PERSISTENT, count, sizeof(void*), SDSP_BUILD_ARENA, 1));
 }
 
+// Tap arrays go in requests of at most this many words: a failed writer
+// hands out its dummy area for each request, which must hold it.
+inline constexpr int kTapPiece = 32;
+
+// Copies count floats into the build arena, in pieces of kTapPiece words;
+// with 4-byte placement the pieces are contiguous.
+void request_floats(sdsp_desc_writer* w, const float* values, int count);
+
 // Scratch memory, shared by everything built at the writer's nesting level.
 template<typename T> T* request_scratch(sdsp_desc_writer* w, size_t count)
 {

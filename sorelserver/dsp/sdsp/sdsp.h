@@ -9,6 +9,7 @@
 #include "sdsp/fiir.h"
 #include "sdsp/fir.h"
 #include "sdsp/gain_delay.h"
+#include "sdsp/image_records.h"
 #include "sdsp/planning.h"
 #include "sdsp/rate_table.h"
 #include "sdsp/resample.h"

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kTapPiece = 32; // words per tap request: the dummy area bounds one request
 constexpr int kRoundTripLength = 1024;
 constexpr int kEnergyBlock = 512;
 constexpr int kMaxRaise = 64;
@@ -158,11 +157,7 @@ int sdsp_subsampling_desc_write_filter(
     record[0] = index;
     record[1] = offset;
     record[2] = count;
-    for (int done = 0; done < count; done += kTapPiece) {
-        const int piece = std::min(kTapPiece, count - done);
-        auto* words = sdsp_internal::request<float>(writer, static_cast<size_t>(piece));
-        std::memcpy(words, taps + done, static_cast<size_t>(piece) * sizeof(float));
-    }
+    sdsp_internal::request_floats(writer, taps, count);
     return sdsp_builder_ok(writer) ? SDSP_OK : SDSP_ERR_NO_MEMORY;
 }
 

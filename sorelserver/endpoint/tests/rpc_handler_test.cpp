@@ -231,7 +231,8 @@ TEST_F(RpcHandlerTest, RefreshBuildsTheControllersLayout)
     EXPECT_EQ(handler->qdmVersion(), 150);
     grpc::ClientContext context;
     sio::endpoint::Gain gain;
-    EXPECT_EQ(stub->GetSpeakerGain(&context, {}, &gain).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    ASSERT_TRUE(stub->GetSpeakerGain(&context, {}, &gain).ok());
+    EXPECT_EQ(gain.gain(), -35.0); // "/volume" of the controller state
 }
 
 TEST_F(RpcHandlerTest, SecondRequestAsksNothing)

@@ -261,4 +261,21 @@ TEST(RpcHandlerLists, IndexAndVariantBounds)
     }
 }
 
+TEST(HalfDecibel, NearestHalfWithHalvesAwayFromZero)
+{
+    struct Case {
+        double gain;
+        double expected;
+    };
+    const Case cases[] = {
+        {-12.76, -13.0}, {-12.8, -13.0}, {-3.3, -3.5}, {-3.6, -3.5}, {0.3, 0.5}, {-30.26, -30.5},
+        {-30.4, -30.5}, {0.25, 0.5}, {-0.25, -0.5}, {-0.1, 0.0}, {0.0, 0.0}, {-999.0, -999.0},
+        // Far beyond any integer: stays huge so that the clamp after it holds.
+        {1e30, 1e30}, {-1e30, -1e30},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(endpoint::halfDecibel(c.gain), c.expected) << c.gain;
+    }
+}
+
 } // namespace

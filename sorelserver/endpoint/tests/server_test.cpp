@@ -4,6 +4,9 @@
 // reached through SSDP and the description's gRPC port, and a clean stop
 // on SIGTERM and SIGINT.
 #include "AvDirectorStandIn.h"
+#include "ChildProcess.h"
+#include "Eventually.h"
+#include "Sandbox.h"
 #include "msoservice_harness.h"
 #include "support/Lan.h"
 #include "support/StrictXml.h"
@@ -17,15 +20,12 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -46,18 +46,13 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
-// Runs a shell command and returns its standard output and exit status.
-std::pair<std::string, int> run(const std::string& command)
+// Runs a program to its end and returns its standard output (and error,
+// withErrors) and exit status.
+std::pair<std::string, int> run(const std::vector<std::string>& argv, bool withErrors = false)
 {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, read);
-    }
-    const int status = pclose(pipe);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    ChildProcess child(argv, ChildOptions {.outputOnly = !withErrors});
+    const ChildExit exit = child.finish(60s);
+    return {exit.output, exit.exited ? exit.status : -1};
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -70,42 +65,22 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
-std::string lanExec()
-{
-    const char* exec = std::getenv("VERDANE_LAN_EXEC");
-    return exec != nullptr ? exec : "false";
-}
-
 // One sorelserver process, its standard output and error in one file.
 class ServerProcess {
 public:
     explicit ServerProcess(const std::vector<std::string>& args)
     {
         char path[] = "/tmp/sorelserver-XXXXXX";
-        const int fd = mkstemp(path);
+        close(mkstemp(path));
         logPath_ = path;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, fd, 2);
-        std::vector<char*> argv {const_cast<char*>(SORELSERVER_PATH)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, SORELSERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fd);
+        std::vector<std::string> argv {SORELSERVER_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_ = std::make_unique<ChildProcess>(argv, ChildOptions {.outputFile = logPath_});
     }
 
     ~ServerProcess()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        child_.reset();
         std::filesystem::remove(logPath_);
     }
 
@@ -113,29 +88,25 @@ public:
 
     bool outputShows(const std::string& text, std::chrono::milliseconds timeout = 15s) const
     {
-        return msoservice::harness::eventually(
-            [&] { return output().find(text) != std::string::npos; }, timeout);
+        return testkit::eventually([&] { return output().find(text) != std::string::npos; }, timeout);
     }
 
     // The exit status once the process ended by itself or after signal;
     // -1 when it did not end normally within the timeout.
     int wait(int signal = 0, std::chrono::milliseconds timeout = 10s)
     {
-        if (signal != 0) {
-            kill(pid_, signal);
+        if (signal != 0 && child_->alive()) {
+            kill(child_->pid(), signal);
         }
-        int status = 0;
-        const bool ended = msoservice::harness::eventually(
-            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
-        if (!ended) {
+        if (!testkit::eventually([&] { return !child_->alive(); }, timeout)) {
             return -1;
         }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const ChildExit exit = child_->finish(0ms);
+        return exit.exited ? exit.status : -1;
     }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     std::string logPath_;
 };
 
@@ -165,13 +136,13 @@ protected:
 
 TEST_F(ServerTest, CommandLine)
 {
-    const auto [help, helpStatus] = run(std::string(SORELSERVER_PATH) + " --help");
+    const auto [help, helpStatus] = run({SORELSERVER_PATH, "--help"});
     EXPECT_EQ(helpStatus, 0);
     EXPECT_THAT(help, HasSubstr("Sorel IO AVQ-1 implementaion"));
     EXPECT_THAT(help, HasSubstr("Log level. Default is INFO."));
     EXPECT_THAT(help, HasSubstr("!!   AVQ-1 Sorel Live server by QEL.   !!"));
 
-    const auto [refused, refusedStatus] = run(std::string(SORELSERVER_PATH) + " -l warn 2>&1");
+    const auto [refused, refusedStatus] = run({SORELSERVER_PATH, "-l", "warn"}, true);
     EXPECT_NE(refusedStatus, 0);
     EXPECT_THAT(refused, HasSubstr("warn"));
 
@@ -227,8 +198,8 @@ TEST_F(ServerTest, CalibrationApplicationFindsAndDrivesTheUnit)
     std::this_thread::sleep_for(1s);
     EXPECT_THAT(server.output(), HasSubstr("Failed to open /var/lib/verdane/unitname.txt for model_name."));
 
-    const std::string standIn = lanExec() + " " + CALIBRATION_STANDIN_PATH;
-    const auto [before, beforeStatus] = run(standIn + " describe speaker 4 mic 0");
+    const auto [before, beforeStatus]
+        = run(testkit::onLanPeer({CALIBRATION_STANDIN_PATH, "describe", "speaker", "4", "mic", "0"}));
     ASSERT_EQ(beforeStatus, 0) << before;
     const std::vector<std::string> first = lines(before);
     ASSERT_EQ(first.size(), 4u) << before;
@@ -240,9 +211,9 @@ TEST_F(ServerTest, CalibrationApplicationFindsAndDrivesTheUnit)
     EXPECT_FALSE(std::filesystem::exists("/dev/shm/speakerinfo.json"));
 
     controller->takeTexts();
-    const auto [after, afterStatus] = run(standIn
-        + " device-info section 0 section 1 section 2 section 3 section 4 section 5 cell 5 0 1 cell 6 0 0"
-          " gain-limits");
+    const auto [after, afterStatus] = run(testkit::onLanPeer({CALIBRATION_STANDIN_PATH, "device-info", "section",
+        "0", "section", "1", "section", "2", "section", "3", "section", "4", "section", "5", "cell", "5", "0", "1",
+        "cell", "6", "0", "0", "gain-limits"}));
     ASSERT_EQ(afterStatus, 0) << after;
     const std::vector<std::string> second = lines(after);
     ASSERT_EQ(second.size(), 11u) << after;
@@ -271,17 +242,13 @@ TEST_F(ServerTest, CalibrationApplicationFindsAndDrivesTheUnit)
             "del lf 0&del c 0&del rf 0&del rs 0&del ls 0&del sub 0"));
 
     // The LAN peer hears the unit leave before it ends.
-    FILE* listener = popen((lanExec() + " " + CALIBRATION_STANDIN_PATH + " --byebye 10").c_str(), "r");
-    char line[512] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, listener), nullptr);
-    EXPECT_STREQ(line, "listening\n");
+    ChildProcess listener(
+        testkit::onLanPeer({CALIBRATION_STANDIN_PATH, "--byebye", "10"}), ChildOptions {.outputOnly = true});
+    ASSERT_EQ(listener.takeLine(15s), std::optional<std::string>("listening"));
     EXPECT_EQ(server.wait(SIGTERM), 0) << server.output();
-    std::string heard;
-    while (std::fgets(line, sizeof line, listener) != nullptr) {
-        heard += line;
-    }
-    EXPECT_EQ(pclose(listener), 0);
-    EXPECT_THAT(heard, HasSubstr(std::string("byebye uuid:") + kUuid));
+    const ChildExit heard = listener.finish(15s);
+    EXPECT_TRUE(heard.exited && heard.status == 0) << heard.output;
+    EXPECT_THAT(heard.output, HasSubstr(std::string("byebye uuid:") + kUuid));
 }
 
 } // namespace

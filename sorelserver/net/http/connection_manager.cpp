@@ -31,8 +31,7 @@ void connection_manager::stop(connection_ptr c)
 void connection_manager::stop_all()
 {
     for (const connection_ptr& c : connections_) {
-        connection_ptr keep = c;
-        keep->stop();
+        c->stop();
     }
     connections_.clear();
 }

@@ -78,7 +78,7 @@ asio::ip::tcp::endpoint ServerImpl::resolve(const std::string& address, const st
         throw std::system_error(ec, "resolve");
     }
     for (const auto& entry : results) {
-        const asio::ip::tcp::endpoint endpoint = entry.endpoint();
+        asio::ip::tcp::endpoint endpoint = entry.endpoint();
         if (endpoint.address().is_v4() || endpoint.address().is_v6()) {
             return endpoint;
         }

@@ -1,6 +1,7 @@
 // The limits that keep the HTTP server up against hostile clients: the
 // bound on a request head, the head deadline, the connection cap and the
 // pause after a failed accept.
+#include "ChildProcess.h"
 #include "net/http/server.h"
 #include "support/LoopbackClient.h"
 #include "support/StockReplies.h"
@@ -111,44 +112,17 @@ TEST(HeadDeadline, ClientTricklingOneByteEveryNineSecondsIsClosedTenSecondsAfter
 // A server in a child process whose descriptors are limited to 64.
 class LimitedServer {
 public:
+    // The server prints its port, then serves until its input closes.
     LimitedServer()
+        : child_({SOREL_HTTP_SERVE}, ChildOptions {.pipeInput = true, .outputOnly = true, .maxOpenFiles = 64})
     {
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], STDIN_FILENO);
-            ::dup2(fromChild[1], STDOUT_FILENO);
-            const rlimit limit {64, 64};
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-            ::execl(SOREL_HTTP_SERVE, SOREL_HTTP_SERVE, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        stdin_ = toChild[1];
-        char line[32] = {};
-        std::size_t got = 0;
-        while (got < sizeof line - 1 && ::read(fromChild[0], line + got, 1) == 1 && line[got] != '\n') {
-            ++got;
-        }
-        ::close(fromChild[0]);
-        port_ = std::atoi(line);
+        port_ = std::atoi(child_.takeLine(10s).value_or("").c_str());
     }
 
     ~LimitedServer()
     {
-        if (stdin_ >= 0) {
-            ::close(stdin_);
-        }
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        child_.closeInput();
+        (void)child_.finish(30s);
     }
 
     int port() const { return port_; }
@@ -156,7 +130,7 @@ public:
     // User and system time the child has used, in clock ticks.
     long cpuTicks() const
     {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(child_.pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::string field;
@@ -173,8 +147,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    ChildProcess child_;
     int port_ = 0;
 };
 

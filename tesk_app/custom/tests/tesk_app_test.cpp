@@ -1,6 +1,8 @@
 // tesk_app as a program inside the sandbox: its command line, its
 // configuration errors, and a running endpoint that the stand-in for the
 // platform's core hears from the LAN namespace.
+#include "ChildProcess.h"
+#include "Eventually.h"
 #include "identity.h"
 #include "control_connection.h"
 #include "peer_client.h"
@@ -48,58 +50,41 @@ void writeFile(const fs::path& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
-// One run of the program with standard error in a file.
+// One run of the program with its output (all on standard error) in a file.
 class Program {
 public:
     explicit Program(const std::vector<std::string>& args, const fs::path& errPath)
         : errPath_(errPath)
     {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, STDERR_FILENO);
-            std::vector<char*> argv {const_cast<char*>(TESK_APP_PATH)};
-            for (const auto& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(TESK_APP_PATH, argv.data());
-            _exit(127);
-        }
+        std::vector<std::string> argv {TESK_APP_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_ = std::make_unique<ChildProcess>(argv, ChildOptions {.outputFile = errPath.string()});
     }
     ~Program() { stop(); }
 
     // The exit code, or -1 when it does not end within the timeout.
     int wait(std::chrono::milliseconds timeout)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return -1;
-            }
-            std::this_thread::sleep_for(5ms);
+        if (!child_ || !testkit::eventually([this] { return !child_->alive(); }, timeout)) {
+            return -1;
         }
-        return -1;
+        const ChildExit exit = child_->finish(0ms);
+        child_.reset();
+        return exit.exited ? exit.status : 128 + exit.signal;
     }
 
     void stop()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
+        if (child_) {
+            (void)child_->stop(SIGTERM, 30s);
+            child_.reset();
         }
     }
 
     std::string err() const { return readAll(errPath_); }
 
 private:
-    pid_t pid_ = 0;
+    std::unique_ptr<ChildProcess> child_;
     fs::path errPath_;
 };
 

@@ -413,6 +413,8 @@ TESK__Discovery* TESK__device_get_discovery(TESK__Device* self)
     return self->discovery;
 }
 
+// The arguments are a name part, a type and a member: parentheses would break them.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define PLUGIN_ACCESSORS(kind, type, field)                                                                  \
     void TESK__device_set_##kind##_plugin(TESK__Device* self, type* plugin)                                \
     {                                                                                                        \
@@ -427,6 +429,7 @@ TESK__Discovery* TESK__device_get_discovery(TESK__Device* self)
         uv_mutex_unlock(&self->lock);                                                                        \
         return plugin;                                                                                       \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 PLUGIN_ACCESSORS(output, TESK__OutputPlugin, output)
 PLUGIN_ACCESSORS(volume, TESK__VolumePlugin, volume)

@@ -36,7 +36,7 @@ TEST_F(DeviceTest, AnswersQueriesForItsServiceInAnySpelling)
         EXPECT_EQ(answer.value("protocol_version"), "3");
         EXPECT_EQ(answer.value("_model"), "unit");
     }
-    for (Records query : {Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc94"}, {"_tid", tid}},
+    for (const Records& query : {Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc94"}, {"_tid", tid}},
              Records{{"_tid", tid}}, Records{{"service_id", "not a guid"}, {"_tid", tid}},
              Records{{"service_id", "5e2042ad-9bc5-4508-be92-ff68f19bdc93"}, {"_tid", "t1"}}}) {
         lan->udpSend("q", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', query);

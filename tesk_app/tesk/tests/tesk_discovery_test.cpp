@@ -354,8 +354,8 @@ TEST_F(DiscoveryNetTest, ResponsesReachTheQueryWithinItsWindowOnly)
     auto [sent, replyTo] = queryHeardOnLan(message.get());
     ASSERT_NE(replyTo, 0);
     const std::string tid = tidText(message.get());
-    auto respond = [&](const std::string& withTid) {
-        lan->udpSend("lan", kUnitAddr, replyTo, 'R', {{"_tid", withTid}});
+    auto respond = [&, port = replyTo](const std::string& withTid) {
+        lan->udpSend("lan", kUnitAddr, port, 'R', {{"_tid", withTid}});
     };
 
     respond(tid);

@@ -12,7 +12,9 @@ TEST_F(DiscoveryNetTest, ResponsesReachTheQueryForTenSeconds)
     auto message = newQuery();
     auto [sent, replyTo] = queryHeardOnLan(message.get());
     ASSERT_NE(replyTo, 0);
-    auto respond = [&] { lan->udpSend("lan", kUnitAddr, replyTo, 'R', {{"_tid", tidText(message.get())}}); };
+    auto respond = [&, port = replyTo] {
+        lan->udpSend("lan", kUnitAddr, port, 'R', {{"_tid", tidText(message.get())}});
+    };
 
     respond();
     ASSERT_TRUE(runUntil([&] { return responses.size() == 1; }, 1s));

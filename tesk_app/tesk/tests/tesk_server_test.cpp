@@ -452,7 +452,7 @@ TEST(ServerPost, RunsEveryCallbackOnceInOrderPerThread)
                                   item->seen->next[item->thread] = item->index + 1;
                                   ++item->seen->total;
                               },
-                              &items[static_cast<size_t>(t * perThread + i)]),
+                              &items[static_cast<size_t>(t) * perThread + i]),
                     ZC__STATUS_SUCCESS);
             }
         });

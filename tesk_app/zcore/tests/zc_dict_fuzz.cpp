@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         // Keys are NUL-terminated text: an embedded zero ends the key.
         std::string key(reinterpret_cast<const char*>(data + pos), length);
-        key = key.c_str();
+        key.resize(std::strlen(key.c_str()));
         pos += length;
         if (key.empty()) {
             continue;

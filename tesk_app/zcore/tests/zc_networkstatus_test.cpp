@@ -1,6 +1,8 @@
 // The network-change watcher against real routing notifications: these
 // tests change addresses and routes, so they run only inside the sandbox's
 // network namespace.
+#include "ChildProcess.h"
+#include "Sandbox.h"
 #include "test_loop.h"
 #include "zcore/zc_netutil.h"
 
@@ -20,10 +22,8 @@ class NetworkStatusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("VERDANE_SANDBOX_INSIDE") || !std::getenv("VERDANE_LAN_EXEC")) {
-            FAIL() << "not inside the sandbox's namespaces (run it through scripts/sandbox): these tests "
-                      "change addresses and routes";
-        }
+        // These tests change addresses and routes.
+        ASSERT_TRUE(testkit::insideSandbox()) << testkit::sandboxProblem();
         ASSERT_TRUE(loop_.ready());
     }
 
@@ -58,8 +58,8 @@ protected:
 
     static void ip(const std::string& args)
     {
-        std::string command = "ip " + args;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const ChildExit done = runShell("ip " + args);
+        ASSERT_EQ(done.status, 0) << "ip " << args << ": " << done.output;
     }
 
     zctest::TestLoop loop_;

@@ -1,5 +1,7 @@
 #include "AvDirectorStandIn.h"
 
+#include "unit_queues.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,10 +13,10 @@ namespace standin {
 
 namespace {
 
-constexpr const char* kConsoleQueue = "/mq__console";
+constexpr const char* kConsoleQueue = UNIT_QUEUE_CONSOLE_NAME;
 constexpr const char* kReplyQueue = "/mq__SorelConfiguration";
-constexpr long kConsoleDepth = 100;
-constexpr long kConsoleMessageSize = 1024;
+constexpr long kConsoleDepth = UNIT_QUEUE_CONSOLE_DEPTH;
+constexpr long kConsoleMessageSize = UNIT_QUEUE_CONSOLE_MSGSIZE;
 
 // Messages of the stand-in itself; nothing the server sends begins with
 // a byte 0x01.
@@ -47,7 +49,7 @@ AvDirectorStandIn::AvDirectorStandIn(Options options)
     attributes.mq_msgsize = kConsoleMessageSize;
     console_ = mq_open(kConsoleQueue, O_RDWR | O_CREAT | O_CLOEXEC, 0666, &attributes);
     if (console_ == static_cast<mqd_t>(-1)) {
-        throw systemError("cannot create /mq__console");
+        throw systemError("cannot create " UNIT_QUEUE_CONSOLE_NAME);
     }
     replies_ = static_cast<mqd_t>(-1);
     if (options_.createReplyQueue) {

@@ -9,6 +9,7 @@
 #include "tesk/tesk_device.h"
 #include "tesk_alsa_output_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -108,12 +109,13 @@ TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndFor
     ASSERT_TRUE(waitReports(1, 10s));
     EXPECT_EQ(reports[0], std::make_pair(ZC__Status(ZC__STATUS_SUCCESS), 2));
 
-    auto power = standIn->waitFor(
-        eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/powerIsOn","value":true}])"), 3s);
-    auto input
-        = standIn->waitFor(eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])"), 3s);
-    ASSERT_TRUE(power && input);
-    EXPECT_LT(power->t, input->t);
+    const auto power = eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/powerIsOn","value":true}])");
+    const auto input = eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])");
+    ASSERT_TRUE(standIn->waitFor(power, 3s) && standIn->waitFor(input, 3s));
+    // In the order received: two writes can share a timestamp.
+    auto events = standIn->events();
+    EXPECT_LT(std::find_if(events.rbegin(), events.rend(), input) - events.rbegin(),
+        std::find_if(events.rbegin(), events.rend(), power) - events.rbegin());
 
     std::ifstream log("/run/verdane-sandbox/systemctl.log");
     std::string calls((std::istreambuf_iterator<char>(log)), {});

@@ -1,10 +1,10 @@
 // tesk_app with the "alsa" output on the simulated sound card: the start-up
 // failures and what a good start prints; and with the "alsa" watch on it.
 #include "simcard.h"
+#include "tesk_app_process.h"
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -34,13 +34,7 @@ protected:
     {
         card.install();
         std::ofstream(card.dir / "config.json") << configText;
-        pid = fork();
-        if (pid == 0) {
-            dup2(open((card.dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-            dup2(open((card.dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-            execl(TESK_APP_PATH, TESK_APP_PATH, (card.dir / "config.json").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid = tesktest::startTeskApp(card.dir, card.dir / "config.json");
     }
 
     // The exit code, or -1 while it still runs after the timeout.

@@ -41,7 +41,7 @@ static inline ZC__ListIter ZC__list_begin(const ZC__List* self)
 static inline ZC__ListIter ZC__list_end(const ZC__List* self)
 {
     (void)self;
-    return NULL;
+    return NULL; // NOLINT(modernize-use-nullptr): a C header
 }
 
 static inline ZC__ListIter ZC__listiter_next(ZC__ListIter iter)

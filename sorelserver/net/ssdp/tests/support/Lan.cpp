@@ -1,5 +1,7 @@
 #include "Lan.h"
 
+#include "ChildProcess.h"
+#include "Sandbox.h"
 #include "support/LoopbackClient.h"
 
 #include <arpa/inet.h>
@@ -23,14 +25,6 @@ namespace lan {
 
 namespace {
 
-const char* const peer_namespace = "/run/netns/lan";
-
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -50,39 +44,6 @@ sockaddr_in socket_address(const std::string& address, unsigned short port)
 in_addr ip(const std::string& address)
 {
     return socket_address(address, 0).sin_addr;
-}
-
-// A socket belongs to the namespace of the thread that made it, so a
-// short-lived thread enters the peer's namespace and makes it there.
-template<typename Work> void in_peer_namespace(Work&& work)
-{
-    int error = 0;
-    std::thread maker([&] {
-        const int ns = open(peer_namespace, O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            error = errno;
-        } else {
-            work();
-        }
-        if (ns >= 0) {
-            close(ns);
-        }
-    });
-    maker.join();
-    if (error != 0) {
-        errno = error;
-        fail(std::string("entering ") + peer_namespace);
-    }
-}
-
-int peer_socket(int type)
-{
-    int fd = -1;
-    in_peer_namespace([&] { fd = socket(AF_INET, type | SOCK_CLOEXEC, 0); });
-    if (fd < 0) {
-        fail("socket in the peer's namespace");
-    }
-    return fd;
 }
 
 bool readable(int fd, std::chrono::milliseconds timeout)
@@ -127,43 +88,29 @@ std::optional<HttpResponse> get(
     return response;
 }
 
+// Standard output only, as the tests compare it; "2>&1" in the command
+// adds standard error.
 Output run_shell(const std::string& command)
 {
-    Output output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    std::array<char, 4096> buffer {};
-    std::size_t got = 0;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.text.append(buffer.data(), got);
-    }
-    const int status = pclose(pipe);
-    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+    ChildProcess child({"/bin/sh", "-c", command}, ChildOptions {.outputOnly = true});
+    const ChildExit exit = child.finish(std::chrono::seconds(60));
+    return Output {exit.exited ? exit.status : -1, exit.output};
 }
 
 } // namespace
 
 testing::AssertionResult inside_sandbox()
 {
-    if (env("VERDANE_SANDBOX_INSIDE") != "1") {
-        return testing::AssertionFailure()
-            << "not inside scripts/sandbox: this test needs the unit's and the "
-               "LAN peer's network namespaces and never uses the real network";
-    }
-    if (access(peer_namespace, R_OK) != 0 || sandbox().lan_exec.empty()) {
-        return testing::AssertionFailure() << "the sandbox made no LAN namespace (" << peer_namespace << ")";
+    const std::string problem = testkit::sandboxProblem();
+    if (!problem.empty()) {
+        return testing::AssertionFailure() << problem;
     }
     return testing::AssertionSuccess();
 }
 
 const Sandbox& sandbox()
 {
-    static const Sandbox settings {env("VERDANE_UNIT_ADDR"), env("VERDANE_LAN_ADDR"), env("VERDANE_LAN_IF"),
-        "veth-lan", env("VERDANE_LAN_EXEC")};
-    return settings;
+    return testkit::sandboxLan();
 }
 
 Output run(const std::string& command)
@@ -177,7 +124,7 @@ Output run_on_peer(const std::string& command)
 }
 
 PeerUdp::PeerUdp(const std::string& address, unsigned short port)
-    : fd_(peer_socket(SOCK_DGRAM))
+    : fd_(testkit::peerSocket(SOCK_DGRAM))
 {
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -286,7 +233,7 @@ std::vector<Datagram> datagrams_from(
 std::optional<HttpResponse> http_get(const std::string& host, unsigned short port, const std::string& path)
 {
     std::optional<nettest::LoopbackClient> client;
-    in_peer_namespace([&] { client.emplace(port, host); });
+    testkit::inPeerNamespace([&] { client.emplace(port, host); });
     return get(*client, host, path);
 }
 

@@ -5,6 +5,8 @@
 // second machine's traffic. Nothing here reaches a real network.
 #pragma once
 
+#include "Sandbox.h"
+
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
@@ -15,13 +17,7 @@
 
 namespace lan {
 
-struct Sandbox {
-    std::string unit_address; // 198.51.100.2
-    std::string peer_address; // 198.51.100.1
-    std::string unit_interface; // veth-unit
-    std::string peer_interface; // veth-lan
-    std::string lan_exec; // runs a command in the peer's namespace
-};
+using Sandbox = testkit::SandboxLan;
 
 // Success inside the sandbox; otherwise a failure naming what is missing.
 // Every test that uses the LAN asserts it first, so that outside the
