@@ -49,11 +49,14 @@ set(VERDANE_THREAD_TESTS
   # The network-audio SDK's server, device and sessions.
   tesk_server_test tesk_device_test tesk_control_lan_test tesk_keepalive_lan_test
   tesk_session_test tesk_session_server_test
+  # The plugins' own threads: script bindings, outputs, volumes, the client.
+  tesk_script_plugin_test tesk_alsa_output_test tesk_alsa_output_mso_test tesk_mso_plugins_test
+  tesk_sink_output_test tesk_generic_volume_test tesk_client_test
   # The seam's connections to the board simulator, from several threads.
   boardsim_process_test avdirector_gpio_test
   # sorelserver: HTTP server, I/O context, property file, RPC handler.
   sorel_http_server_test sorel_http_limits_test sorel_http_client_test sorel_propfile_test
-  sorel_rpc_handler_unit_test sorel_rpc_handler_test)
+  sorel_rpc_handler_unit_test sorel_rpc_handler_test sorel_upload_test)
 if(VERDANE_TSAN)
   set(tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
   # GCC warns that ThreadSanitizer does not model the fences in asio's
