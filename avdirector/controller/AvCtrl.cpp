@@ -150,7 +150,7 @@ INT16 AvCtrlClass::initSystem()
                 if (key == 'q') {
                     qelTrace(qelTrace_CONSOLE, "\033[33mExiting from initSystem on 'q'.\033[0m\n");
                     setWatchdogPeriod(0);
-                    std::exit(kQuitDuringQdmWaitStatus);
+                    std::exit(kQuitDuringQdmWaitStatus); // NOLINT(concurrency-mt-unsafe): start-up runs alone
                 }
                 qelTrace(qelTrace_CONSOLE, "\033[33mInterrupt waiting for QDM NIC on key press.\033[0m\n");
                 break;
@@ -210,7 +210,8 @@ INT16 AvCtrlClass::readQdmVersion()
     const char* numbers = blank != nullptr ? blank : reply + 16;
     int model = 0;
     int build = 0;
-    switch (std::sscanf(numbers, "%d v%d", &model, &build)) {
+    // How many of the two numbers the reply holds decides the line below.
+    switch (std::sscanf(numbers, "%d v%d", &model, &build)) { // NOLINT(cert-err34-c)
     case 2:
         qelTrace(qelTrace_CONSOLE, "\n\r  Detected QDM-%d v%d from string '%s'\n\r", model, build, reply);
         break;
@@ -228,7 +229,7 @@ INT16 AvCtrlClass::readQdmVersion()
     }
     gQdmVersion = model;
     gQdmBuild = build;
-    std::snprintf(gQdmVersionString, sizeof gQdmVersionString, "%.*s", QDM_VERSION_STRING_SIZE, reply);
+    (void)std::snprintf(gQdmVersionString, sizeof gQdmVersionString, "%.*s", QDM_VERSION_STRING_SIZE, reply);
     return ErrorCode_NO_ERROR;
 }
 
@@ -371,8 +372,11 @@ void AvCtrlClass::writeQdmVersionFile()
         qelTrace(qelTrace_ERROR, "fopen for QDM_version.txt failed.\n");
         return;
     }
-    std::fprintf(file, "%d: %s", gQdmBuild, gQdmVersionString);
-    std::fclose(file);
+    const bool written = std::fprintf(file, "%d: %s", gQdmBuild, gQdmVersionString) >= 0;
+    if (std::fclose(file) != 0 || !written) {
+        qelTrace(qelTrace_ERROR, "Writing %s failed.\n", QDM_VERSION_FILE);
+        return;
+    }
     qelTrace(qelTrace_CONSOLE, "  Wrote '%d: %s' into %s.\n", gQdmBuild, gQdmVersionString, QDM_VERSION_FILE);
 }
 
@@ -492,34 +496,35 @@ INT16 AvCtrlClass::setVrxHostSettings(int targetProduct)
 
 ErrorCode_t AvCtrlClass::loadLegacyEdid(const qelBoard_HdmiHostSettings_t& s, UINT16 dataValid)
 {
-    ErrorCode_t error = _vrx->set_edid_data_valid(dataValid);
+    // Each item's result gives way to the next one's: the group's go
+    // item answers for them all.
+    (void)_vrx->set_edid_data_valid(dataValid);
     for (int i = 0; i < QELBOARD_EDID_AUDIO_DESCRIPTORS; ++i) {
         const qelBoard_EDID_AudioDescriptor_t& d = s.audioDescriptors[i];
-        error = _vrx->set_edid_audio_descriptor(static_cast<UINT8>(i), d.format, d.maxChannels, d.sampleRates, d.misc);
+        (void)_vrx->set_edid_audio_descriptor(static_cast<UINT8>(i), d.format, d.maxChannels, d.sampleRates, d.misc);
     }
-    error = _vrx->set_edid_speaker_alloc_blk(1, s.speakerAllocationBlock);
+    (void)_vrx->set_edid_speaker_alloc_blk(1, s.speakerAllocationBlock);
     char pnpId[sizeof s.mfrPnpId + 1] = {};
     std::memcpy(pnpId, s.mfrPnpId, sizeof s.mfrPnpId);
-    error = _vrx->set_edid_mfr_pnpid(pnpId);
-    error = _vrx->set_edid_product_code(s.productCode);
-    error = _vrx->set_edid_serial_number(s.shortSerialNumber);
-    error = _vrx->set_edid_week_of_mfr(s.weekOfMfr);
-    error = _vrx->set_edid_year_of_mfr(s.yearOfMfr);
+    (void)_vrx->set_edid_mfr_pnpid(pnpId);
+    (void)_vrx->set_edid_product_code(s.productCode);
+    (void)_vrx->set_edid_serial_number(s.shortSerialNumber);
+    (void)_vrx->set_edid_week_of_mfr(s.weekOfMfr);
+    (void)_vrx->set_edid_year_of_mfr(s.yearOfMfr);
     char productName[sizeof s.productName + 1] = {};
     std::memcpy(productName, s.productName, sizeof s.productName);
-    error = _vrx->set_edid_product_name(productName);
+    (void)_vrx->set_edid_product_name(productName);
     char mfrName[sizeof s.mfrName + 1] = {};
     std::memcpy(mfrName, s.mfrName, sizeof s.mfrName);
-    error = _vrx->set_edid_mfr_name(mfrName);
-    error = _vrx->set_edid_audio_latency(s.audioLatencyProgressive);
-    error = _vrx->set_edid_audio_latency_interlaced(s.audioLatencyInterlaced);
-    error = _vrx->set_edid_video_latency(s.videoLatencyProgressive);
-    error = _vrx->set_edid_video_latency_interlaced(s.videoLatencyInterlaced);
+    (void)_vrx->set_edid_mfr_name(mfrName);
+    (void)_vrx->set_edid_audio_latency(s.audioLatencyProgressive);
+    (void)_vrx->set_edid_audio_latency_interlaced(s.audioLatencyInterlaced);
+    (void)_vrx->set_edid_video_latency(s.videoLatencyProgressive);
+    (void)_vrx->set_edid_video_latency_interlaced(s.videoLatencyInterlaced);
     if (s.maxTmdsFreq != 0) {
         qelTrace(qelTrace_ERROR, "HDMI EDID: Max TMDS Frequency being set to:%d\n\r", s.maxTmdsFreq);
     }
-    error = _vrx->set_edid_max_tmds_freq_hdmi20(s.maxTmdsFreq);
-    (void)error; // each call's result gives way to the next one's
+    (void)_vrx->set_edid_max_tmds_freq_hdmi20(s.maxTmdsFreq);
     return _vrx->apply_edid_config();
 }
 

@@ -299,7 +299,7 @@ INT16 AvCtrlClass::setAudioInput(SysInputSource_t input)
         qelTrace(qelTrace_CONSOLE, "Minimum latency as not Zaph.\n");
     } else if (input == SysInputSource_ZAPH && current != SysInputSource_ZAPH) {
         char text[32];
-        std::snprintf(text, sizeof text, "latency constant %d", kZaphLatencyMs);
+        (void)std::snprintf(text, sizeof text, "latency constant %d", kZaphLatencyMs);
         sendQdmText(text, 32);
         qelTrace(qelTrace_CONSOLE, "Constant latency %d for Zaph.\n", kZaphLatencyMs);
     }
@@ -345,7 +345,7 @@ INT16 AvCtrlClass::selectHdmiAudio(SysInputSource_t input)
     if (gSendSourceHints) {
         qelTrace(qelTrace_CONTROL, "Hinting HDMI source switch.\r\n");
         char text[32];
-        std::snprintf(text, sizeof text, "source %d", static_cast<int>(input));
+        (void)std::snprintf(text, sizeof text, "source %d", static_cast<int>(input));
         sendQdmText(text, 2);
     }
     // Module failures show in the I2C trace; the QDM's routing decides.
@@ -541,12 +541,14 @@ INT16 AvCtrlClass::switchToHdmi()
             qdmInput = kQdmInputHdmi;
         }
     }
-    INT16 result = static_cast<INT16>(_vrx->set_audio_mclk(rate.masterClock));
-    result = static_cast<INT16>(_vrx->apply_audio_to_host_settings());
+    // Only the last step's result is the switch's: each gives way to the
+    // next.
+    (void)_vrx->set_audio_mclk(rate.masterClock);
+    (void)_vrx->apply_audio_to_host_settings();
     qelTrace(qelTrace_CONTROL, ">> set board input %d, then sic %d %d %d from switchToHdmi.%d.\r\n",
         static_cast<int>(source), qdmInput, rate.rateCode, rate.frameRatio, 1);
-    result = static_cast<INT16>(board()->setDaeInput(source));
-    result = _qdm->setInputConfig(qdmInput, rate.rateCode, rate.frameRatio);
+    (void)board()->setDaeInput(source);
+    INT16 result = _qdm->setInputConfig(qdmInput, rate.rateCode, rate.frameRatio);
     if (qdmInput == kQdmInputHdmi || qdmInput == kQdmInputSpdif || qdmInput == kQdmInputHdmiMch) {
         result = _qdm->setHdmiMchPcmConfig(status.spkr_map);
         _hdmiMchPcmSpkrMap = status.spkr_map;

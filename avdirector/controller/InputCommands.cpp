@@ -23,7 +23,8 @@ constexpr int kNumberedInputs = 6;
 // The number right behind the word's `length` compared characters.
 bool numberAfter(const char* text, std::size_t length, int& value)
 {
-    return std::strlen(text) >= length && std::sscanf(text + length, "%d", &value) == 1;
+    // The console's numbers are read as the words always read them.
+    return std::strlen(text) >= length && std::sscanf(text + length, "%d", &value) == 1; // NOLINT(cert-err34-c)
 }
 
 const char* errorText(INT16 error, char* buffer)
