@@ -5,14 +5,13 @@
 // configuration and the short status of the HDMI module between the AV
 // controller, the console, HDMI-CEC and the service menus.
 //
-// Awaiting the AV controller's code. So far the class holds its text
-// conversions, which need no state, and what the QDM link calls: the
-// power-microcontroller watchdog period and the format detector. The period
-// is kept as the controller keeps it; the watchdog register write and the
-// format detection come with the AV controller, and until then these entry
-// points only note their calls (PendingCalls.h).
+// The controller's start-up (initSystem, the VRX boot), the
+// power-microcontroller watchdog and input selection are built; status
+// servicing, volume and mutes come later, and their entry points note their
+// calls until then (PendingCalls.h).
 #pragma once
 
+#include "Avxio.h"
 #include "qelErrors.h"
 #include "qelTypes.h"
 
@@ -287,39 +286,114 @@ constexpr UINT8 SYS_DIR_ACTIVE = 3;
 constexpr int SYS_INPUT_NAME_SIZE = 16;
 
 class VrxDeviceClass;
+class HwCtrl;
+class QdmClass;
+struct DaeVersionInfo_t;
+struct HwVersionInfo_t;
+
+// The QDM module's version reply as start-up read it (32 characters).
+constexpr int QDM_VERSION_STRING_SIZE = 32;
+extern char gQdmVersionString[QDM_VERSION_STRING_SIZE + 1];
+// Where start-up leaves the QDM's build and version reply for the unit's
+// scripts.
+constexpr char QDM_VERSION_FILE[] = "/var/lib/verdane/QDM_version.txt";
+// The QDM model number taken when the version reply names none.
+constexpr int QDM_DEFAULT_MODEL = 100;
+constexpr int QDM_DEFAULT_BUILD = 50;
+
+// The first analog, I2S or S/PDIF selection sends "rac" to the QDM once.
+extern bool sFirstAdcInput;
+// An HDMI selection first sends "source N" to the QDM; nothing sets it.
+extern bool gSendSourceHints;
+
+// Hz to the rate code of the board and the QDM (48000 and anything unknown
+// give 4, 48 kHz).
+UINT8 hz2PafRate(int srate);
 
 class AvCtrlClass {
 public:
     static AvCtrlClass* getInstance();
-    virtual ~AvCtrlClass() = default;
+    virtual ~AvCtrlClass();
     AvCtrlClass(const AvCtrlClass&) = delete;
     AvCtrlClass& operator=(const AvCtrlClass&) = delete;
 
-    // The system initialisation at start-up: 0, or the number of the step
-    // that failed.
+    // The system initialisation at start-up: 0, or the number (1-11) of the
+    // step that failed. Waits without limit for the QDM's first status
+    // message; a console key ends the wait ('q' ends the program, 106).
     INT16 initSystem();
+    // Boots the VRX module (a hardware reset unless its CEC amplifier
+    // function kept it running, or when forced), loads its host settings
+    // and EDID and records the QDM's version. 0, an I2C error, 55 (no ready
+    // line), 79 (no application) or -1 (initialisation errors, or the
+    // application running at once after a forced reset).
+    INT16 initVrx(bool forceVrxHwReset);
+    // The host settings of QDM model `targetProduct`, the EDID among them.
+    INT16 setVrxHostSettings(int targetProduct);
+    // The EDID: one parsed record from module release 46 on, else item by
+    // item.
+    ErrorCode_t setVrxEdid(qelBoard_HdmiHostSettings_t& hostSettings);
+    void setUpperSpeakersPresent(bool upperSpeakersPresent);
+    bool getUpperSpeakersPresent();
+    // Initialises the QDM link; always 0.
+    INT16 initQdm();
 
-    // The power-microcontroller watchdog period in seconds, 0 = off.
+    // The power-microcontroller watchdog period in seconds, 0 = off. Writes
+    // half of it into the watchdog register and arms the stroke event
+    // (AppEvent_WATCHDOG_TIMER) for every half period.
     void setWatchdogPeriod(UINT8 seconds);
     UINT8 getWatchdogPeriod();
+
+    void setQdmReset(bool value);
+    void setVrxReset(bool value);
+    ErrorCode_t setVrxToBootloaderMode();
+    ErrorCode_t wakeUpVrx();
+    void getDaeVersionInfo(DaeVersionInfo_t& info);
+    void getHwVersionInfo(HwVersionInfo_t& info);
+    ErrorCode_t getVrxVersionInfo(VrxVersionInfo_t& info);
+    bool getSysConfig();
+    void blinkStatusLed() {}
+
     // Follows the HDMI channel status after a status change.
     void checkFormatDetector();
     // The master volume in dB.
     void setMasterVolume_dB(float master);
     void getMasterVolume_dB(float& master);
+    // The board's analog master volume in 0.5 dB steps.
+    INT16 setAnalogVolumeSteps(INT16 steps);
+    INT16 getAnalogVolumeSteps(INT16& steps);
 
-    // Input selection, the format detector, the EDID's height-speaker flag
-    // and the timed mute, as the room-correction words use them. Until
-    // their code lands these note their calls; the getters give the start
-    // values (no audio input, AUTO detection, upper speakers present).
+    // Input selection. setAudioInput returns 0, the input test's error, or
+    // for HDMI inputs the HDMI switch's result (2 with the HDMI path
+    // disabled, before start-up's step 9).
     INT16 setAudioInput(SysInputSource_t input);
+    INT16 setVideoInput(SysInputSource_t input);
+    // 0 when `input` can be selected on this board, else 4 or the board's
+    // answer.
+    INT16 testAudioInput(SysInputSource_t input);
+    // An ADC or I2S input with its rate (Hz, or kHz for the usual rates)
+    // and channel count.
+    ErrorCode_t setAdcInput(SysInputSource_t input, unsigned int sampleRate, unsigned int numChans);
+    // Reads the HDMI input's audio status once and routes the QDM for it.
+    INT16 switchToHdmi();
+    // Once after start-up: makes sure the module shows an HDMI input.
+    void evaluateAvxioInputState();
     SysInputSource_t getAudioInput();
+    SysInputSource_t getVideoInput();
+    UINT8 getNumHdmiInputs() const { return _avxioNumInputs; }
+    UINT8 getHdmiState() const { return _hdmiState; }
+    bool controlActive() const { return _controlActive; }
+
+    // Parts of the controller built later; they note their calls
+    // (PendingCalls.h).
     ErrorCode_t setAudioFormatDetectMode(AudioFormatDetectMode_t mode);
     void getAudioFormatDetectMode(AudioFormatDetectMode_t& mode);
-    void setUpperSpeakersPresent(bool upperSpeakersPresent);
-    bool getUpperSpeakersPresent();
-    ErrorCode_t setVrxEdid(qelBoard_HdmiHostSettings_t& hostSettings);
     void startTimedMute(unsigned int msPeriod);
+    void setTempMute(bool mute);
+    void processNicA();
+    void setDownmixAudioOutEnable(bool enable);
+    void setSecondaryDownmixAudioOutEnable(SecAudioCtrl_t setting);
+    void setQdmDecodingActive(bool active);
+    void resetHmuteOMonitor();
 
     // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
     // anything outside the enumeration) into `buffer`, which holds at least
@@ -334,8 +408,99 @@ protected:
     AvCtrlClass();
 
 private:
-    // The VRX module, whose frames go to its address from here on.
+    // The steps of initVrx, each its own result.
+    INT16 readQdmVersion();
+    ErrorCode_t resetVrxUnlessCecKeepsIt(bool& forceVrxHwReset);
+    ErrorCode_t waitForVrxReady(bool forced);
+    ErrorCode_t startVrxApplication();
+    ErrorCode_t checkVrxApplication();
+    void countVrxOutputs();
+    void writeQdmVersionFile();
+    ErrorCode_t loadLegacyEdid(const qelBoard_HdmiHostSettings_t& hostSettings, UINT16 dataValid);
+    // The S/PDIF receiver's state as a new selection starts it.
+    void resetDirState();
+    // The wait, processNicA and the release of the temporary mute that end
+    // every selection.
+    void finishSelection();
+    // Selects the secondary output by the board's DAC permission when it is
+    // on AUTO.
+    void followSecondaryOutput();
+    void sendQdmText(const char* text, int replySize);
+    INT16 selectHdmiAudio(SysInputSource_t input);
+    INT16 selectHdmiTvAudio();
+    void selectAnalogAudio(SysInputSource_t input);
+    void selectSpdifAudio(SysInputSource_t input);
+    // The board source of a selectable input (HwInputSource_NONE for none).
+    static HwInputSource_t boardSource(SysInputSource_t input);
+
+    static AvCtrlClass* _avCtrlInstance;
+
+    bool _dirIgnore = false;
+    bool _forceLegacyEdidLoading = false;
+    // The board controller, taken on first use: building it touches the
+    // board, which the controller's construction must not.
+    HwCtrl* board();
+    HwCtrl* _board = nullptr;
+    QdmClass* _qdm;
     VrxDeviceClass* _vrx;
+    SysSourceInfo_t _sysSrcInfo {};
+    SysPlaybackMode_t _currentPlaybackMode = SysPlaybackMode_none;
+    UINT8 _hdmiMchPcmSpkrMap = 0;
+    INT16 _sts16 = 0;
+    bool _controlActive = false;
+    bool _videoStatusUpdate = false;
+    bool _dsdMode = false;
+    bool _headphoneState = false;
+    bool _triggerFaultState = false;
+    bool _hdmiAudioStsChanged = false;
+    AVXIO_AudioInputInfo_s _audioInputStatus {};
+    AVXIO_AudioChannelStatus_s _audioChStsStatus {};
+    unsigned int _adcSampleRate = 48000;
+    unsigned int _adcNumChans = 2;
     UINT8 _avcWatchdogPeriod = 0;
-    float _masterVolume_dB = 0.0F;
+    float _masterVolume = -50.0F;
+    float _userClipVolume_dB = 0.0F;
+    float _correctedClipVolume_dB = 0.0F;
+    float _upperVolumeLimit_dB = 0.0F;
+    float _lowerVolumeLimit_dB = -60.0F;
+    float _headroom = -12.0F;
+    float _dtsAnalogComp_dB = 0.0F;
+    bool _loudnessEnabled = false;
+    bool _loudnessVintage = false;
+    float _loudnessCalibration = 0.0F;
+    bool _sysMuteState = false;
+    bool _userMuteState = false;
+    bool _ssdmMuted = false;
+    bool _tempMuteState = false;
+    bool _timedMuteState = false;
+    bool _timedUnmuteState = false;
+    bool _finalMuteState = false;
+    bool _ssdmQdmDecodingActive = false;
+    bool _ssdmActive = false;
+    AudioFormatDetectMode_t _audioFormatDetectMode = AudioFormatDetectMode_AUTO;
+    bool _pcmIsForced = false;
+    UINT8 _hdmiState = SYS_HDMI_DISABLED;
+    bool _hdmiPrevious = false;
+    bool _hdmiCurrent = false;
+    UINT8 _avxioAudioRoutingForExtraction = 5;
+    UINT8 _avxioCurrentAudioRouting = 0;
+    UINT8 _avxioNumInputs = 0;
+    UINT8 _avxioNumOutputs = 0;
+    UINT8 _avxioVersion = 0;
+    UINT8 _avxioSoftwareRelease = 0;
+    UINT8 _avxioSoftwareRev = 0;
+    bool _avxioExpectReadyAlert = false;
+    bool _doviEnabled = true;
+    bool _doviUnsupportedVersionPassEnabled = false;
+    bool _avxioStartupNeedsInputSelect = false;
+    bool _upperSpeakersPresent = true;
+    UINT8 _dirState = SYS_DIR_INACTIVE;
+    UINT8 _dirLockedRate = 0;
+    UINT8 _dirInput = 1;
+    UINT8 _dirMFR = 2;
+    UINT8 _dirAcquisitionCount = 0;
+    bool _dirPrevious = false;
+    bool _dirCurrent = false;
+    bool _dirLockSamples[4] = {};
+    SecAudioCtrl_t _secAudioCtrlSetting = SecAudioCtrl_UNKNOWN;
 };

@@ -452,20 +452,23 @@ void SysUiClass::dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInf
         qelTrace(qelTrace_CONSOLE, "timed unmute timer expired, unmute.\n");
         break;
     case AppEvent_WATCHDOG_TIMER:
-        // Re-arming the power microcontroller's watchdog comes with the
-        // power code.
+        _avCtrl->setWatchdogPeriod(_watchdogPeriod);
         break;
-    case AppEvent_ALSA_NEW_RATE:
+    case AppEvent_ALSA_NEW_RATE: {
         _ALSARate = ALSAI2S::getRate();
-        if (_audioInput >= SysInputSource_USB && _audioInput <= SysInputSource_I2S) {
+        const SysInputSource_t input = _avCtrl->getAudioInput();
+        if (input >= SysInputSource_USB && input <= SysInputSource_I2S) {
+            // The selection traces a rate the converters refuse.
+            (void)_avCtrl->setAdcInput(input, static_cast<unsigned>(_ALSARate), 2);
             qelTrace(qelTrace_CONSOLE, "AppEvent_ALSA_NEW_RATE event: Re-changed input. New rate is %d.\r\n",
                 _ALSARate);
         } else {
             qelTrace(qelTrace_CONSOLE,
                 "AppEvent_ALSA_NEW_RATE event: Not on I2S (inp is %d), so no change. New rate is %d.\r\n",
-                static_cast<int>(_audioInput), _ALSARate);
+                static_cast<int>(input), _ALSARate);
         }
         break;
+    }
     default:
         handleEvent(event, deviceID, eventInfo, pData);
         break;
@@ -485,10 +488,12 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventI
         _delayedInputChange = false;
         if (eventInfo == static_cast<UINT32>(SysInputSource_Count)) {
             qelTrace(qelTrace_CONSOLE, "Delayed input change to TV\r\n");
+            selectTvInput();
         } else {
             char name[SYS_INPUT_NAME_SIZE];
-            qelTrace(qelTrace_CONSOLE, "Delayed input change to %s\r\n",
-                AvCtrlClass::toStr(static_cast<SysInputSource_t>(eventInfo), name));
+            const auto input = static_cast<SysInputSource_t>(eventInfo);
+            qelTrace(qelTrace_CONSOLE, "Delayed input change to %s\r\n", AvCtrlClass::toStr(input, name));
+            (void)_avCtrl->setAudioInput(input); // the selection traces its failure
         }
         break;
     }
@@ -557,12 +562,19 @@ void start_SysUi()
     }
     SysUiClass* ui = SysUiClass::getInstance();
     HwCtrl::getInstance()->initGPIO();
-    // The rest of the start-up sequence comes with its code; the system
-    // initialisation is as far as the AV controller stands.
-    const INT16 failedStep = AvCtrlClass::getInstance()->initSystem();
+    // The rest of the start-up sequence comes with its code: the system
+    // initialisation, then the watchdog armed with the controller's period.
+    AvCtrlClass* avCtrl = AvCtrlClass::getInstance();
+    const INT16 failedStep = avCtrl->initSystem();
     if (failedStep != 0) {
         qelTrace(qelTrace_ERROR, "\r\n   System Initialization Failed.  Error Code %d.\r\n", failedStep);
     }
+    if (ui->_watchdogPeriod != 0) {
+        qelTrace(qelTrace_CONSOLE, "Watchdog is enabled at %d seconds.\n", ui->_watchdogPeriod);
+    } else {
+        qelTrace(qelTrace_CONSOLE, "Watchdog is disabled.\n");
+    }
+    avCtrl->setWatchdogPeriod(ui->_watchdogPeriod);
     UART_Init(UART0);
     startMenus();
     ui->mainEvent();

@@ -43,6 +43,9 @@ extern int gRemoteEnable;
 // Passes of the volume knob's delay counter (the word "vdc").
 extern int gVolumeDelayCount;
 
+// One numbered family of digital input words ("spdifN", "opticalN").
+struct InputFamilyWord;
+
 class SysUiClass {
 public:
     static SysUiClass* getInstance();
@@ -111,6 +114,16 @@ public:
     // names another state) and tests set these.
     AvrPowerState_t _avrPowerState = AvrPowerState_ON;
     bool _isFastStart = true;
+    // The input a word chose while the unit went to standby, for the next
+    // fast start; SysInputSource_NONE when none.
+    SysInputSource_t _fastStartInputSource = SysInputSource_NONE;
+    // The power-microcontroller watchdog period, seconds, that the stroke
+    // event re-arms (0 = off).
+    UINT8 _watchdogPeriod = 20;
+    // The legacy audio return channel is up, and the TV's system audio mode
+    // is on, as the HDMI-CEC code will keep them.
+    bool _arcActive = false;
+    bool _cecSystemAudioMode = false;
 
     unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
     void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }
@@ -205,6 +218,32 @@ private:
     int dblobWord(char* str);
     int blobToSlotWord(char* str);
     int clearDelTrimWord(char* str);
+    // The input words (InputCommands.cpp).
+    int arcInputWord(char* str);
+    int fakeArcInputWord(char* str);
+    int earcInputWord(char* str);
+    int tvInputWord(char* str);
+    int hdmiInputWord(char* str);
+    int noInputWord(char* str);
+    int noVideoInputWord(char* str);
+    int sngInputWord(char* str);
+    int analogInputWord(char* str);
+    int spdifInputWord(char* str);
+    int opticalInputWord(char* str);
+    int aesInputWord(char* str);
+    int converterInputWord(char* str);
+    int selectNumberedInput(const char* str, const InputFamilyWord& family);
+    // False, after remembering a fast-start input where that applies, when
+    // the power state leaves the input words to the next handler.
+    bool inputWordsObeyed(const char* str);
+    void cancelDelayedInputChange();
+    void afterConverterSelection();
+    // The HDMI-CEC side of a selection; until its code lands these note
+    // their calls.
+    void selectTvInput();
+    void cecForceSysAudioMode(bool on);
+    void cecTakeBackSysAudio();
+    void cecTakeBackAmpAudio();
 
     // The room-correction state that the constructor sets up.
     void initSorel();
@@ -251,7 +290,6 @@ private:
     bool _fpVolKnobActive = false;
     UINT8 _earcRxLinkSts = 0;
 
-    SysInputSource_t _audioInput = SysInputSource_NONE;
     unsigned _surMutePeriod = 350;
     SecAudioCtrl_t _ssdmCtrl = SecAudioCtrl_UNKNOWN;
     float _ssdmVol = 0.0F;

@@ -30,6 +30,8 @@ constexpr int kConsumed = 0;
 constexpr int kForward = 1;
 // Exit statuses of the words that end the controller.
 constexpr int kQuitStatus = 103;
+// The VRX software release that has every video feature.
+constexpr int kVrxCurrentRelease = 50;
 constexpr int kWatchdogTriggerStatus = 999;
 
 bool startsWith(const char* text, const char* word)
@@ -222,11 +224,6 @@ ConsoleWords SysUiClass::volumeWords()
     return {};
 }
 
-ConsoleWords SysUiClass::inputWords()
-{
-    return {};
-}
-
 int SysUiClass::convert_string_to_command(char* instring)
 {
     char* str = instring[0] == '\n' ? instring + 1 : instring;
@@ -387,6 +384,15 @@ int SysUiClass::versionWord(char* /*str*/)
     if (HwCtrl::getInstance()->readMcuRevision(revision) == ErrorCode_NO_ERROR) {
         qelTrace(qelTrace_CONSOLE, "  Backplane micro revision %d\n\r", revision);
     }
+    VrxVersionInfo_t vrx {};
+    // A failed read shows as version 0.0.0, which the warning below names.
+    (void)_avCtrl->getVrxVersionInfo(vrx);
+    qelTrace(qelTrace_CONSOLE, "HDMI driver version %d.%d.%d.\r\n", vrx.version, vrx.release, vrx.revision);
+    if (vrx.release < kVrxCurrentRelease) {
+        qelTrace(qelTrace_CONSOLE, "\033[33m  WARNING: Detected an VRX running an older SW release.\033[0m\n\r");
+        qelTrace(qelTrace_CONSOLE, "\033[33m  The newer VRX release %d may support updated video features.\033[0m\n\r",
+            kVrxCurrentRelease);
+    }
     qelTrace(qelTrace_CONSOLE, "\033[0m\r\n");
     return kConsumed;
 }
@@ -409,7 +415,7 @@ int SysUiClass::statusWord(char* str)
         displaySysAudioStatusSummary(&status);
     }
     char name[SYS_INPUT_NAME_SIZE];
-    qelTrace(qelTrace_CONSOLE, "Audio input: %s\n", AvCtrlClass::toStr(_audioInput, name));
+    qelTrace(qelTrace_CONSOLE, "Audio input: %s\n", AvCtrlClass::toStr(_avCtrl->getAudioInput(), name));
     printRule();
     return kConsumed;
 }
@@ -566,12 +572,13 @@ int SysUiClass::surroundMuteWord(char* str)
 
 int SysUiClass::signalGeneratorOnWord(char* /*str*/)
 {
-    if (_audioInput != SysInputSource_SNG) {
-        qelTrace(qelTrace_CONSOLE, "Saved current input as %d.\r\n", static_cast<int>(_audioInput));
-        _savedAudioInput = _audioInput;
+    const SysInputSource_t input = _avCtrl->getAudioInput();
+    if (input != SysInputSource_SNG) {
+        qelTrace(qelTrace_CONSOLE, "Saved current input as %d.\r\n", static_cast<int>(input));
+        _savedAudioInput = input;
         _savedFormatDetectMode = _formatDetectMode;
     }
-    _audioInput = SysInputSource_SNG;
+    (void)_avCtrl->setAudioInput(SysInputSource_SNG); // the selection traces its failure
     qelTrace(qelTrace_CONSOLE, "Signal generator on. Clocks but no data, 48 kHz.\r\n");
     _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
     return kConsumed;
@@ -581,8 +588,8 @@ int SysUiClass::signalGeneratorOffWord(char* /*str*/)
 {
     char reply[kQdmReplySize] = {};
     sendToQdm("gen off", 7, reply, sizeof reply);
-    if (_audioInput == SysInputSource_SNG) {
-        _audioInput = _savedAudioInput;
+    if (_avCtrl->getAudioInput() == SysInputSource_SNG) {
+        (void)_avCtrl->setAudioInput(_savedAudioInput);
         _formatDetectMode = _savedFormatDetectMode;
         qelTrace(qelTrace_CONSOLE, "Signal generator turned off.\r\n");
         _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
@@ -594,11 +601,12 @@ int SysUiClass::signalGeneratorOffWord(char* /*str*/)
 
 int SysUiClass::signalGeneratorStatusWord(char* /*str*/)
 {
-    if (_audioInput == SysInputSource_SNG) {
+    const SysInputSource_t input = _avCtrl->getAudioInput();
+    if (input == SysInputSource_SNG) {
         qelTrace(qelTrace_CONSOLE, "The signal generator is selected as input.\r\n");
     } else {
         qelTrace(qelTrace_CONSOLE, "The signal generator is NOT selected as input. Input is %d\r\n",
-            static_cast<int>(_audioInput));
+            static_cast<int>(input));
     }
     return kConsumed;
 }
@@ -659,8 +667,9 @@ int SysUiClass::ircmdWord(char* str)
 int SysUiClass::quitWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "Received the 'q' command.  Exiting.\n");
-    // The final mute and the stop of the power microcontroller's watchdog
-    // come with the volume and power code.
+    // The final mute comes with the volume code; the watchdog must not
+    // reset the unit after a wanted end.
+    _avCtrl->setWatchdogPeriod(0);
     TIMER_Wait_ms(100);
     std::exit(kQuitStatus);
 }
@@ -718,7 +727,10 @@ void SysUiClass::printHelp()
     qelTrace(qelTrace_CONSOLE, "\033[32m");
     qelTrace(qelTrace_CONSOLE, "\r\nConsole Commands:\r\n");
     qelTrace(qelTrace_CONSOLE, "  Input selections:\r\n");
-    qelTrace(qelTrace_CONSOLE, "    hx      : hdmi (x=1-%d)\r\n", SYS_MAX_SOURCES);
+    qelTrace(qelTrace_CONSOLE, "    hx      : hdmi (x=1-%d)\r\n", _avCtrl->getNumHdmiInputs());
+    if (_pAvxio->get_earc_link_status(_earcRxLinkSts) != ErrorCode_NO_ERROR) {
+        _earcRxLinkSts = 0;
+    }
     if (_earcRxLinkSts != 2) {
         qelTrace(qelTrace_CONSOLE, "    (eArc is not available)\r\n");
     } else {

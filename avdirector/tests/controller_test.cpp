@@ -291,7 +291,15 @@ TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
 class ControllerOnBoardTest : public ControllerTest {
 protected:
     // The commands the QDM model received, as its log quotes them.
-    std::vector<std::string> qdmReceived() { return board.log("note i2c 2 0x29: command "); }
+    // The commands after start-up's version query.
+    std::vector<std::string> qdmReceived()
+    {
+        std::vector<std::string> received = board.log("note i2c 2 0x29: command ");
+        if (!received.empty() && received.front() == got("ver")) {
+            received.erase(received.begin());
+        }
+        return received;
+    }
     static std::string got(const std::string& quoted)
     {
         return "note i2c 2 0x29: command \"" + quoted + "\"";
@@ -334,8 +342,9 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
     for (const std::string& line : board.log("i2c 2 0x29 W[00 ")) {
         const std::string header = "i2c 2 0x29 W[00 ";
         const std::string data = line.substr(header.size(), line.find(']') - header.size());
-        if (line.find(" R[") != std::string::npos || data.compare(0, 5, "00 00") == 0) {
-            continue; // a read, or the length at offset 0
+        if (line.find(" R[") != std::string::npos || data.compare(0, 5, "00 00") == 0
+            || (sent.empty() && data == "02 00 76 65 72")) {
+            continue; // a read, the length at offset 0, or start-up's "ver"
         }
         sent += (sent.empty() ? "" : " ") + data.substr(6); // after the two offset bytes
     }

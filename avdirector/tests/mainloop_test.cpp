@@ -49,7 +49,10 @@ TEST_P(DispatchTest, ConsumesOrForwards)
 INSTANTIATE_TEST_SUITE_P(Words, DispatchTest,
     testing::Values(DispatchCase {"UnknownWord", "xyz 1\n", 1, ""},
         // Words of parts not built yet go to the QDM module meanwhile.
-        DispatchCase {"VolumeWord", "mv -30", 1, ""}, DispatchCase {"InputWord", "h1", 1, ""},
+        DispatchCase {"VolumeWord", "mv -30", 1, ""},
+        // An HDMI word the module's input count does not cover is still the
+        // controller's.
+        DispatchCase {"HdmiWordBeyondTheInputs", "h1", 0, ""},
         DispatchCase {"InitComplete", "init complete", 0, ""}, DispatchCase {"Power", "power on", 0, ""},
         DispatchCase {"FastStart", "fastStart off", 0, ""},
         DispatchCase {"SmuteOff", "smute off", 0, "processed smute off"},

@@ -108,6 +108,7 @@ protected:
         HwCtrl::getInstance()->isUartMode = false;
         HwCtrl::getInstance()->gotUARTRxdInt = false;
         AvCtrlClass::getInstance()->setWatchdogPeriod(0);
+        sim.clearLog(); // the watchdog's register write
         pendingCalls_take();
         gWaits.clear();
         gReads.clear();
@@ -347,16 +348,13 @@ TEST_F(QdmLink, StuckBusyLineGivesUpAfterTenSecondsAndAsksForAReboot)
     struct Case {
         bool holdReboot;
         UINT8 period;
-        Strings watchdogCalls;
+        UINT8 periodAfter; // the reboot gets 30 s unless the watchdog is off or held
         const char* notice;
     };
     const Case cases[] = {
-        {false, 60, {"AvCtrlClass::getWatchdogPeriod()", "AvCtrlClass::setWatchdogPeriod(30)"},
-            "  Will reboot after 10 seconds.  'holdreboot' is off."},
-        {false, 0, {"AvCtrlClass::getWatchdogPeriod()"},
-            "  Will reboot after 10 seconds.  'holdreboot' is off."},
-        {true, 60, {"AvCtrlClass::setWatchdogPeriod(0)"},
-            "  Will hold for reboot after 10 seconds.  'holdreboot' is on."},
+        {false, 60, 30, "  Will reboot after 10 seconds.  'holdreboot' is off."},
+        {false, 0, 0, "  Will reboot after 10 seconds.  'holdreboot' is off."},
+        {true, 60, 0, "  Will hold for reboot after 10 seconds.  'holdreboot' is on."},
     };
     sim.must("device 2 0x29 busy stuck");
     for (const Case& c : cases) {
@@ -379,10 +377,8 @@ TEST_F(QdmLink, StuckBusyLineGivesUpAfterTenSecondsAndAsksForAReboot)
         EXPECT_EQ(waits, (std::map<UINT32, int> {{1, 30}, {5, 94}, {100, 5}, {200, 45}}));
         EXPECT_EQ(reply[0], 0);
         EXPECT_EQ(reply[1], 'Z') << "only the first byte is cleared";
-        Strings expected {kReport0, kReport0};
-        expected.insert(expected.end(), c.watchdogCalls.begin(), c.watchdogCalls.end());
-        expected.push_back("Reboot_RequestReboot(sendCommandToQDM, N)");
-        EXPECT_EQ(calls(), expected) << c.notice;
+        EXPECT_EQ(calls(), (Strings {kReport0, kReport0, "Reboot_RequestReboot(sendCommandToQDM, N)"})) << c.notice;
+        EXPECT_EQ(AvCtrlClass::getInstance()->getWatchdogPeriod(), c.periodAfter) << c.notice;
 
         // The seconds from 3 to 10, the notice right after the fifth, the
         // give-up in red after the tenth.

@@ -311,9 +311,11 @@ TEST_F(Remote, ShutdownWithoutFastStartPowersDown)
     sim.must("device 1 0x24 shutdown");
     const std::string out = service(1);
     EXPECT_NE(out.find("\033[31mNot fast start.  Power down requested.\033[0m\n"), std::string::npos) << out;
-    EXPECT_EQ(noted(""),
-        (Strings {"SysUiClass::setShouldBeAsleep(true)", "AvCtrlClass::setWatchdogPeriod(0)"}));
-    EXPECT_EQ(wire(), (Strings {"i2c 1 0x24 W[00] R[40] ok", "i2c 1 0x24 W[8B FB] ok", "i2c 1 0x24 W[83 00] ok"}));
+    EXPECT_EQ(noted(""), (Strings {"SysUiClass::setShouldBeAsleep(true)"}));
+    // The watchdog stops (register 0x8F) before the power-down request.
+    EXPECT_EQ(wire(),
+        (Strings {"i2c 1 0x24 W[00] R[40] ok", "i2c 1 0x24 W[8F 00] ok", "i2c 1 0x24 W[8B FB] ok",
+            "i2c 1 0x24 W[83 00] ok"}));
     EXPECT_EQ(readFile(POWER_LOG_RECORD),
         "avDirector: ask mcu to lowpower\navDirector:mcu: shutdown (host may lowpower/sleep)\n");
     EXPECT_EQ(readFile(POWER_CONTROL_RECORD), "halt avDirector\n");

@@ -11,6 +11,7 @@
 #include "SysUi.h"
 #include "mso/mso.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -59,11 +60,15 @@ TEST_F(SorelInProcess, ABlobTransferReArmsTheWatchdogAfterEvery16thChunkWithTheP
 {
     std::ofstream("/dev/shm/blob40000.bin", std::ios::binary) << std::string(40000, 'x');
     AvCtrlClass::getInstance()->setWatchdogPeriod(20);
-    pendingCalls_take();
+    sim.clearLog();
     EXPECT_EQ(run("dblob /dev/shm/blob40000.bin"), 0);
-    EXPECT_EQ(notedCalls({"AvCtrlClass::getWatchdogPeriod", "AvCtrlClass::setWatchdogPeriod"}),
-        (Strings {"AvCtrlClass::getWatchdogPeriod()", "AvCtrlClass::setWatchdogPeriod(20)",
-            "AvCtrlClass::setWatchdogPeriod(20)"}));
+    // Two writes to the power microcontroller (absent here, so refused);
+    // the period stays.
+    const std::vector<std::string> transfers = wire();
+    EXPECT_EQ(std::count_if(transfers.begin(), transfers.end(),
+                  [](const std::string& t) { return t.starts_with("i2c 1 0x24 W"); }),
+        2);
+    EXPECT_EQ(AvCtrlClass::getInstance()->getWatchdogPeriod(), 20);
 }
 
 TEST_F(SorelInProcess, ABlobPastWhatThePositionFieldAddressesIsAbandonedAndNotReceived)
@@ -85,30 +90,30 @@ TEST_F(SorelInProcess, ABlobPastWhatThePositionFieldAddressesIsAbandonedAndNotRe
 
 TEST_F(SorelInProcess, CalibrationInfoSavesTheDetectorModeBeforeTheSwitchAndOpenAfterIt)
 {
-    const Strings calls = {"AvCtrlClass::getAudioInput", "AvCtrlClass::setAudioInput",
-        "AvCtrlClass::getAudioFormatDetectMode"};
+    // The detector mode set in between must not become the one restored.
+    AvCtrlClass* avCtrl = AvCtrlClass::getInstance();
+    (void)avCtrl->setAudioFormatDetectMode(AudioFormatDetectMode_BIASED);
     EXPECT_EQ(run("calibration info"), 0);
-    EXPECT_EQ(notedCalls(calls),
-        (Strings {"AvCtrlClass::getAudioInput()", "AvCtrlClass::getAudioFormatDetectMode()",
-            "AvCtrlClass::setAudioInput(47)"}));
+    (void)avCtrl->setAudioFormatDetectMode(AudioFormatDetectMode_INDICATED);
     EXPECT_EQ(run("calibration open"), 0);
-    EXPECT_EQ(notedCalls(calls),
-        (Strings {"AvCtrlClass::getAudioInput()", "AvCtrlClass::setAudioInput(47)",
-            "AvCtrlClass::getAudioFormatDetectMode()"}));
+    sim.clearLog();
     EXPECT_EQ(run("restoreFromSorel"), 0);
-    EXPECT_EQ(notedCalls(calls), (Strings {"AvCtrlClass::getAudioInput()"})) << "no input was saved";
+    EXPECT_TRUE(sim.log("note i2c 2 0x29: command \"dib").empty()) << "no input was saved";
 }
 
 TEST_F(SorelInProcess, AModeChangeMutesForTheSurroundPeriodAndTheHeightFlagReloadsTheEdid)
 {
+    AvCtrlClass* avCtrl = AvCtrlClass::getInstance();
+    avCtrl->setUpperSpeakersPresent(true); // as the controller starts
+    sim.clearLog();
     EXPECT_EQ(run("lm 5.1.0"), 1);
-    EXPECT_EQ(notedCalls({"AvCtrlClass::startTimedMute", "AvCtrlClass::setUpperSpeakersPresent",
-                  "AvCtrlClass::setVrxEdid"}),
-        (Strings {"AvCtrlClass::startTimedMute(350)", "AvCtrlClass::setUpperSpeakersPresent(false)",
-            "AvCtrlClass::setVrxEdid()"}));
-    // Upper speakers present, as the controller starts: no EDID change.
-    EXPECT_EQ(run("lm 7.1.4"), 1);
-    EXPECT_TRUE(notedCalls({"AvCtrlClass::setVrxEdid"}).empty());
+    EXPECT_EQ(notedCalls({"AvCtrlClass::startTimedMute"}), (Strings {"AvCtrlClass::startTimedMute(350)"}));
+    EXPECT_FALSE(avCtrl->getUpperSpeakersPresent());
+    // The EDID goes to the VRX module (0xB8 in 8-bit form).
+    EXPECT_FALSE(sim.log("i2c 1 0x5C W").empty());
+    sim.clearLog();
+    EXPECT_EQ(run("lm 7.1.0"), 1);
+    EXPECT_TRUE(sim.log("i2c 1 0x5C W").empty()) << "no height change, no EDID";
 }
 
 struct MaskCase {

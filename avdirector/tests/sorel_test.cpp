@@ -195,12 +195,16 @@ protected:
         }
         return out;
     }
-    // The commands the QDM model received, byte for byte.
+    // The commands the QDM model received after start-up's version
+    // query, byte for byte.
     std::vector<Bytes> qdmCommands()
     {
         std::vector<Bytes> out;
         for (const std::string& line : board.log(kCommandNote)) {
             out.push_back(unquote(line.substr(kCommandNote.size())));
+        }
+        if (!out.empty() && out.front() == Bytes {'v', 'e', 'r'}) {
+            out.erase(out.begin());
         }
         return out;
     }
@@ -314,7 +318,10 @@ TEST_F(SorelTest, CalibrationInfoWhenOnRepliesWithTheDefaultModeAndStartsTheSess
     const std::string output = finish();
     EXPECT_EQ(takeQueueMessages(kReplyQueue), (std::vector<QueueMessage> {{"lm 7.1.4", 1}}));
     EXPECT_EQ(msoMessages(), (Strings {kToolConnected, patch("add", "/sgen/sgensw", "\"off\"")}));
-    EXPECT_EQ(qdmTexts(), (Strings {"sorel cal start&sorel svol -15"}));
+    // The signal generator's selection comes first.
+    EXPECT_EQ(qdmTexts(),
+        (Strings {"rmute on", "idle", "dib 4 1", "ib 00 00 01", "dib 4 1", "inp 02", "rac",
+            "sorel cal start&sorel svol -15"}));
     EXPECT_TRUE(has(output, "Response to 'calibration info' is 'lm 7.1.4', rval 0.")) << output;
 }
 
@@ -613,10 +620,10 @@ TEST_F(SorelTest, TheSelfTestPostsTwoRunsAtTheFirstCallAndOneAtTheNext)
     ChildProcess probe({SOREL_TEST_PROBE}, input[0]);
     close(input[0]);
     const auto waitForCommands = [this](std::size_t n) {
-        for (int i = 0; i < 600 && board.log(kCommandNote).size() < n; ++i) {
+        for (int i = 0; i < 600 && qdmCommands().size() < n; ++i) {
             std::this_thread::sleep_for(50ms);
         }
-        return board.log(kCommandNote).size();
+        return qdmCommands().size();
     };
     ASSERT_EQ(write(input[1], "start\n", 6), 6);
     EXPECT_EQ(waitForCommands(62), 62U);
