@@ -87,10 +87,7 @@ AvCtrlClass::AvCtrlClass()
 
 HwCtrl* AvCtrlClass::board()
 {
-    if (_board == nullptr) {
-        _board = HwCtrl::getInstance();
-    }
-    return _board;
+    return HwCtrl::getInstance();
 }
 
 AvCtrlClass::~AvCtrlClass()

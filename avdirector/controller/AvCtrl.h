@@ -437,10 +437,9 @@ private:
 
     bool _dirIgnore = false;
     bool _forceLegacyEdidLoading = false;
-    // The board controller, taken on first use: building it touches the
-    // board, which the controller's construction must not.
+    // The board controller, asked for at each use rather than kept: building
+    // it touches the board, which the controller's construction must not.
     HwCtrl* board();
-    HwCtrl* _board = nullptr;
     QdmClass* _qdm;
     VrxDeviceClass* _vrx;
     SysSourceInfo_t _sysSrcInfo {};

@@ -32,7 +32,8 @@ protected:
     void SetUp() override
     {
         UnitBoard::SetUp();
-        delete AvCtrlClass::getInstance();
+        // One controller for the whole program: the console words reach it
+        // through the SysUiClass singleton, which keeps its pointer.
         avCtrl = AvCtrlClass::getInstance();
         sFirstAdcInput = true;
         StdoutCapture quiet;
@@ -57,7 +58,6 @@ protected:
     {
         QdmClass::setWaitFunction(nullptr);
         gSim = nullptr;
-        delete AvCtrlClass::getInstance();
         UnitBoard::TearDown();
     }
     // The texts the QDM model received, in order.

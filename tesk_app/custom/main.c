@@ -101,7 +101,7 @@ typedef struct PluginType {
 #define PLUGIN_CREATOR(name, constructor, interface)                                                         \
     static ZC__Status name(TESK__Device* device, json_t* config, void** out_plugin)                          \
     {                                                                                                        \
-        interface* plugin = NULL;                                                                            \
+        interface* plugin = NULL; /* NOLINT(bugprone-macro-parentheses): a type name */                      \
         ZC__Status status = constructor(NULL, device, config, &plugin);                                      \
         *out_plugin = plugin;                                                                                \
         return status;                                                                                       \
