@@ -247,6 +247,40 @@ protected:
         return blob;
     }
 
+    // The commands avDirector took from its console queue after `from`
+    // bytes of its log, joined commands taken apart.
+    static Strings controllerCommands(std::size_t from)
+    {
+        static const std::string open = "Process command '";
+        const std::string log = fileText(controllerLog);
+        Strings out;
+        for (std::size_t at = log.find(open, from); at != std::string::npos; at = log.find(open, at + 1)) {
+            const std::size_t start = at + open.size();
+            const std::size_t end = log.find("' with ", start);
+            if (end == std::string::npos) {
+                break;
+            }
+            const std::string command = log.substr(start, end - start);
+            std::size_t part = 0;
+            for (std::size_t amp = command.find('&'); amp != std::string::npos; amp = command.find('&', part)) {
+                out.push_back(command.substr(part, amp - part));
+                part = amp + 1;
+            }
+            out.push_back(command.substr(part));
+        }
+        return out;
+    }
+    static std::size_t controllerMark() { return fileText(controllerLog).size(); }
+    static bool controllerGot(std::size_t from, const std::string& command, std::chrono::milliseconds timeout = 15s)
+    {
+        return testkit::eventually(
+            [&] {
+                const Strings got = controllerCommands(from);
+                return std::find(got.begin(), got.end(), command) != got.end();
+            },
+            timeout);
+    }
+
     // The texts the controller put on /mq__mso, as the stand-in read them.
     static Strings msoTexts()
     {
@@ -389,6 +423,101 @@ TEST_F(EndToEnd, SpeakerAndStimulusGainsReachTheControllerRoundedAndOnlyWhenChan
     EXPECT_EQ(volumes, (Strings {"mv -13.0", "trim c -3.5"}));
     EXPECT_THAT(fileText(controllerLog), HasSubstr("Process command 'mv -13.0' with 8 bytes from queue."));
     EXPECT_TRUE(shows(serverLog, "Gain request of -3.6 dB on c ignored as unchanged.", 5s));
+}
+
+TEST_F(EndToEnd, RefusedUploadCallsSendNothingAndTheUploadStillEnds)
+{
+    const std::string cell = R"({"section_idx": 5, "input_idx": 1, "output_idx": 1})";
+    const std::size_t mark = controllerMark();
+    EXPECT_EQ(calibration({"call", "BeginFilterTransfer", R"({"slot_index": 6, "name": "Six"})"}).back(),
+        "BeginFilterTransfer INVALID_ARGUMENT Slot index out of range");
+    EXPECT_THAT(controllerCommands(mark), Not(testing::Contains(HasSubstr("slotInit"))));
+
+    const Strings out = calibration({"call", "BeginFilterTransfer", R"({"slot_index": 2, "name": "Den"})", "call",
+        "SetTransferCell", cell, "call", "SetCellDRFIR", R"({"info": {"variant": 0, "samplerate": 48000}})", "call",
+        "SetCellFIIR", R"({"info": {"variant": 2, "samplerate": 48000}, "fir": {"fir_taps": [1]}})", "stream",
+        "EndFilterTransfer", R"({"i": 3})", "stream", "EndFilterTransfer", R"({"i": 2})"});
+    ASSERT_GE(out.size(), 7U);
+    EXPECT_EQ(out[1], "BeginFilterTransfer OK {}");
+    EXPECT_EQ(out[2], "SetTransferCell OK {}");
+    EXPECT_EQ(out[3], "SetCellDRFIR INVALID_ARGUMENT variant out of range");
+    EXPECT_EQ(out[4], "SetCellFIIR INVALID_ARGUMENT variant out of range");
+    EXPECT_EQ(out[5], "EndFilterTransfer INVALID_ARGUMENT wrong slot index");
+    EXPECT_EQ(out.back(), "EndFilterTransfer OK {}");
+    EXPECT_TRUE(controllerGot(mark, "sorel complete 2")) << joined(controllerCommands(mark));
+}
+
+TEST_F(EndToEnd, ActiveSlotAndFilteringDuringAnUploadLeaveTheUploadItsSlot)
+{
+    const std::size_t mark = controllerMark();
+    const std::size_t msoBefore = msoTexts().size();
+    const Strings out = calibration({"call", "BeginFilterTransfer", R"({"slot_index": 2, "name": "Den"})", "call",
+        "SetActiveSlot", R"({"i": 4})", "call", "SetOperationMode", R"({"filtering_enabled": true})"});
+    ASSERT_EQ(out.size(), 4U);
+    EXPECT_EQ(out[2], "SetActiveSlot OK {}");
+    EXPECT_EQ(out[3], "SetOperationMode OK {}");
+    ASSERT_TRUE(controllerGot(mark, "sorel mso 1 4")) << joined(controllerCommands(mark));
+    EXPECT_TRUE(inOrder(controllerCommands(mark),
+        {"rmute on", "gen off", "sorel on", "fmute off", "rmute on", "sorel 4", "sorel mso 1 4"}))
+        << joined(controllerCommands(mark));
+    // "sorel mso" is the controller's own: it publishes the slot and the
+    // module never hears of it.
+    EXPECT_THAT(moduleCommands(), Not(testing::Contains(HasSubstr("sorel mso"))));
+    EXPECT_TRUE(testkit::eventually(
+        [&] {
+            const Strings texts = msoTexts();
+            return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(msoBefore), texts.end(),
+                [](const std::string& t) { return t.find(R"("path":"/cal/currentsorelslot","value":4)") != std::string::npos; });
+        },
+        10s))
+        << joined(msoTexts());
+
+    const std::size_t endMark = controllerMark();
+    const Strings end = calibration({"call", "SetTransferCell", R"({"section_idx": 2, "input_idx": 3, "output_idx": 3})",
+        "call", "SetCellDelayGain", R"({"info": {"variant": 1, "samplerate": 48000}, "delay": 7, "gain": 0.5})", "stream",
+        "EndFilterTransfer", R"({"i": 2})"});
+    EXPECT_EQ(end.back(), "EndFilterTransfer OK {}");
+    ASSERT_TRUE(controllerGot(endMark, "slotInfo 2")) << joined(controllerCommands(endMark));
+    EXPECT_TRUE(inOrder(controllerCommands(endMark), {"sorel complete 2", "slotInfo 2"}));
+    for (const char* other : {"sorel complete 4", "slotInfo 4"}) {
+        EXPECT_THAT(controllerCommands(endMark), Not(testing::Contains(other)));
+    }
+}
+
+TEST_F(EndToEnd, StimulusRunsAloneUntilItEndsOrIsCancelled)
+{
+    const std::string sweep = R"({"stimulus": {"type": "LOG_SWEEP_STIMULUS", "variant": 0}, "speaker_idxs": [0, 3]})";
+    std::size_t mark = controllerMark();
+    const Strings refused = calibration({"call", "PrepareStimuli",
+        R"({"stimulus": {"type": "LOG_SWEEP_STIMULUS"}, "speaker_idxs": []})", "call", "PrepareStimuli",
+        R"({"stimulus": {"type": "LOG_SWEEP_STIMULUS"}, "speaker_idxs": [9]})"});
+    EXPECT_EQ(refused, (Strings {refused.front(), "PrepareStimuli INVALID_ARGUMENT speaker index out of range",
+                           "PrepareStimuli INVALID_ARGUMENT speaker index out of range"}));
+    EXPECT_EQ(calibration({"call", "PrepareStimuli", sweep}).back(), "PrepareStimuli OK {}");
+    ASSERT_TRUE(controllerGot(mark, "sorel solo none")) << joined(controllerCommands(mark));
+    EXPECT_TRUE(inOrder(controllerCommands(mark), {"calibration open", "sorel calvec lm", "sorel solo none"}));
+
+    // A whole run, and a second one refused while it lasts.
+    mark = controllerMark();
+    std::vector<std::string> argv {CALIBRATION_STANDIN_PATH, "--wait", "15", "stream", "StartStimuli", "{}"};
+    ChildProcess first(testkit::onLanPeer(argv), ChildOptions {.outputOnly = true});
+    ASSERT_TRUE(controllerGot(mark, "sorel sweep", 5s)) << joined(controllerCommands(mark));
+    EXPECT_EQ(calibration({"stream", "StartStimuli", "{}"}).back(),
+        "StartStimuli RESOURCE_EXHAUSTED Measurement session active!");
+    const ChildExit whole = first.finish(40s);
+    const Strings told = lines(whole.output);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "StartStimuli OK {}");
+    const auto progress = std::count(told.begin(), told.end(), "StartStimuli progress 0");
+    EXPECT_GE(progress, 40) << "about every 200 ms for 14 s";
+    EXPECT_TRUE(controllerGot(mark, "sorel stop", 1s));
+
+    // A client that gives up stops the sweep.
+    EXPECT_EQ(calibration({"call", "PrepareStimuli", sweep}).back(), "PrepareStimuli OK {}");
+    mark = controllerMark();
+    EXPECT_THAT(calibration({"stream", "StartStimuli", "{}", "cancel-after", "3000"}).back(),
+        testing::StartsWith("StartStimuli CANCELLED"));
+    EXPECT_TRUE(controllerGot(mark, "sorel stop", 1s)) << joined(controllerCommands(mark));
 }
 
 } // namespace
