@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -147,6 +148,15 @@ protected:
 
         std::filesystem::create_directories("/var/lib/verdane");
         std::ofstream("/var/lib/verdane/slid.txt") << "0a1b2c3d-4e5f-6789-abcd-ef0123456789\n";
+        startServer();
+    }
+
+    // A fresh sorelserver, asked for the device information once it holds
+    // the controller state.
+    static void startServer()
+    {
+        delete server;
+        server = nullptr;
         const std::size_t documentsSent = service->events(msoservice::harness::eventIs("ws-tx")).size();
         server = new ChildProcess({SORELSERVER_PATH}, ChildOptions {.outputFile = serverLog});
         ASSERT_TRUE(shows(serverLog, "Started upnp service for ip: 198.51.100.2", 15s)) << fileText(serverLog);
@@ -161,6 +171,16 @@ protected:
         ASSERT_EQ(info.size(), 2U);
         ASSERT_THAT(info[1], HasSubstr("GetDeviceInfo OK"));
         ASSERT_THAT(info[1], HasSubstr("\"num_speakers\":6"));
+    }
+
+    // A change to the controller state as the controller posts it.
+    static void postToControllerState(const std::string& path, const std::string& value)
+    {
+        const mqd_t mso = mq_open("/mq__mso", O_WRONLY);
+        ASSERT_NE(mso, static_cast<mqd_t>(-1));
+        const std::string text = "changemso [{\"op\":\"replace\",\"path\":\"" + path + "\",\"value\":" + value + "}]";
+        EXPECT_EQ(mq_send(mso, text.data(), text.size(), 0), 0);
+        mq_close(mso);
     }
 
     static void TearDownTestSuite()
@@ -518,6 +538,89 @@ TEST_F(EndToEnd, StimulusRunsAloneUntilItEndsOrIsCancelled)
     EXPECT_THAT(calibration({"stream", "StartStimuli", "{}", "cancel-after", "3000"}).back(),
         testing::StartsWith("StartStimuli CANCELLED"));
     EXPECT_TRUE(controllerGot(mark, "sorel stop", 1s)) << joined(controllerCommands(mark));
+}
+
+TEST_F(EndToEnd, OldModuleGetsEachCellAsCheckedBlocksAndNoImage)
+{
+    postToControllerState("/versions/qdm100", R"("149: old")");
+    // The version is read again with the device information after a
+    // client has left.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(calibration({"notifications", "1"}).back().substr(0, 23), "Notifications CANCELLED");
+    board->clearLog();
+    const std::size_t mark = controllerMark();
+    std::string taps;
+    for (int i = 0; i < 300; ++i) {
+        taps += (i == 0 ? "" : ", ") + std::to_string(static_cast<double>(i % 17) / 64.0 - 0.125);
+    }
+    const std::string fiir = R"({"info": {"variant": 1, "samplerate": 48000}, "fir": {"fir_taps": [)" + taps
+        + R"(]}, "iir": {"biquads": [{"a1": -0.25, "a2": 0.125, "b0": 2, "b1": -1, "b2": 0.75}]}})";
+    const Strings out = calibration({"call", "GetDeviceInfo", "{}", "call", "BeginFilterTransfer",
+        R"({"slot_index": 1, "name": "Old"})", "call", "SetTransferCell",
+        R"({"section_idx": 5, "input_idx": 2, "output_idx": 2})", "call", "SetCellFIIR", fiir, "stream",
+        "EndFilterTransfer", R"({"i": 1})"});
+    ASSERT_GE(out.size(), 6U);
+    EXPECT_EQ(out[4], "SetCellFIIR OK {}");
+    EXPECT_EQ(out.back(), "EndFilterTransfer OK {}");
+    ASSERT_TRUE(moduleGot("sorel complete 1")) << joined(moduleCommands());
+
+    const Strings got = moduleCommands();
+    EXPECT_THAT(got, testing::Contains("sorel slotInit 1 48000 lf c rf rs ls sub"));
+    Strings cell;
+    std::copy_if(got.begin(), got.end(), std::back_inserter(cell), [](const std::string& c) {
+        return c.starts_with("sorelx") || c.starts_with("xfir") || c.starts_with("xiir");
+    });
+    ASSERT_EQ(cell.size(), 5U) << joined(got);
+    EXPECT_EQ(cell[0].size(), 1012U);
+    EXPECT_EQ(cell[1].size(), 212U);
+    EXPECT_EQ(cell[1].substr(8, 4), std::string("\x32\x00\xfa\x00", 4));
+    EXPECT_TRUE(cell[2].starts_with("xfir 1 48000 rf 300 0x")) << cell[2];
+    EXPECT_TRUE(cell[3].starts_with("sorelx"));
+    EXPECT_TRUE(cell[4].starts_with("xiir 1 48000 rf ")) << cell[4];
+    Strings checks;
+    for (const std::string& note : board->log(kModelNote)) {
+        if (note.find(" values, check ") != std::string::npos) {
+            checks.push_back(note);
+        }
+    }
+    ASSERT_EQ(checks.size(), 2U);
+    for (const std::string& check : checks) {
+        EXPECT_TRUE(check.ends_with(" agrees")) << check;
+    }
+    EXPECT_THAT(controllerCommands(mark), Not(testing::Contains(HasSubstr("dblob"))));
+    postToControllerState("/versions/qdm100", R"("150: sim")");
+}
+
+TEST_F(EndToEnd, NotificationsTellOfVolumeChangesToOneClientAndEndTheSession)
+{
+    const std::size_t mark = controllerMark();
+    startServer();
+    ChildProcess held(testkit::onLanPeer({CALIBRATION_STANDIN_PATH, "--wait", "15", "notifications", "7"}),
+        ChildOptions {.outputOnly = true});
+    ASSERT_THAT(held.takeLine(15s).value_or(""), testing::StartsWith("location "));
+    EXPECT_EQ(held.takeLine(5s), std::optional<std::string>(R"(Notifications {"changes":[]})"));
+    std::this_thread::sleep_for(1s);
+    postToControllerState("/volume", "25");
+    // The callback's change at once, the poll's within about 600 ms.
+    const std::string changed = R"(Notifications {"changes":["SPEAKER_GAIN_CHANGED"]})";
+    EXPECT_EQ(held.takeLine(1s), std::optional<std::string>(changed));
+    EXPECT_EQ(held.takeLine(2s), std::optional<std::string>(changed));
+    const Strings gain = calibration({"call", "GetSpeakerGain", "{}", "notifications", "1"});
+    ASSERT_EQ(gain.size(), 3U);
+    EXPECT_EQ(gain[1], R"(GetSpeakerGain OK {"gain":25})");
+    EXPECT_EQ(gain[2], "Notifications RESOURCE_EXHAUSTED client already connected");
+
+    // The held client cancels 7 s after it started, more than 4 s after
+    // the device information's "calibration info".
+    const ChildExit end = held.finish(15s);
+    EXPECT_THAT(lines(end.output).back(), testing::StartsWith("Notifications CANCELLED")) << end.output;
+    ASSERT_TRUE(controllerGot(mark, "restoreFromSorel", 5s)) << joined(controllerCommands(mark));
+    EXPECT_TRUE(inOrder(controllerCommands(mark), {"calibration info", "cancelCal", "restoreFromSorel"}))
+        << joined(controllerCommands(mark));
+    const std::size_t after = controllerMark();
+    EXPECT_EQ(calibration({"call", "GetDeviceInfo", "{}"}).size(), 2U);
+    EXPECT_TRUE(controllerGot(after, "calibration info", 5s)) << joined(controllerCommands(after));
+    postToControllerState("/volume", "20");
 }
 
 } // namespace
