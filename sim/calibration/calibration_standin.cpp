@@ -323,8 +323,8 @@ bool unary(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const 
 }
 
 struct UnaryMethod {
-    std::string_view name;
-    bool (*call)(Stub&, const std::string& json);
+    const char* name;
+    bool (*call)(Stub&, const char* name, const std::string& json);
 };
 
 template <auto Method>
@@ -336,29 +336,24 @@ bool callOf(Stub& stub, const char* name, const std::string& json)
 // The calls the steps reach by name: those of an upload, of a measurement
 // and of the gains, and the reads that check them.
 constexpr UnaryMethod kUnaryMethods[] = {
-    {"GetDeviceInfo", [](Stub& s, const std::string& j) { return callOf<&Stub::GetDeviceInfo>(s, "GetDeviceInfo", j); }},
-    {"GetSlotInfo", [](Stub& s, const std::string& j) { return callOf<&Stub::GetSlotInfo>(s, "GetSlotInfo", j); }},
-    {"GetActiveSlot", [](Stub& s, const std::string& j) { return callOf<&Stub::GetActiveSlot>(s, "GetActiveSlot", j); }},
-    {"SetActiveSlot", [](Stub& s, const std::string& j) { return callOf<&Stub::SetActiveSlot>(s, "SetActiveSlot", j); }},
-    {"SetOperationMode",
-        [](Stub& s, const std::string& j) { return callOf<&Stub::SetOperationMode>(s, "SetOperationMode", j); }},
-    {"BeginFilterTransfer",
-        [](Stub& s, const std::string& j) { return callOf<&Stub::BeginFilterTransfer>(s, "BeginFilterTransfer", j); }},
-    {"SetTransferCell",
-        [](Stub& s, const std::string& j) { return callOf<&Stub::SetTransferCell>(s, "SetTransferCell", j); }},
-    {"SetCellFIR", [](Stub& s, const std::string& j) { return callOf<&Stub::SetCellFIR>(s, "SetCellFIR", j); }},
-    {"SetCellFIIR", [](Stub& s, const std::string& j) { return callOf<&Stub::SetCellFIIR>(s, "SetCellFIIR", j); }},
-    {"SetCellDRFIR", [](Stub& s, const std::string& j) { return callOf<&Stub::SetCellDRFIR>(s, "SetCellDRFIR", j); }},
-    {"SetCellIIR", [](Stub& s, const std::string& j) { return callOf<&Stub::SetCellIIR>(s, "SetCellIIR", j); }},
-    {"SetCellDelayGain",
-        [](Stub& s, const std::string& j) { return callOf<&Stub::SetCellDelayGain>(s, "SetCellDelayGain", j); }},
-    {"SetInputGainDelay",
-        [](Stub& s, const std::string& j) { return callOf<&Stub::SetInputGainDelay>(s, "SetInputGainDelay", j); }},
-    {"GetSpeakerGain", [](Stub& s, const std::string& j) { return callOf<&Stub::GetSpeakerGain>(s, "GetSpeakerGain", j); }},
-    {"SetSpeakerGain", [](Stub& s, const std::string& j) { return callOf<&Stub::SetSpeakerGain>(s, "SetSpeakerGain", j); }},
-    {"GetStimuliGain", [](Stub& s, const std::string& j) { return callOf<&Stub::GetStimuliGain>(s, "GetStimuliGain", j); }},
-    {"SetStimuliGain", [](Stub& s, const std::string& j) { return callOf<&Stub::SetStimuliGain>(s, "SetStimuliGain", j); }},
-    {"PrepareStimuli", [](Stub& s, const std::string& j) { return callOf<&Stub::PrepareStimuli>(s, "PrepareStimuli", j); }},
+    {"GetDeviceInfo", callOf<&Stub::GetDeviceInfo>},
+    {"GetSlotInfo", callOf<&Stub::GetSlotInfo>},
+    {"GetActiveSlot", callOf<&Stub::GetActiveSlot>},
+    {"SetActiveSlot", callOf<&Stub::SetActiveSlot>},
+    {"SetOperationMode", callOf<&Stub::SetOperationMode>},
+    {"BeginFilterTransfer", callOf<&Stub::BeginFilterTransfer>},
+    {"SetTransferCell", callOf<&Stub::SetTransferCell>},
+    {"SetCellFIR", callOf<&Stub::SetCellFIR>},
+    {"SetCellFIIR", callOf<&Stub::SetCellFIIR>},
+    {"SetCellDRFIR", callOf<&Stub::SetCellDRFIR>},
+    {"SetCellIIR", callOf<&Stub::SetCellIIR>},
+    {"SetCellDelayGain", callOf<&Stub::SetCellDelayGain>},
+    {"SetInputGainDelay", callOf<&Stub::SetInputGainDelay>},
+    {"GetSpeakerGain", callOf<&Stub::GetSpeakerGain>},
+    {"SetSpeakerGain", callOf<&Stub::SetSpeakerGain>},
+    {"GetStimuliGain", callOf<&Stub::GetStimuliGain>},
+    {"SetStimuliGain", callOf<&Stub::SetStimuliGain>},
+    {"PrepareStimuli", callOf<&Stub::PrepareStimuli>},
 };
 
 // The calls answered with a stream of Progress.
@@ -414,7 +409,7 @@ bool unaryCall(Stub& stub, std::string_view method, const std::string& json)
 {
     for (const UnaryMethod& m : kUnaryMethods) {
         if (m.name == method) {
-            return m.call(stub, json);
+            return m.call(stub, m.name, json);
         }
     }
     std::fprintf(stderr, "%s is not a call the steps make\n", std::string(method).c_str());

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -84,6 +85,28 @@ std::string unquote(const std::string& quoted)
         }
     }
     return out;
+}
+
+// The parts of a command that joins several with "&", each on its own.
+void appendParts(Strings& out, const std::string& command)
+{
+    std::size_t from = 0;
+    for (std::size_t amp = command.find('&'); amp != std::string::npos; amp = command.find('&', from)) {
+        out.push_back(command.substr(from, amp - from));
+        from = amp + 1;
+    }
+    out.push_back(command.substr(from));
+}
+
+// Whether `list()` comes to hold `item` within the timeout.
+bool comesToHold(const std::function<Strings()>& list, const std::string& item, std::chrono::milliseconds timeout)
+{
+    return testkit::eventually(
+        [&] {
+            const Strings now = list();
+            return std::find(now.begin(), now.end(), item) != now.end();
+        },
+        timeout);
 }
 
 // Whether `wanted` appear in `list` in this order, others between them.
@@ -230,27 +253,14 @@ protected:
             const std::string command = unquote(line.substr(kCommandNote.size()));
             if (command.starts_with("sorelt") || command.starts_with("sorelx")) {
                 out.push_back(command);
-                continue;
+            } else {
+                appendParts(out, command);
             }
-            std::size_t from = 0;
-            for (std::size_t amp = command.find('&'); amp != std::string::npos; amp = command.find('&', from)) {
-                out.push_back(command.substr(from, amp - from));
-                from = amp + 1;
-            }
-            out.push_back(command.substr(from));
         }
         return out;
     }
 
-    static bool moduleGot(const std::string& command)
-    {
-        return testkit::eventually(
-            [&] {
-                const Strings got = moduleCommands();
-                return std::find(got.begin(), got.end(), command) != got.end();
-            },
-            15s);
-    }
+    static bool moduleGot(const std::string& command) { return comesToHold(moduleCommands, command, 15s); }
 
     // The model's blob as its "blob" setting shows it.
     static Bytes moduleBlob()
@@ -280,25 +290,14 @@ protected:
             if (end == std::string::npos) {
                 break;
             }
-            const std::string command = log.substr(start, end - start);
-            std::size_t part = 0;
-            for (std::size_t amp = command.find('&'); amp != std::string::npos; amp = command.find('&', part)) {
-                out.push_back(command.substr(part, amp - part));
-                part = amp + 1;
-            }
-            out.push_back(command.substr(part));
+            appendParts(out, log.substr(start, end - start));
         }
         return out;
     }
     static std::size_t controllerMark() { return fileText(controllerLog).size(); }
     static bool controllerGot(std::size_t from, const std::string& command, std::chrono::milliseconds timeout = 15s)
     {
-        return testkit::eventually(
-            [&] {
-                const Strings got = controllerCommands(from);
-                return std::find(got.begin(), got.end(), command) != got.end();
-            },
-            timeout);
+        return comesToHold([from] { return controllerCommands(from); }, command, timeout);
     }
 
     // The texts the controller put on /mq__mso, as the stand-in read them.
