@@ -426,12 +426,10 @@ TEST_F(EndToEnd, SpeakerAndStimulusGainsReachTheControllerRoundedAndOnlyWhenChan
     const Strings out = calibration({"call", "SetSpeakerGain", R"({"gain": -12.76})", "call", "SetSpeakerGain",
         R"({"gain": -12.8})", "call", "SetSpeakerGain", R"({"gain": "NaN"})", "call", "SetStimuliGain",
         R"({"index": 1, "gain": -3.3})", "call", "SetStimuliGain", R"({"index": 1, "gain": -3.6})"});
-    ASSERT_EQ(out.size(), 6U);
-    EXPECT_EQ(out[1], "SetSpeakerGain OK {}");
-    EXPECT_EQ(out[2], "SetSpeakerGain OK {}");
-    EXPECT_EQ(out[3], "SetSpeakerGain INVALID_ARGUMENT value is not a number");
-    EXPECT_EQ(out[4], "SetStimuliGain OK {}");
-    EXPECT_EQ(out[5], "SetStimuliGain OK {}");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(Strings(out.begin() + 1, out.end()),
+        (Strings {"SetSpeakerGain OK {}", "SetSpeakerGain OK {}", "SetSpeakerGain INVALID_ARGUMENT value is not a number",
+            "SetStimuliGain OK {}", "SetStimuliGain OK {}"}));
 
     // The controller passes both on to the module.
     ASSERT_TRUE(moduleGot("trim c -3.5")) << joined(moduleCommands());
@@ -457,11 +455,9 @@ TEST_F(EndToEnd, RefusedUploadCallsSendNothingAndTheUploadStillEnds)
         "SetCellFIIR", R"({"info": {"variant": 2, "samplerate": 48000}, "fir": {"fir_taps": [1]}})", "stream",
         "EndFilterTransfer", R"({"i": 3})", "stream", "EndFilterTransfer", R"({"i": 2})"});
     ASSERT_GE(out.size(), 7U);
-    EXPECT_EQ(out[1], "BeginFilterTransfer OK {}");
-    EXPECT_EQ(out[2], "SetTransferCell OK {}");
-    EXPECT_EQ(out[3], "SetCellDRFIR INVALID_ARGUMENT variant out of range");
-    EXPECT_EQ(out[4], "SetCellFIIR INVALID_ARGUMENT variant out of range");
-    EXPECT_EQ(out[5], "EndFilterTransfer INVALID_ARGUMENT wrong slot index");
+    EXPECT_EQ(Strings(out.begin() + 1, out.begin() + 6),
+        (Strings {"BeginFilterTransfer OK {}", "SetTransferCell OK {}", "SetCellDRFIR INVALID_ARGUMENT variant out of range",
+            "SetCellFIIR INVALID_ARGUMENT variant out of range", "EndFilterTransfer INVALID_ARGUMENT wrong slot index"}));
     EXPECT_EQ(out.back(), "EndFilterTransfer OK {}");
     EXPECT_TRUE(controllerGot(mark, "sorel complete 2")) << joined(controllerCommands(mark));
 }
