@@ -508,9 +508,16 @@ TEST_F(EndToEnd, StimulusRunsAloneUntilItEndsOrIsCancelled)
         R"({"stimulus": {"type": "LOG_SWEEP_STIMULUS"}, "speaker_idxs": [9]})"});
     EXPECT_EQ(refused, (Strings {refused.front(), "PrepareStimuli INVALID_ARGUMENT speaker index out of range",
                            "PrepareStimuli INVALID_ARGUMENT speaker index out of range"}));
+    const std::size_t refusedUntil = controllerMark();
     EXPECT_EQ(calibration({"call", "PrepareStimuli", sweep}).back(), "PrepareStimuli OK {}");
     ASSERT_TRUE(controllerGot(mark, "sorel solo none")) << joined(controllerCommands(mark));
     EXPECT_TRUE(inOrder(controllerCommands(mark), {"calibration open", "sorel calvec lm", "sorel solo none"}));
+    // The refused ones sent nothing: the first command after them is the
+    // accepted one's.
+    const Strings sent = controllerCommands(mark);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "calibration open");
+    EXPECT_EQ(controllerCommands(refusedUntil), sent);
 
     // A whole run, and a second one refused while it lasts.
     mark = controllerMark();
