@@ -15,6 +15,19 @@
 //     cell S I O         GetCellInfo
 //     gain-limits        GetSpeakerGainInfo
 //     mic N              GetMicInfo
+//     call METHOD JSON   any call with one request and one answer, the
+//                        request in protobuf's JSON form
+//     stream METHOD JSON [cancel-after MS]
+//                        EndFilterTransfer or StartStimuli: one line
+//                        "<method> progress <value>" per message, the
+//                        call cancelled after MS milliseconds when asked
+//     upload FILE        each line of FILE "METHOD JSON" as a call or a
+//                        stream (blank lines and lines from "#" skipped);
+//                        a line that cannot be read stops the steps
+//     notifications SECONDS
+//                        holds Notifications open that long, one line
+//                        "Notifications <message as JSON>" per message,
+//                        then cancels it
 // A call prints "<method> <status code> <message or the answer as JSON>".
 // Before the steps it prints "location <url>". Exit status 0 when the unit
 // was found, 1 when not, 2 for a bad command line.
@@ -34,13 +47,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -274,6 +290,179 @@ std::optional<int> number(const char* text)
     return static_cast<int>(value);
 }
 
+using Stub = sio::endpoint::EndpointDevice::Stub;
+
+// Longer than the 10 s the unit waits for its controller.
+void deadline(grpc::ClientContext& context)
+{
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+}
+
+bool parseRequest(const char* method, const std::string& text, google::protobuf::Message& request)
+{
+    const auto parsed = google::protobuf::util::JsonStringToMessage(text, &request);
+    if (!parsed.ok()) {
+        std::fprintf(stderr, "%s: request not read: %s\n", method, std::string(parsed.message()).c_str());
+    }
+    return parsed.ok();
+}
+
+template <class Request, class Answer>
+bool unary(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Answer*), const char* name,
+    const std::string& text)
+{
+    Request request;
+    if (!parseRequest(name, text, request)) {
+        return false;
+    }
+    grpc::ClientContext context;
+    deadline(context);
+    Answer answer;
+    report(name, (stub.*method)(&context, request, &answer), answer);
+    return true;
+}
+
+struct UnaryMethod {
+    const char* name;
+    bool (*call)(Stub&, const char* name, const std::string& json);
+};
+
+template <auto Method>
+bool callOf(Stub& stub, const char* name, const std::string& json)
+{
+    return unary(stub, Method, name, json);
+}
+
+// The calls the steps reach by name: those of an upload, of a measurement
+// and of the gains, and the reads that check them.
+constexpr UnaryMethod kUnaryMethods[] = {
+    {"GetDeviceInfo", callOf<&Stub::GetDeviceInfo>},
+    {"GetSlotInfo", callOf<&Stub::GetSlotInfo>},
+    {"GetActiveSlot", callOf<&Stub::GetActiveSlot>},
+    {"SetActiveSlot", callOf<&Stub::SetActiveSlot>},
+    {"SetOperationMode", callOf<&Stub::SetOperationMode>},
+    {"BeginFilterTransfer", callOf<&Stub::BeginFilterTransfer>},
+    {"SetTransferCell", callOf<&Stub::SetTransferCell>},
+    {"SetCellFIR", callOf<&Stub::SetCellFIR>},
+    {"SetCellFIIR", callOf<&Stub::SetCellFIIR>},
+    {"SetCellDRFIR", callOf<&Stub::SetCellDRFIR>},
+    {"SetCellIIR", callOf<&Stub::SetCellIIR>},
+    {"SetCellDelayGain", callOf<&Stub::SetCellDelayGain>},
+    {"SetInputGainDelay", callOf<&Stub::SetInputGainDelay>},
+    {"GetSpeakerGain", callOf<&Stub::GetSpeakerGain>},
+    {"SetSpeakerGain", callOf<&Stub::SetSpeakerGain>},
+    {"GetStimuliGain", callOf<&Stub::GetStimuliGain>},
+    {"SetStimuliGain", callOf<&Stub::SetStimuliGain>},
+    {"PrepareStimuli", callOf<&Stub::PrepareStimuli>},
+};
+
+// The calls answered with a stream of Progress.
+template <class Request>
+using ProgressCall = std::unique_ptr<grpc::ClientReader<sio::endpoint::Progress>> (Stub::*)(
+    grpc::ClientContext*, const Request&);
+
+template <class Request>
+bool progressStream(Stub& stub, ProgressCall<Request> method, const char* name, const std::string& text,
+    std::optional<int> cancelAfterMs)
+{
+    Request request;
+    if (!parseRequest(name, text, request)) {
+        return false;
+    }
+    grpc::ClientContext context;
+    // A stimulus runs for seconds past the unary calls' deadline.
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    std::thread canceller;
+    if (cancelAfterMs) {
+        canceller = std::thread([&context, ms = *cancelAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            context.TryCancel();
+        });
+    }
+    const auto reader = (stub.*method)(&context, request);
+    sio::endpoint::Progress progress;
+    while (reader->Read(&progress)) {
+        std::printf("%s progress %g\n", name, static_cast<double>(progress.progress()));
+        std::fflush(stdout);
+    }
+    const grpc::Status status = reader->Finish();
+    if (canceller.joinable()) {
+        canceller.join();
+    }
+    report(name, status, sio::endpoint::Void());
+    return true;
+}
+
+bool streamCall(Stub& stub, std::string_view method, const std::string& json, std::optional<int> cancelAfterMs)
+{
+    if (method == "EndFilterTransfer") {
+        return progressStream(stub, &Stub::EndFilterTransfer, "EndFilterTransfer", json, cancelAfterMs);
+    }
+    if (method == "StartStimuli") {
+        return progressStream(stub, &Stub::StartStimuli, "StartStimuli", json, cancelAfterMs);
+    }
+    std::fprintf(stderr, "%s is not a call with a stream of progress\n", std::string(method).c_str());
+    return false;
+}
+
+bool unaryCall(Stub& stub, std::string_view method, const std::string& json)
+{
+    for (const UnaryMethod& m : kUnaryMethods) {
+        if (m.name == method) {
+            return m.call(stub, m.name, json);
+        }
+    }
+    std::fprintf(stderr, "%s is not a call the steps make\n", std::string(method).c_str());
+    return false;
+}
+
+// Runs the file's "METHOD JSON" lines in order; false, naming the line,
+// at the first that cannot be read or run.
+bool upload(Stub& stub, const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
+        return false;
+    }
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') {
+            continue;
+        }
+        const std::size_t blank = line.find(' ', start);
+        const std::string method = line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+        const std::string json = blank == std::string::npos ? "{}" : line.substr(blank + 1);
+        const bool ran = method == "EndFilterTransfer" ? streamCall(stub, method, json, std::nullopt)
+                                                       : unaryCall(stub, method, json);
+        if (!ran) {
+            std::fprintf(stderr, "%s:%d: line not run\n", path.c_str(), number);
+            return false;
+        }
+    }
+    return true;
+}
+
+void holdNotifications(Stub& stub, int seconds)
+{
+    grpc::ClientContext context;
+    const auto stream = stub.Notifications(&context);
+    std::thread canceller([&context, seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        context.TryCancel();
+    });
+    sio::endpoint::NotificationInfo message;
+    while (stream->Read(&message)) {
+        std::printf("Notifications %s\n", json(message).c_str());
+        std::fflush(stdout);
+    }
+    const grpc::Status status = stream->Finish();
+    canceller.join();
+    report("Notifications", status, sio::endpoint::Void());
+}
+
 class Steps {
 public:
     Steps(std::unique_ptr<sio::endpoint::EndpointDevice::Stub> stub)
@@ -327,6 +516,35 @@ public:
                 deadline(context);
                 sio::endpoint::CellInfo answer;
                 report("GetCellInfo", stub_->GetCellInfo(&context, request, &answer), answer);
+            } else if (step == "call" && i + 2 < args.size()) {
+                if (!unaryCall(*stub_, args[i + 1], args[i + 2])) {
+                    return false;
+                }
+                i += 2;
+            } else if (step == "stream" && i + 2 < args.size()) {
+                std::optional<int> cancelAfter;
+                if (i + 3 < args.size() && args[i + 3] == "cancel-after") {
+                    cancelAfter = argument(4);
+                    if (!cancelAfter || *cancelAfter < 0) {
+                        return false;
+                    }
+                }
+                if (!streamCall(*stub_, args[i + 1], args[i + 2], cancelAfter)) {
+                    return false;
+                }
+                i += cancelAfter ? 4 : 2;
+            } else if (step == "upload" && i + 1 < args.size()) {
+                if (!upload(*stub_, args[i + 1])) {
+                    return false;
+                }
+                ++i;
+            } else if (step == "notifications") {
+                const std::optional<int> seconds = argument(1);
+                if (!seconds || *seconds < 1) {
+                    return false;
+                }
+                ++i;
+                holdNotifications(*stub_, *seconds);
             } else {
                 return false;
             }
@@ -335,12 +553,6 @@ public:
     }
 
 private:
-    // Longer than the 10 s the unit waits for its controller.
-    static void deadline(grpc::ClientContext& context)
-    {
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-    }
-
     void indexStep(const std::string& step, int index)
     {
         sio::endpoint::Index request;

@@ -238,6 +238,7 @@ std::vector<std::uint8_t> QdmFirmware::checkBlob(std::string_view part, std::vec
         return checkReply(false);
     }
     const bool agrees = size == blob_.size() && check == blobCheck_;
+    pendingCheck_ = check;
     notes.push_back("blob of " + std::to_string(blob_.size()) + " bytes, check " + hexText(blobCheck_)
         + (agrees ? " agrees" : " disagrees: sorelcs says " + std::to_string(size) + " bytes, " + hexText(check)));
     return checkReply(agrees);
@@ -292,6 +293,83 @@ std::vector<std::uint8_t> QdmFirmware::clearSlot(std::string_view part, std::vec
     return textReply("ok");
 }
 
+std::vector<std::uint8_t> QdmFirmware::openSlot(std::string_view part, std::vector<std::string>& notes)
+{
+    // "sorel slotInit5 N M..." or "sorel slotInit N RATE M...".
+    const std::vector<std::string_view> words = wordsOf(part);
+    const bool withRate = words[1] == "slotInit";
+    const std::size_t firstMnemonic = withRate ? 4 : 3;
+    std::uint32_t slot = 0;
+    std::uint32_t rate = 0;
+    if (words.size() < firstMnemonic || !parseWord(words[2], slot) || slot >= kSlots
+        || (withRate && !parseWord(words[3], rate))) {
+        notes.push_back(std::string(words[1]) + (withRate ? " wants SLOT RATE" : " wants SLOT") + " (slot 0 to 5)");
+        return textReply("ok");
+    }
+    pendingSlot_ = slot;
+    pendingCheck_ = 0;
+    pending_.fill(0);
+    for (std::size_t ch = 0; ch < kSlotChannels; ++ch) {
+        const std::size_t word = firstMnemonic + ch;
+        const std::string_view mnemonic = word < words.size() ? words[word] : "none";
+        // Seven characters and the terminator fill the field.
+        std::memcpy(&pending_[kSlotMnemonics + ch * kSlotMnemonicSize], mnemonic.data(),
+            std::min(mnemonic.size(), kSlotMnemonicSize - 1));
+    }
+    const std::size_t speakers = words.size() - firstMnemonic;
+    notes.push_back("slot " + std::to_string(slot) + " record opened with " + std::to_string(speakers) + " speakers"
+        + (speakers > kSlotChannels ? "; those past 32 dropped" : ""));
+    return textReply("ok");
+}
+
+std::array<std::uint8_t, QdmFirmware::kSlotSize>* QdmFirmware::pendingFor(
+    std::string_view word, std::string_view verb, std::vector<std::string>& notes)
+{
+    std::uint32_t slot = 0;
+    if (!parseWord(word, slot) || slot >= kSlots) {
+        notes.push_back(std::string(verb) + " wants a slot 0 to 5");
+        return nullptr;
+    }
+    if (pendingSlot_ != slot) {
+        notes.push_back(std::string(verb) + " for slot " + std::to_string(slot) + ", which no slotInit opened; ignored");
+        return nullptr;
+    }
+    return &pending_;
+}
+
+std::vector<std::uint8_t> QdmFirmware::nameSlot(std::string_view part, std::vector<std::string>& notes)
+{
+    // "sorel name N TEXT": the text is the rest of the command, blanks and all.
+    constexpr std::string_view prefix = "sorel name ";
+    const std::string_view rest = part.substr(prefix.size());
+    const std::size_t blank = rest.find(' ');
+    const std::string_view name = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    auto* record = pendingFor(rest.substr(0, blank), "name", notes);
+    if (record != nullptr) {
+        const std::size_t kept = std::min(name.size(), kSlotNameSize - 1);
+        std::fill_n(&(*record)[kSlotName], kSlotNameSize, 0);
+        std::memcpy(&(*record)[kSlotName], name.data(), kept);
+        if (kept < name.size()) {
+            notes.push_back("slot name cut to its first 79 characters");
+        }
+    }
+    return textReply("ok");
+}
+
+std::vector<std::uint8_t> QdmFirmware::completeSlot(std::string_view part, std::vector<std::string>& notes)
+{
+    const std::vector<std::string_view> words = wordsOf(part);
+    auto* record = pendingFor(words.size() == 3 ? words[2] : std::string_view(), "complete", notes);
+    if (record != nullptr) {
+        putLe32(&(*record)[kSlotChecksum], pendingCheck_);
+        (*record)[kSlotValid] = 1;
+        slots_[*pendingSlot_] = *record;
+        notes.push_back("slot " + std::to_string(*pendingSlot_) + " complete, check " + hexText(pendingCheck_));
+        pendingSlot_.reset();
+    }
+    return textReply("ok");
+}
+
 std::vector<std::uint8_t> QdmFirmware::runOne(std::string_view part, std::vector<std::string>& notes)
 {
     if (part.starts_with("sorelcs ")) {
@@ -302,6 +380,15 @@ std::vector<std::uint8_t> QdmFirmware::runOne(std::string_view part, std::vector
     }
     if (part.starts_with("sorel clear ")) {
         return clearSlot(part, notes);
+    }
+    if (part.starts_with("sorel slotInit5 ") || part.starts_with("sorel slotInit ")) {
+        return openSlot(part, notes);
+    }
+    if (part.starts_with("sorel name ")) {
+        return nameSlot(part, notes);
+    }
+    if (part.starts_with("sorel complete ")) {
+        return completeSlot(part, notes);
     }
     if (part == "ver") {
         return textReply("QDM " + std::to_string(model_) + " v" + std::to_string(build_));

@@ -17,6 +17,14 @@
 //   value bytes to a running XOR that each check command, "xfir"/"xiir" in
 //   the controller's form "xfir SLOT CH N 0xX " or the server's "xfir SLOT
 //   RATE CH N 0xX ", compares with its own byte and then restarts.
+// - "sorel slotInit5 N M..." (or the older "sorel slotInit N RATE M...")
+//   opens a pending record for slot N (0..5) with those speaker mnemonics,
+//   "none" on the channels after them; "sorel name N TEXT" names it (the
+//   first 79 characters); "sorel complete N" makes it slot N's record:
+//   valid, with the check value of the last "sorelcs" received since the
+//   slotInit, else 0. Delays, trims, the channel mask and the other flags
+//   stay 0. A name or complete for a slot with no pending record is noted
+//   and changes nothing; a new slotInit drops the pending record.
 // - "sorel clear N null" makes slot N (0..5) a valid "Null 9.1.6 Filter":
 //   check value 0, every mnemonic "none", delays and trims 0. The setting
 //   "clears ignore" makes the module leave slots as they are.
@@ -30,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +79,13 @@ private:
     std::vector<std::uint8_t> checkBlob(std::string_view part, std::vector<std::string>& notes);
     std::vector<std::uint8_t> checkCell(std::string_view part, std::vector<std::string>& notes);
     std::vector<std::uint8_t> clearSlot(std::string_view part, std::vector<std::string>& notes);
+    std::vector<std::uint8_t> openSlot(std::string_view part, std::vector<std::string>& notes);
+    std::vector<std::uint8_t> nameSlot(std::string_view part, std::vector<std::string>& notes);
+    std::vector<std::uint8_t> completeSlot(std::string_view part, std::vector<std::string>& notes);
+    // The pending record of `slot` when it is the one opened, else null
+    // with a note.
+    std::array<std::uint8_t, kSlotSize>* pendingFor(
+        std::string_view word, std::string_view verb, std::vector<std::string>& notes);
     // The settings, each with its verb at args[0].
     static std::span<const Verb<QdmFirmware>> verbs();
     CommandResult versionCommand(std::span<const std::string> args);
@@ -87,6 +103,10 @@ private:
     bool clearsIgnored_ = false;
     std::vector<std::uint8_t> blob_;
     std::uint32_t blobCheck_ = 0;
+    // The record a slotInit opened, until its "sorel complete".
+    std::optional<std::size_t> pendingSlot_;
+    std::array<std::uint8_t, kSlotSize> pending_ {};
+    std::uint32_t pendingCheck_ = 0; // the last "sorelcs" value since the slotInit
     std::uint8_t cellCheck_ = 0; // XOR of the "sorelx" value bytes since the last check command
     std::size_t cellValues_ = 0;
 };

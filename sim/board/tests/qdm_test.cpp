@@ -475,6 +475,70 @@ TEST_F(QdmModel, ClearingASlotMakesItTheNullFilterUnlessClearsAreIgnored)
     }
 }
 
+TEST_F(QdmModel, SlotRecordIsOpenedNamedAndCompletedWithTheLastBlobCheck)
+{
+    struct Case {
+        std::string slot;
+        const char* init;
+        std::string name; // as the command carries it
+        const char* sorelcs; // sent between init and complete, or null
+        std::string storedName;
+        std::uint32_t checksum;
+        Strings mnemonics; // the first channels'
+    };
+    const std::string long80(80, 'n');
+    const Case cases[] = {
+        {"2", "sorel slotInit5 2 lf c rf rs ls sub", "sorel name 2 Den", "sorelcs 160 0xc1000088", "Den", 0xc1000088,
+            {"lf", "c", "rf", "rs", "ls", "sub", "none"}},
+        {"4", "sorel slotInit 4 48000 lf rf sub", "sorel name 4 Big room 2", nullptr, "Big room 2", 0,
+            {"lf", "rf", "sub", "none"}},
+        {"0", "sorel slotInit5 0 toolongname", "sorel name 0 " + long80, nullptr, long80.substr(0, 79), 0,
+            {"toolong", "none"}},
+    };
+    for (const Case& c : cases) {
+        const std::string& slot = c.slot;
+        EXPECT_EQ(exchange(c.init), bytesOf("ok")) << c.init;
+        EXPECT_EQ(exchange(c.name), bytesOf("ok"));
+        if (c.sorelcs != nullptr) {
+            exchange(c.sorelcs); // disagrees with the empty blob; the value is kept all the same
+        }
+        EXPECT_NE(exchange("slot " + slot)[596], 1) << "not before its complete";
+        EXPECT_EQ(exchange("sorel complete " + slot), bytesOf("ok"));
+        const Bytes record = exchange("slot " + slot);
+        ASSERT_EQ(record.size(), 608U);
+        EXPECT_EQ(record[596], 1) << c.init;
+        EXPECT_EQ(record[0] | (record[1] << 8) | (record[2] << 16) | (static_cast<std::uint32_t>(record[3]) << 24),
+            c.checksum);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[4])), c.storedName);
+        EXPECT_EQ(record[4 + 79], 0);
+        for (std::size_t ch = 0; ch < c.mnemonics.size(); ++ch) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[84 + 8 * ch])), c.mnemonics[ch]) << ch;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[84 + 8 * 31])), "none");
+    }
+}
+
+TEST_F(QdmModel, SlotCommandsWithoutTheirOpenRecordChangeNothing)
+{
+    cmd("device 2 0x29 slot 3 checksum 77");
+    const Bytes before = exchange("slot 3");
+    // No slotInit yet; then one for slot 1 that names and completes no
+    // other slot; then a bad slot number, and a new slotInit that drops
+    // the record opened before it.
+    for (const char* command : {"sorel name 3 X", "sorel complete 3", "sorel slotInit5 1 lf", "sorel name 3 X",
+             "sorel complete 3", "sorel slotInit5 9 lf", "sorel slotInit 1 lf", "sorel complete 6",
+             "sorel slotInit5 3 lf", "sorel slotInit5 1 rf", "sorel complete 3"}) {
+        EXPECT_EQ(exchange(command), bytesOf("ok")) << command;
+    }
+    EXPECT_EQ(exchange("slot 3"), before);
+    EXPECT_EQ(exchange("sorel complete 1"), bytesOf("ok"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&exchange("slot 1")[84])), "rf");
+    const Strings n = notes();
+    EXPECT_NE(std::find(n.begin(), n.end(), "note i2c 2 0x29: complete for slot 3, which no slotInit opened; ignored"),
+        n.end());
+    EXPECT_NE(std::find(n.begin(), n.end(), "note i2c 2 0x29: slotInit wants SLOT RATE (slot 0 to 5)"), n.end());
+}
+
 TEST_F(QdmModel, DetachedModuleLeavesTheLinesToThePullUps)
 {
     cmd("device 2 0x29 message text hi");
