@@ -180,7 +180,9 @@ TEST_F(VrxOsdTest, BusyFlagGuardsEveryLoad)
     sim.clearLog();
     const auto start = Clock::now();
     EXPECT_EQ(vrx->set_sosdg2_load_text_box(0, &tb, 0), ErrorCode_TIMEOUT);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
+    // The time-out timer counts whole milliseconds, so it can end up to one
+    // millisecond short of a finer clock's 1000 ms.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(999));
     EXPECT_EQ(loads(), Strings {});
     // A picture stops at its first failing load: one wait, not five.
     EXPECT_EQ(osd->draw_vol1(), ErrorCode_TIMEOUT);

@@ -9,6 +9,7 @@
 #include "tesk_mso_plugins.h"
 #include "tesk_sink_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -240,9 +241,12 @@ TEST_F(MsoPluginsTest, ASourceRequestSwitchesTheUnitOverAsThePipelineAllows)
     EXPECT_EQ(requests.done().back(), ZC__STATUS_SUCCESS);
     ASSERT_TRUE(eventually([&] { return count(change("/input", R"("none")")) == nones + 1; }, 2s));
     ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/input", R"("zaph")")), 2s));
-    auto none = standIn->events(eventWithText("ws-rx", change("/input", R"("none")")));
-    auto zaph = standIn->events(eventWithText("ws-rx", change("/input", R"("zaph")")));
-    EXPECT_LT(none.back().t, zaph.back().t);
+    // In the order received: two writes can share a timestamp.
+    const auto isNone = eventWithText("ws-rx", change("/input", R"("none")"));
+    const auto isZaph = eventWithText("ws-rx", change("/input", R"("zaph")"));
+    auto events = standIn->events();
+    EXPECT_LT(std::find_if(events.rbegin(), events.rend(), isZaph) - events.rbegin(),
+        std::find_if(events.rbegin(), events.rend(), isNone) - events.rbegin());
 
     selection->request_standby(selection, Requests::onDone, &requests);
     EXPECT_EQ(requests.done().size(), 5u);
