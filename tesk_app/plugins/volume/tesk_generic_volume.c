@@ -74,6 +74,19 @@ static VolumeBase* base_new(
     return base;
 }
 
+/* A plugin that is its base alone: made, announced in the log, handed out. */
+static ZC__Status plain_new(ZC__Allocator* allocator, TESK__Device* device, json_t* config,
+    const TESK__VolumePlugin* slots, const char* initialized, TESK__VolumePlugin** out_volume)
+{
+    VolumeBase* self = base_new(sizeof *self, allocator, device, config, slots);
+    if (self == NULL) {
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "%s", initialized);
+    *out_volume = &self->plugin;
+    return ZC__STATUS_SUCCESS;
+}
+
 static void base_delete(TESK__VolumePlugin* plugin)
 {
     if (plugin == NULL) {
@@ -214,13 +227,7 @@ ZC__Status TESK__incremental_volume_plugin_new(
         .increment_volume = incremental_increment_volume,
         .toggle_mute = incremental_toggle_mute,
     };
-    VolumeBase* self = base_new(sizeof *self, allocator, device, config, &SLOTS);
-    if (self == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/incremental] initialized");
-    *out_volume = &self->plugin;
-    return ZC__STATUS_SUCCESS;
+    return plain_new(allocator, device, config, &SLOTS, "[volume/incremental] initialized", out_volume);
 }
 
 void TESK__incremental_volume_plugin_delete(TESK__VolumePlugin* volume)
@@ -511,13 +518,7 @@ ZC__Status TESK__null_volume_plugin_new(
         .set_volume = null_set_volume,
         .set_mute = null_set_mute,
     };
-    VolumeBase* self = base_new(sizeof *self, allocator, device, config, &SLOTS);
-    if (self == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/null] initialized");
-    *out_volume = &self->plugin;
-    return ZC__STATUS_SUCCESS;
+    return plain_new(allocator, device, config, &SLOTS, "[volume/null] initialized", out_volume);
 }
 
 void TESK__null_volume_plugin_delete(TESK__VolumePlugin* volume)
