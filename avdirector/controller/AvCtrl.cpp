@@ -674,33 +674,6 @@ void AvCtrlClass::checkFormatDetector()
     pendingCalls_note("AvCtrlClass::checkFormatDetector()");
 }
 
-// Awaiting the volume code: notes the call and keeps the value.
-void AvCtrlClass::setMasterVolume_dB(float master)
-{
-    pendingCalls_note("AvCtrlClass::setMasterVolume_dB(%.1f)", static_cast<double>(master));
-    _masterVolume = master;
-}
-
-void AvCtrlClass::getMasterVolume_dB(float& master)
-{
-    master = _masterVolume;
-}
-
-INT16 AvCtrlClass::setAnalogVolumeSteps(INT16 steps)
-{
-    const ErrorCode_t error = board()->setOutputMasterVolume(steps);
-    if (error != ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_ERROR, "setAnalogVolumeSteps(%d) returned error 0x%x.\n", steps,
-            static_cast<unsigned>(error));
-    }
-    return static_cast<INT16>(error);
-}
-
-INT16 AvCtrlClass::getAnalogVolumeSteps(INT16& steps)
-{
-    return static_cast<INT16>(board()->getOutputMasterVolume(steps));
-}
-
 // Awaiting the format detector's code: notes the call.
 ErrorCode_t AvCtrlClass::setAudioFormatDetectMode(AudioFormatDetectMode_t mode)
 {
@@ -712,19 +685,6 @@ ErrorCode_t AvCtrlClass::setAudioFormatDetectMode(AudioFormatDetectMode_t mode)
 void AvCtrlClass::getAudioFormatDetectMode(AudioFormatDetectMode_t& mode)
 {
     mode = _audioFormatDetectMode;
-}
-
-// Awaiting the mute manager's code: notes the call.
-void AvCtrlClass::startTimedMute(unsigned int msPeriod)
-{
-    pendingCalls_note("AvCtrlClass::startTimedMute(%u)", msPeriod);
-}
-
-// Awaiting the mute manager's code: notes the call.
-void AvCtrlClass::setTempMute(bool mute)
-{
-    pendingCalls_note("AvCtrlClass::setTempMute(%s)", mute ? "true" : "false");
-    _tempMuteState = mute;
 }
 
 // Awaiting the status service's code: notes the call.

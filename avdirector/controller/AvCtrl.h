@@ -6,8 +6,8 @@
 // controller, the console, HDMI-CEC and the service menus.
 //
 // The controller's start-up (initSystem, the VRX boot), the
-// power-microcontroller watchdog and input selection are built; status
-// servicing, volume and mutes come later, and their entry points note their
+// power-microcontroller watchdog, input selection, volume and mutes are
+// built; status servicing comes later, and its entry points note their
 // calls until then (PendingCalls.h).
 #pragma once
 
@@ -305,6 +305,13 @@ constexpr int QDM_DEFAULT_BUILD = 50;
 extern bool sFirstAdcInput;
 // An HDMI selection first sends "source N" to the QDM; nothing sets it.
 extern bool gSendSourceHints;
+// Master-volume changes are obeyed (the debug console clears it to hold
+// the volume where it is).
+extern bool gSysVolume;
+
+// A volume in half-decibel steps, truncated toward zero and saturated to
+// INT16 (NaN gives the lowest): a very low volume never wraps to a loud one.
+INT16 toVolumeSteps(double steps);
 
 // Hz to the rate code of the board and the QDM (48000 and anything unknown
 // give 4, 48 kHz).
@@ -355,12 +362,72 @@ public:
 
     // Follows the HDMI channel status after a status change.
     void checkFormatDetector();
-    // The master volume in dB.
+
+    // Volume and mute (AvCtrlVolume.cpp). Operations that cannot fail
+    // return nothing; those that can refuse return why.
+    //
+    // One master volume in dB is split between the board's analog stage
+    // (0.5 dB steps, at most +22 dB) and the QDM's digital stage ("dv"),
+    // which stays between the headroom and -1 dB; loudness compensation
+    // moves gain from the digital stage to the analog one at low volume.
+    // While gSysVolume is clear, master-volume changes are ignored.
     void setMasterVolume_dB(float master);
     void getMasterVolume_dB(float& master);
+    // The master volume as a percentage of the range between the lower and
+    // the upper limit (not limited to 0-100). ErrorCode_INVALID_CONFIGURATON,
+    // nothing changed, while the limits are less than 30 dB apart.
+    ErrorCode_t setMasterVolumePercent(float percent);
+    ErrorCode_t getMasterVolumePercent(float& percent);
+    // The digital headroom in dB (0-30, else ErrorCode_INVALID_PARAMETER);
+    // a change re-applies the master volume.
+    ErrorCode_t setHeadroom(float dB);
+    void getHeadroom(float& dB);
     // The board's analog master volume in 0.5 dB steps.
     INT16 setAnalogVolumeSteps(INT16 steps);
     INT16 getAnalogVolumeSteps(INT16& steps);
+    // Loudness compensation. Switching it mutes the output around the
+    // change; the curve (ISO or vintage) and the calibration offset too.
+    void setLoudnessEnabled(bool loud);
+    void getLoudnessEnabled(bool& loud);
+    void setLoudnessVintageEnabled(bool vintage);
+    void getLoudnessVintageEnabled(bool& vintage);
+    void setLoudnessCalibration(float dB);
+    void getLoudnessCalibration(float& dB);
+    // The level (dBV) at which the amplifier clips, corrected by the
+    // board's own gain; takes effect with the next master volume.
+    void setClipVolume_dB(float dB);
+    void getClipVolume_dB(float& dB);
+    void setUpperVolumeLimit_dB(float dB);
+    void getUpperVolumeLimit_dB(float& dB);
+    void setLowerVolumeLimit_dB(float dB);
+    void getLowerVolumeLimit_dB(float& dB);
+
+    // The mute inputs. The system mute ("emute") and the user mute
+    // ("smute") are the QDM's, the secondary mute the board's secondary
+    // output. The temporary, timed, timed-unmute and final mutes feed the
+    // mute manager, which drives the board's output mute and the QDM's
+    // "ssdm mute" with their OR.
+    void setSysMute(bool mute);
+    void getSysMute(bool& mute);
+    void setUserMute(bool mute);
+    void getUserMute(bool& mute);
+    void setSecondaryMute(bool mute);
+    void getSecondaryMute(bool& mute);
+    void setFinalMute(bool mute);
+    void getFinalMute(bool& mute);
+    void setTempMute(bool mute);
+    // Mutes for `msPeriod` ms (AppEvent_TIMED_MUTE_TIMER ends it); 0 ends a
+    // timed mute at once.
+    void startTimedMute(unsigned int msPeriod);
+    // `value` true mutes at once; false with a period lifts the mute that
+    // many ms later (AppEvent_TIMED_UNMUTE_TIMER), false with 0 at once.
+    void setTimedUnmute(bool value, unsigned int msPeriod);
+    // Follows the QDM's mute-request line: a request mutes at once, its
+    // release unmutes 100 ms later. Returns the request (true = asserted).
+    bool echoTmuteState();
+    void getInternalMuteState(bool& temp, bool& timed, bool& timedUnmute, bool& final);
+    // Recomputes the output mute; `src` names the caller in the trace.
+    void muteManagerProcess(const char* src);
 
     // Input selection. setAudioInput returns 0, the input test's error, or
     // for HDMI inputs the HDMI switch's result (2 with the HDMI path
@@ -387,8 +454,6 @@ public:
     // (PendingCalls.h).
     ErrorCode_t setAudioFormatDetectMode(AudioFormatDetectMode_t mode);
     void getAudioFormatDetectMode(AudioFormatDetectMode_t& mode);
-    void startTimedMute(unsigned int msPeriod);
-    void setTempMute(bool mute);
     void processNicA();
     void setDownmixAudioOutEnable(bool enable);
     void setSecondaryDownmixAudioOutEnable(SecAudioCtrl_t setting);
@@ -426,6 +491,8 @@ private:
     // on AUTO.
     void followSecondaryOutput();
     void sendQdmText(const char* text, int replySize);
+    // Sends a volume or mute text to the QDM; the reply is not used.
+    void sendVolumeText(const char* text);
     INT16 selectHdmiAudio(SysInputSource_t input);
     INT16 selectHdmiTvAudio();
     void selectAnalogAudio(SysInputSource_t input);

@@ -84,17 +84,29 @@ void SysUiClass::setShouldBeAsleep(bool shouldBeAsleep)
     pendingCalls_note("SysUiClass::setShouldBeAsleep(%s)", shouldBeAsleep ? "true" : "false");
 }
 
-// Awaiting the volume management's code: notes the call.
-void SysUiClass::setUserVolume_db(float dB, bool notifyMso)
+// Awaiting the power state machine's code: notes the call.
+void SysUiClass::setFrontPanelBrightness(unsigned char brightness, bool temporary)
 {
-    pendingCalls_note(
-        "SysUiClass::setUserVolume_db(%.1f, %s)", static_cast<double>(dB), notifyMso ? "true" : "false");
+    pendingCalls_note("SysUiClass::setFrontPanelBrightness(%u, %s)", static_cast<unsigned>(brightness),
+        temporary ? "true" : "false");
 }
 
-// Awaiting the volume management's code: notes the call.
-void SysUiClass::toggleUserMute(bool notifyMso)
+// Awaiting the power state machine's code: the panel counts as dark.
+unsigned char SysUiClass::getFrontPanelBrightness()
 {
-    pendingCalls_note("SysUiClass::toggleUserMute(%s)", notifyMso ? "true" : "false");
+    return 0;
+}
+
+// Awaiting HDMI-CEC's code: notes the call and leaves the values.
+void SysUiClass::getVolumeMuteForCec(UINT8& volume, bool& mute)
+{
+    pendingCalls_note("SysUiClass::getVolumeMuteForCec(%u, %s)", static_cast<unsigned>(volume), mute ? "true" : "false");
+}
+
+// Awaiting HDMI-CEC's code: notes the call.
+void SysUiClass::reportCecVolumeMute(UINT8 volume, bool mute)
+{
+    pendingCalls_note("SysUiClass::reportCecVolumeMute(%u, %s)", static_cast<unsigned>(volume), mute ? "true" : "false");
 }
 
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)
@@ -176,6 +188,8 @@ void SysUiClass::mainEventPreamble()
 void SysUiClass::mainEventPass()
 {
     serviceCommandQueue(static_cast<int>(_heartbeatPeriod));
+    // The QDM status line's service begins with the module's mute request.
+    _avCtrl->echoTmuteState();
     serviceRemote();
 
     ALSAI2S::serviceRate(_ALSARate);
@@ -447,9 +461,11 @@ void SysUiClass::dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInf
         break;
     case AppEvent_TIMED_MUTE_TIMER:
         qelTrace(qelTrace_CONSOLE, "timed mute timer expired, unmute.\n");
+        _avCtrl->startTimedMute(0);
         break;
     case AppEvent_TIMED_UNMUTE_TIMER:
         qelTrace(qelTrace_CONSOLE, "timed unmute timer expired, unmute.\n");
+        _avCtrl->setTimedUnmute(false, 0);
         break;
     case AppEvent_WATCHDOG_TIMER:
         _avCtrl->setWatchdogPeriod(_watchdogPeriod);

@@ -100,11 +100,34 @@ public:
 
     // The power-microcontroller and remote-control service of one pass.
     void serviceRemote();
-    // Awaiting the power state machine's and the volume management's code;
-    // until then they only note their calls (PendingCalls.h).
+    // Awaiting the power state machine's code; until then it only notes
+    // its calls (PendingCalls.h).
     void setShouldBeAsleep(bool shouldBeAsleep);
+
+    // Volume and mute as the user sets them (VolumeCommands.cpp): from the
+    // console words, the remote and knob, the power state machine and
+    // HDMI-CEC. Each reports the result to HDMI-CEC; with `notifyMso` the
+    // controller-state service hears it too ("/volume", "/muted").
+    // setUserVolume_db keeps the level within the volume limits and lifts
+    // a user mute; setUserVolume_percent does neither.
     void setUserVolume_db(float dB, bool notifyMso);
+    void setUserVolume_percent(float percent, bool notifyMso);
+    void setUserMute(bool mute, bool notifyMso);
     void toggleUserMute(bool notifyMso);
+    // The user mute as last set from the controller's side; it starts set,
+    // so the first volume change also lifts the mute.
+    bool _avrLastUserMute = true;
+    // Volume (0-100) and mute as last reported to HDMI-CEC.
+    UINT8 _avrVolume = 50;
+    bool _avrMuteActive = false;
+    // The front panel's brightness while the volume changes on a dark panel.
+    UINT8 _fpVolChangeBrightnessLevel = 3;
+    // Awaiting the power state machine's and HDMI-CEC's code; until then
+    // they only note their calls, and the front panel counts as dark.
+    void setFrontPanelBrightness(unsigned char brightness, bool temporary);
+    unsigned char getFrontPanelBrightness();
+    void getVolumeMuteForCec(UINT8& volume, bool& mute);
+    void reportCecVolumeMute(UINT8 volume, bool mute);
     // An HDMI-next key is waiting to become an input change.
     bool delayedInputChange() const { return _delayedInputChange; }
 
@@ -128,7 +151,6 @@ public:
     unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
     void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }
     bool waitingForLastInitCommand() const { return _waitingForLastInitCommand; }
-    float maxHeadroom() const { return _maxHeadroomDb; }
 
     // Room correction (SorelCommands.cpp, SorelSlots.cpp).
     // The help block of the room-correction words.
@@ -218,6 +240,27 @@ private:
     int dblobWord(char* str);
     int blobToSlotWord(char* str);
     int clearDelTrimWord(char* str);
+    // The volume words (VolumeCommands.cpp).
+    int masterVolumeWord(char* str);
+    int vudWord(char* str);
+    int vuWord(char* str);
+    int ampSenseWord(char* str);
+    int clipVolumeWord(char* str);
+    int volumeHighWord(char* str);
+    int volumeLowWord(char* str);
+    int volumePercentWord(char* str);
+    int loudnessCalibrationWord(char* str);
+    int loudnessOnWord(char* str);
+    int loudnessOffWord(char* str);
+    int loudnessIsoWord(char* str);
+    int loudnessVintageWord(char* str);
+    int loudnessStatusWord(char* str);
+    int analogVolumeWord(char* str);
+    int dialogEnhanceWord(char* str);
+    int analogTrimWord(char* str);
+    // Lights a dark front panel for a moment while the volume changes.
+    void lightFrontPanelForVolume();
+    void reportVolumeMuteToCec();
     // The input words (InputCommands.cpp).
     int arcInputWord(char* str);
     int fakeArcInputWord(char* str);
@@ -298,7 +341,6 @@ private:
     AudioFormatDetectMode_t _formatDetectMode = AudioFormatDetectMode_AUTO;
     AudioFormatDetectMode_t _savedFormatDetectMode = AudioFormatDetectMode_AUTO;
     SysInputSource_t _nonCecArc_TvInput = SysInputSource_Count;
-    float _maxHeadroomDb = 0.0F;
 
     // Room correction.
     char _lmString[16] = "lm 7.1.4"; // the last listening-mode command

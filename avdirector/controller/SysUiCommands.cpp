@@ -10,6 +10,7 @@
 #include "qelBoard.h"
 #include "qelTrace.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,11 +220,6 @@ int SysUiClass::vrxMenuWord(char* /*str*/)
     return kConsumed;
 }
 
-ConsoleWords SysUiClass::volumeWords()
-{
-    return {};
-}
-
 int SysUiClass::convert_string_to_command(char* instring)
 {
     char* str = instring[0] == '\n' ? instring + 1 : instring;
@@ -336,6 +332,7 @@ int SysUiClass::remoteOffWord(char* /*str*/)
 int SysUiClass::muteToggleWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "m command toggles mute.\n");
+    toggleUserMute(false);
     return kConsumed;
 }
 
@@ -538,7 +535,8 @@ int SysUiClass::smuteOffWord(char* /*str*/)
         qelTrace(qelTrace_CONSOLE, "Received smute off as last init command.\n");
         _waitingForLastInitCommand = false;
     }
-    _ssdmMuted = false;
+    setUserMute(false, false);
+    _avCtrl->setSecondaryMute(false);
     qelTrace(qelTrace_CONSOLE, "processed smute off\n");
     return kConsumed;
 }
@@ -546,11 +544,15 @@ int SysUiClass::smuteOffWord(char* /*str*/)
 int SysUiClass::smuteOnWord(char* /*str*/)
 {
     if (!_waitingForLastInitCommand) {
-        _ssdmMuted = true;
+        setUserMute(true, false);
+        _avCtrl->setSecondaryMute(true);
         qelTrace(qelTrace_CONSOLE, "processed smute on\n");
     } else {
+        // A saved mute is not restored at start-up: the unit starts
+        // unmuted, and the service hears so.
         qelTrace(qelTrace_CONSOLE, "Received smute on as last init command.\n");
         _waitingForLastInitCommand = false;
+        setUserMute(false, true);
     }
     return kConsumed;
 }
@@ -614,8 +616,9 @@ int SysUiClass::signalGeneratorStatusWord(char* /*str*/)
 int SysUiClass::headroomWord(char* str)
 {
     float headroom = 0.0F;
-    if (!readFloat(str, 9, headroom)) {
-        qelTrace(qelTrace_CONSOLE, "Maximum digital headroom is now %.1fdB.\n", static_cast<double>(_maxHeadroomDb));
+    if (!readFloat(str, 9, headroom) || std::isnan(headroom)) {
+        _avCtrl->getHeadroom(headroom);
+        qelTrace(qelTrace_CONSOLE, "Maximum digital headroom is now %.1fdB.\n", static_cast<double>(headroom));
         return kConsumed;
     }
     if (headroom < 0.0F) {
@@ -625,7 +628,7 @@ int SysUiClass::headroomWord(char* str)
         qelTrace(qelTrace_CONSOLE, "Headroom must be less than 30dB.  Limited to 30dB.\n");
         headroom = kHeadroomMaxDb;
     }
-    _maxHeadroomDb = headroom;
+    (void)_avCtrl->setHeadroom(headroom); // 0-30 dB cannot be refused
     qelTrace(qelTrace_CONSOLE, "Setting maximum digital headroom to %.1fdB.\n", static_cast<double>(headroom));
     return kConsumed;
 }
@@ -667,8 +670,9 @@ int SysUiClass::ircmdWord(char* str)
 int SysUiClass::quitWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "Received the 'q' command.  Exiting.\n");
-    // The final mute comes with the volume code; the watchdog must not
+    // Silent before the outputs lose their driver; the watchdog must not
     // reset the unit after a wanted end.
+    _avCtrl->setFinalMute(true);
     _avCtrl->setWatchdogPeriod(0);
     TIMER_Wait_ms(100);
     std::exit(kQuitStatus);

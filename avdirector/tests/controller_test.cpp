@@ -277,13 +277,16 @@ TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
     EXPECT_TRUE(inOrder(log, {"note i2c 2 0x29: held in reset", "gpio 267 value 0", "i2c 1 0x24 W[85 00] ok",
                                  "note i2c 2 0x29: starting", "gpio 267 value 1", "i2c 1 0x24 W[85 01] ok"}));
     EXPECT_EQ(countOf(log, "note i2c 2 0x29: starting"), 1U);
-    std::string last269;
+    // The outputs are released once the loop runs, and muted again by "q".
+    std::vector<std::string> levels269;
     for (const BoardLogEntry& e : log) {
         if (e.text.rfind("gpio 269 value ", 0) == 0) {
-            last269 = e.text;
+            levels269.push_back(e.text);
         }
     }
-    EXPECT_EQ(last269, "gpio 269 value 1");
+    ASSERT_GE(levels269.size(), 2U);
+    EXPECT_EQ(levels269[levels269.size() - 2], "gpio 269 value 1");
+    EXPECT_EQ(levels269.back(), "gpio 269 value 0");
 }
 
 // On the simulated board: what the controller forwards reaches the QDM
@@ -291,10 +294,17 @@ TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
 class ControllerOnBoardTest : public ControllerTest {
 protected:
     // The commands the QDM model received, as its log quotes them.
-    // The commands after start-up's version query.
+    // The commands after start-up's version query, without the mute
+    // manager's "ssdm mute" texts (the timed unmute after start, the final
+    // mute of "q").
     std::vector<std::string> qdmReceived()
     {
-        std::vector<std::string> received = board.log("note i2c 2 0x29: command ");
+        std::vector<std::string> received;
+        for (const std::string& line : board.log("note i2c 2 0x29: command ")) {
+            if (line != got("ssdm mute on") && line != got("ssdm mute off")) {
+                received.push_back(line);
+            }
+        }
         if (!received.empty() && received.front() == got("ver")) {
             received.erase(received.begin());
         }
@@ -338,6 +348,15 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
     controller->finish();
     // The block went out in pieces after its length; the data pieces'
     // bytes, in order, are the block.
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes) {
+            char digits[4];
+            std::snprintf(digits, sizeof digits, out.empty() ? "%02X" : " %02X", c);
+            out += digits;
+        }
+        return out;
+    };
     std::string sent;
     for (const std::string& line : board.log("i2c 2 0x29 W[00 ")) {
         const std::string header = "i2c 2 0x29 W[00 ";
@@ -346,14 +365,13 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
             || (sent.empty() && data == "02 00 76 65 72")) {
             continue; // a read, the length at offset 0, or start-up's "ver"
         }
-        sent += (sent.empty() ? "" : " ") + data.substr(6); // after the two offset bytes
+        const std::string payload = data.substr(6); // after the two offset bytes
+        if (payload == hex("ssdm mute on") || payload == hex("ssdm mute off")) {
+            continue; // the mute manager's
+        }
+        sent += (sent.empty() ? "" : " ") + payload;
     }
-    std::string expected;
-    for (unsigned char c : block) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, expected.empty() ? "%02X" : " %02X", c);
-        expected += hex;
-    }
+    const std::string expected = hex(block);
     EXPECT_EQ(sent, expected);
     EXPECT_EQ(board.log("i2c 2 0x29 W[00 00 00 F4 03]").size(), 1U) << "the length, 1012 bytes";
     EXPECT_EQ(qdmReceived().size(), 1U) << "one command";

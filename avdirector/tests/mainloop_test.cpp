@@ -48,8 +48,9 @@ TEST_P(DispatchTest, ConsumesOrForwards)
 
 INSTANTIATE_TEST_SUITE_P(Words, DispatchTest,
     testing::Values(DispatchCase {"UnknownWord", "xyz 1\n", 1, ""},
-        // Words of parts not built yet go to the QDM module meanwhile.
-        DispatchCase {"VolumeWord", "mv -30", 1, ""},
+        // Volume words that act and still go to the QDM module.
+        DispatchCase {"Vud", "vud", 1, "Pass vud command to QDM"},
+        DispatchCase {"LcvcCalWithoutNumber", "lcvc cal", 1, ""},
         // An HDMI word the module's input count does not cover is still the
         // controller's.
         DispatchCase {"HdmiWordBeyondTheInputs", "h1", 0, ""},

@@ -48,6 +48,9 @@ protected:
         gRemoteEnable = 1;
         gVolumeDelayCount = 8;
         AvCtrlClass::getInstance()->setMasterVolume_dB(-30.0F);
+        // Unmuted, so that a volume change sends the volume alone.
+        AvCtrlClass::getInstance()->setUserMute(false);
+        ui->_avrLastUserMute = false;
         mcu_serviceRestart();
         (void)pendingCalls_take();
         (void)takeQueueMessages(MQ__MSO_NAME);
@@ -84,6 +87,16 @@ protected:
             out.push_back(m.bytes);
         }
         return out;
+    }
+    static std::string volumeMessage(int dB)
+    {
+        return R"(changemso [{"op":"replace","path":"/volume","value":)" + std::to_string(dB) + "}]";
+    }
+    static float masterVolume()
+    {
+        float master = 0.0F;
+        AvCtrlClass::getInstance()->getMasterVolume_dB(master);
+        return master;
     }
     std::string initRemotes(int revision)
     {
@@ -217,9 +230,9 @@ TEST_F(Remote, VolumeKeyIsAppliedOnceWithinEightCalls)
     (void)initRemotes(6);
     sim.must("device 1 0x24 ir 0x36C9 0x0BF5");
     (void)service(8);
-    EXPECT_EQ(noted("SysUiClass::setUserVolume_db"), (Strings {"SysUiClass::setUserVolume_db(-29.0, true)"}));
+    EXPECT_EQ(mso(), (Strings {volumeMessage(-29)}));
+    EXPECT_EQ(masterVolume(), -29.0F);
     (void)service(16);
-    EXPECT_TRUE(noted("SysUiClass::setUserVolume_db").empty());
     EXPECT_TRUE(mso().empty());
 }
 
@@ -230,22 +243,22 @@ TEST_F(Remote, DelayCountZeroAppliesOnEveryCall)
     sim.must("device 1 0x24 ir 0x36C9 0x09F6");
     // The call applies what was summed before its own request.
     (void)service(1);
-    EXPECT_TRUE(noted("SysUiClass::setUserVolume_db").empty());
+    EXPECT_TRUE(mso().empty());
     (void)service(1);
-    EXPECT_EQ(noted("SysUiClass::setUserVolume_db"), (Strings {"SysUiClass::setUserVolume_db(-31.0, true)"}));
+    EXPECT_EQ(mso(), (Strings {volumeMessage(-31)}));
 }
 
 TEST_F(Remote, KnobStepsWrapAndTheFirstReadingIsTheBase)
 {
     sim.must("device 1 0x24 knob 250");
     (void)service(8);
-    EXPECT_TRUE(noted("SysUiClass::setUserVolume_db").empty());
+    EXPECT_TRUE(mso().empty());
     sim.must("device 1 0x24 knob 9"); // the counter wraps to 3
     (void)service(8);
-    EXPECT_EQ(noted("SysUiClass::setUserVolume_db"), (Strings {"SysUiClass::setUserVolume_db(-21.0, true)"}));
-    sim.must("device 1 0x24 knob -9"); // back to 250
+    EXPECT_EQ(mso(), (Strings {volumeMessage(-21)}));
+    sim.must("device 1 0x24 knob -9"); // back to 250: nine steps down from -21
     (void)service(8);
-    EXPECT_EQ(noted("SysUiClass::setUserVolume_db"), (Strings {"SysUiClass::setUserVolume_db(-39.0, true)"}));
+    EXPECT_EQ(mso(), (Strings {volumeMessage(-30)}));
 }
 
 TEST_F(Remote, NextHdmiKeyIsHandledAndSent)
@@ -264,7 +277,7 @@ TEST_F(Remote, InStandbyEveryFrameGoesOutAsNone)
     sim.must("device 1 0x24 ir 0x36C9 0x0BF4");
     (void)service(8);
     EXPECT_EQ(mso(), (Strings {R"(ircmd [{"src":"ir","code":111}])"}));
-    EXPECT_TRUE(noted("SysUiClass::setUserVolume_db").empty());
+    EXPECT_EQ(masterVolume(), -30.0F);
 }
 
 TEST_F(Remote, RemoteOffKeepsVolumeKeysAndTheKnobOnly)
@@ -276,10 +289,10 @@ TEST_F(Remote, RemoteOffKeepsVolumeKeysAndTheKnobOnly)
     EXPECT_TRUE(mso().empty());
     sim.must("device 1 0x24 ir 0x36C9 0x0BF4");
     (void)service(8);
-    EXPECT_EQ(noted("SysUiClass::setUserVolume_db"), (Strings {"SysUiClass::setUserVolume_db(-29.0, true)"}));
+    EXPECT_EQ(mso(), (Strings {volumeMessage(-29)}));
     sim.must("device 1 0x24 switch 2");
     (void)service(1);
-    EXPECT_EQ(noted("SysUiClass::toggleUserMute"), (Strings {"SysUiClass::toggleUserMute(true)"}));
+    EXPECT_EQ(mso(), (Strings {R"(changemso [{"op":"add","path":"/muted","value":true}])"}));
 }
 
 TEST_F(Remote, MainsFailureHaltsBeforeAnyIrRead)

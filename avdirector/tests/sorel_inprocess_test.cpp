@@ -20,20 +20,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The noted calls whose text begins with one of `prefixes`.
-Strings notedCalls(const Strings& prefixes)
-{
-    Strings out;
-    for (const std::string& call : pendingCalls_take()) {
-        for (const std::string& prefix : prefixes) {
-            if (call.rfind(prefix, 0) == 0) {
-                out.push_back(call);
-            }
-        }
-    }
-    return out;
-}
-
 class SorelInProcess : public SimulatedBoard {
 protected:
     SorelInProcess()
@@ -107,7 +93,15 @@ TEST_F(SorelInProcess, AModeChangeMutesForTheSurroundPeriodAndTheHeightFlagReloa
     avCtrl->setUpperSpeakersPresent(true); // as the controller starts
     sim.clearLog();
     EXPECT_EQ(run("lm 5.1.0"), 1);
-    EXPECT_EQ(notedCalls({"AvCtrlClass::startTimedMute"}), (Strings {"AvCtrlClass::startTimedMute(350)"}));
+    bool temp = false;
+    bool timed = false;
+    bool timedUnmute = false;
+    bool final = false;
+    avCtrl->getInternalMuteState(temp, timed, timedUnmute, final);
+    EXPECT_TRUE(timed);
+    EXPECT_TRUE(EventTimerClass::getInstance()->isEventInQueue(AppEvent_TIMED_MUTE_TIMER, 0, 0));
+    EXPECT_EQ(sim.log("note i2c 2 0x29: command \"ssdm mute on\"").size(), 1U);
+    avCtrl->startTimedMute(0);
     EXPECT_FALSE(avCtrl->getUpperSpeakersPresent());
     // The EDID goes to the VRX module (0xB8 in 8-bit form).
     EXPECT_FALSE(sim.log("i2c 1 0x5C W").empty());

@@ -196,12 +196,18 @@ protected:
         return out;
     }
     // The commands the QDM model received after start-up's version
-    // query, byte for byte.
+    // query, byte for byte. The mute manager's "ssdm mute" texts (the
+    // timed unmute after start, selections, the final mute of "q") are
+    // left out: these tests are about the words.
     std::vector<Bytes> qdmCommands()
     {
         std::vector<Bytes> out;
         for (const std::string& line : board.log(kCommandNote)) {
-            out.push_back(unquote(line.substr(kCommandNote.size())));
+            const Bytes command = unquote(line.substr(kCommandNote.size()));
+            const std::string asText(command.begin(), command.end());
+            if (asText != "ssdm mute on" && asText != "ssdm mute off") {
+                out.push_back(command);
+            }
         }
         if (!out.empty() && out.front() == Bytes {'v', 'e', 'r'}) {
             out.erase(out.begin());

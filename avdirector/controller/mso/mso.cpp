@@ -277,6 +277,43 @@ int sendMsoPatchString(const char* op, const char* path, const char* value)
     return sendOne(makeMsoPatchString(op, path, value));
 }
 
+namespace {
+
+// The PAF channel shown at each position of the VU display (lf, rf, c,
+// sub1, sub2, sub3, ls, rs, lb, rb, ltf, rtf, ltm, rtm, ltr, rtr, lw, rw,
+// lfh, rfh, lhb, rhb, sub4, sub5).
+constexpr int kVuPafChannels[MSO_VU_DISPLAY_CHANNELS]
+    = {0, 1, 2, 12, 13, 25, 8, 9, 10, 11, 14, 15, 6, 7, 26, 27, 4, 5, 3, 22, 20, 21, 30, 31};
+
+} // namespace
+
+int getPafChannel(int displayChannel)
+{
+    if (displayChannel < 0 || displayChannel >= MSO_VU_DISPLAY_CHANNELS) {
+        qelTrace(qelTrace_ERROR, "vdn channels greater than 23 (%d) are not supported.\n", displayChannel);
+        return -1;
+    }
+    return kVuPafChannels[displayChannel];
+}
+
+int sendMsoVU(const UINT8 (&vu)[MSO_VU_LEVELS])
+{
+    qelTrace(qelTrace_CONSOLE, "Sending VU to MSO.\n");
+    std::unique_ptr<cJSON, CJsonDeleter> levels(cJSON_CreateArray());
+    if (!levels) {
+        return ErrorCode_NO_ERROR;
+    }
+    for (int i = 0; i < MSO_VU_DISPLAY_CHANNELS; ++i) {
+        const int paf = getPafChannel(i);
+        cJSON* level = cJSON_CreateNumber(paf < 0 ? 0 : vu[paf]);
+        if (level == nullptr || !cJSON_AddItemToArray(levels.get(), level)) {
+            cJSON_Delete(level);
+            return ErrorCode_NO_ERROR;
+        }
+    }
+    return sendOne(makeMsoPatch("add", "/vu", levels.release()));
+}
+
 void sendMso_reset()
 {
     if (mq__mso_q != static_cast<mqd_t>(-1)) {

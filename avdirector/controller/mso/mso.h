@@ -61,6 +61,14 @@ int clearSlotDelTrimMso(int slot);
 // when it is no known mnemonic. Returns the characters consumed.
 int mnemonicToName(const char* list, char* name);
 
+// The VU report: "add" /vu with 24 levels in the display's channel order,
+// each taken from `vu` (the QDM's levels indexed by PAF channel).
+constexpr int MSO_VU_LEVELS = 32;
+constexpr int MSO_VU_DISPLAY_CHANNELS = 24;
+int sendMsoVU(const UINT8 (&vu)[MSO_VU_LEVELS]);
+// The PAF channel of VU display channel 0..23; -1 (logged) for any other.
+int getPafChannel(int displayChannel);
+
 // Forgets the open queue, so that the next message opens and drains it
 // afresh. For tests that remove the queue between cases.
 void sendMso_reset();
