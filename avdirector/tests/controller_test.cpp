@@ -419,6 +419,49 @@ TEST_F(ControllerOnBoardTest, ASecondControllerIsRefusedAndTheFirstServesEveryCo
     EXPECT_EQ(qdmReceived(), expected);
 }
 
+// The mute-request line starts released: the first pass arms the timed
+// unmute, which lifts the output mute 100 ms later; "q" mutes the outputs
+// again before the program ends.
+TEST_F(ControllerOnBoardTest, TheOutputsAreUnmutedAfterStartAndMutedByQ)
+{
+    auto controller = start(-1, &board);
+    post("vdc 3");
+    ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
+    post("q");
+    EXPECT_EQ(controller->finish().status, 103);
+    const std::vector<BoardLogEntry> log = boardLog(board);
+    EXPECT_TRUE(inOrder(log, {got("ssdm mute off"), "gpio 269 value 1", got("ssdm mute on"), "gpio 269 value 0"}));
+    std::string last269;
+    std::string lastCommand;
+    for (const BoardLogEntry& e : log) {
+        if (e.text.rfind("gpio 269 value ", 0) == 0) {
+            last269 = e.text;
+        } else if (e.text.rfind("note i2c 2 0x29: command ", 0) == 0) {
+            lastCommand = e.text;
+        }
+    }
+    EXPECT_EQ(last269, "gpio 269 value 0");
+    EXPECT_EQ(lastCommand, got("ssdm mute on"));
+}
+
+// The service's replay ends with the user mute it saved; "smute on" as
+// that last command starts the unit unmuted and tells the service so.
+TEST_F(ControllerOnBoardTest, SmuteOnAsTheLastInitCommandUnmutes)
+{
+    auto controller = start(-1, &board);
+    post("smute on");
+    ASSERT_TRUE(controller->waitForOutput("Received smute on as last init command.", 10s));
+    post("smute on");
+    post("q");
+    const ChildExit result = controller->finish();
+    EXPECT_NE(result.output.find("processed smute on"), std::string::npos) << result.output;
+    std::vector<Received> mso = takeMso();
+    ASSERT_GE(mso.size(), kStartupMessages.size());
+    mso.erase(mso.begin(), mso.begin() + static_cast<long>(kStartupMessages.size()));
+    EXPECT_EQ(mso, (std::vector<Received> {{"changemso [{\"op\":\"add\",\"path\":\"/muted\",\"value\":false}]", 0}}));
+    EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("smute off"), got("smute on")}));
+}
+
 TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
 {
     auto controller = start(-1, &board);
