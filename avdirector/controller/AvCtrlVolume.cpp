@@ -32,9 +32,9 @@ constexpr float kHeadroomRangeDb = 30.0F;
 constexpr float kPercentMinRangeDb = 30.0F;
 // The QDM's reply to a volume or mute text is not used; this is its room.
 constexpr int kVolumeReplySize = 32;
-// How long the output stays muted around a loudness change (ms): long
-// enough for the QDM to take the new curve, shorter when the user mute
-// holds the output silent anyway.
+// The waits of a loudness change (ms): before the final mute is lifted
+// (shorter while the user mute keeps the output silent), and after the
+// curve switch's first text.
 constexpr UINT32 kLoudnessSettleMs = 150;
 constexpr UINT32 kLoudnessSettleMutedMs = 50;
 constexpr UINT32 kLoudnessCurveSwitchMs = 100;
