@@ -431,13 +431,15 @@ TEST_F(EndToEnd, SpeakerAndStimulusGainsReachTheControllerRoundedAndOnlyWhenChan
         (Strings {"SetSpeakerGain OK {}", "SetSpeakerGain OK {}", "SetSpeakerGain INVALID_ARGUMENT value is not a number",
             "SetStimuliGain OK {}", "SetStimuliGain OK {}"}));
 
-    // The controller passes both on to the module.
+    // The controller sets the speaker gain as its master volume (-13 dB:
+    // the digital stage at the -12 dB headroom) and passes the stimulus
+    // gain on to the module.
     ASSERT_TRUE(moduleGot("trim c -3.5")) << joined(moduleCommands());
     const Strings got = moduleCommands();
     Strings volumes;
     std::copy_if(got.begin(), got.end(), std::back_inserter(volumes),
-        [](const std::string& c) { return c.starts_with("mv ") || c.starts_with("trim "); });
-    EXPECT_EQ(volumes, (Strings {"mv -13.0", "trim c -3.5"}));
+        [](const std::string& c) { return c.starts_with("dv ") || c.starts_with("mv ") || c.starts_with("trim "); });
+    EXPECT_EQ(volumes, (Strings {"dv -12.0", "trim c -3.5"}));
     EXPECT_THAT(fileText(controllerLog), HasSubstr("Process command 'mv -13.0' with 8 bytes from queue."));
     EXPECT_TRUE(shows(serverLog, "Gain request of -3.6 dB on c ignored as unchanged.", 5s));
 }
