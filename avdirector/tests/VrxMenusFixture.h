@@ -92,6 +92,11 @@ protected:
         : SimulatedBoard({"attach 1 0x5C vrx"})
     {
     }
+    // Another board: its set-up commands, the VRX module among them.
+    explicit VrxMenusTest(const std::vector<std::string>& board)
+        : SimulatedBoard(board)
+    {
+    }
 
     void SetUp() override
     {
