@@ -447,6 +447,51 @@ TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
     close(slave);
 }
 
+// The VRX service menus in the running program: the main menu follows the
+// module's power mode, and the main loop raises a hot-plug line that the
+// input menu lowered, 750 ms later.
+TEST_F(ControllerOnBoardTest, TheServiceMenusFollowThePowerModeAndTheLoopRaisesHotPlug)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto controller = start(slave, &board);
+    const auto type = [&](const std::string& keys) {
+        for (char key : keys) {
+            ASSERT_EQ(write(master, &key, 1), 1);
+            std::this_thread::sleep_for(25ms);
+        }
+    };
+    const auto vrxFrames = [&](const std::string& bytes) { return board.log("i2c 1 0x5C W[" + bytes + "]"); };
+    type("vrxevm\r");
+    ASSERT_TRUE(controller->waitForOutput("VRX-VAZ MAIN MENU", 10s));
+    type("power deepsleep\r");
+    ASSERT_TRUE(controller->waitForOutput("Deep Sleep standby modes not supported on ZIDU.", 10s));
+    type("sys\r");
+    ASSERT_TRUE(controller->waitForOutput("Error: INVALID_SELECTION", 10s));
+    EXPECT_TRUE(vrxFrames("04 0A CA").empty()) << "nothing sent for deep sleep";
+    type("power on\r");
+    type("sys\r");
+    ASSERT_TRUE(controller->waitForOutput("System Configuration Menu", 10s)) << controller->output();
+    const std::vector<BoardLogEntry> log = boardLog(board);
+    EXPECT_TRUE(inOrder(log, {"i2c 1 0x5C W[04 0B C2 00 04]", "i2c 1 0x5C W[04 0A CA 00 04] ok"}));
+
+    type("x\rin\r");
+    ASSERT_TRUE(controller->waitForOutput("Input Configuration Menu", 10s));
+    type("tglhpd 2\r");
+    std::this_thread::sleep_for(1500ms);
+    type("x\rx\rq\r");
+    EXPECT_EQ(controller->finish().status, 103);
+    const std::vector<BoardLogEntry> hotPlug = boardLog(board, "i2c 1 0x5C W[04 00 CA ");
+    std::vector<std::size_t> at;
+    ASSERT_TRUE(inOrder(hotPlug, {"i2c 1 0x5C W[04 00 CA 0A F9] ok", "i2c 1 0x5C W[04 00 CA 8A F9] ok"}, &at));
+    const long long low = hotPlug[at[1]].micros - hotPlug[at[0]].micros;
+    EXPECT_GE(low, 750000);
+    EXPECT_LE(low, 1000000); // one pass of the loop at most
+    close(master);
+    close(slave);
+}
+
 // The power microcontroller, end to end: the controller records its
 // revision and installs the remotes at start, and its loop serves the
 // requests: the next-HDMI key of the unit's remote goes to the service.
