@@ -45,8 +45,11 @@ protected:
     void SetUp() override
     {
         VrxMenusTest::SetUp();
+        beforeStart();
         startModule();
     }
+    // What a fixture sets on the board before the menus meet the module.
+    virtual void beforeStart() {}
 
     // The menu entered with `word` from the main menu, the log cleared.
     void enter(const std::string& word)
@@ -354,12 +357,7 @@ TEST_F(ConfigMenus, EdidSubPagesTakeEveryCommandAndReturnToTheMainPage)
 
 class LegacyEdid : public ConfigMenus {
 protected:
-    void SetUp() override
-    {
-        VrxMenusTest::SetUp();
-        device("identity application 62 45 3");
-        startModule();
-    }
+    void beforeStart() override { device("identity application 62 45 3"); }
 };
 
 TEST_F(LegacyEdid, ReleaseBelow46SendsFieldByField)
@@ -469,15 +467,18 @@ protected:
     {
     }
 
-    void SetUp() override
+    void beforeStart() override
     {
-        VrxMenusTest::SetUp();
         StdoutCapture quiet;
         (void)HwCtrl::getInstance()->initialize(); // finds backplane 5 version 3
         AvCtrlClass::getInstance()->setWatchdogPeriod(20);
         (void)quiet.finish();
-        startModule();
+    }
+
+    Strings demonstration()
+    {
         enter("sys");
+        return run("sd 1 n n n");
     }
 
     void TearDown() override
@@ -492,7 +493,7 @@ protected:
 
 TEST_F(Demonstration, ResetsThroughThePowerMcuStartsTheApplicationAndConfiguresIt)
 {
-    const Strings out = run("sd 1 n n n");
+    const Strings out = demonstration();
     EXPECT_TRUE(inOrder(out,
         {"Resetting VRX board", "Done with VRX board reset", "Waiting for HMRDY...", "HMRDY Detected",
             "Flashwriter Detected: ver:62 sw:5.6", "Sending command to run HRPTR application", "Wait 400msec...",
@@ -536,7 +537,7 @@ TEST_F(Demonstration, AnApplicationRunningAfterTheResetIsNotConfigured)
     // A module whose application starts at once: its identity after the
     // reset is the application's.
     device("identity flashwriter 62 55 3");
-    const Strings out = run("sd 1 n n n");
+    const Strings out = demonstration();
     EXPECT_TRUE(inOrder(out, {"ERROR: Application Detected: ver:62 sw:55.3", "ERROR: VRX not initialized"}))
         << ::testing::PrintToString(out);
     const Strings sent = frames();
@@ -547,7 +548,7 @@ TEST_F(Demonstration, AnApplicationRunningAfterTheResetIsNotConfigured)
 TEST_F(Demonstration, ALateApplicationKeepsTheWatchdogFedUntilTheWaitEnds)
 {
     device("timing application 12000");
-    const Strings out = run("sd 1 n n n");
+    const Strings out = demonstration();
     EXPECT_TRUE(inOrder(out, {"Waiting for 10 seconds for HMRDY...", "HMRDY not detected", "ERROR: VRX not initialized"}))
         << ::testing::PrintToString(out);
     const std::vector<BoardLogEntry> log = boardLog(sim);
