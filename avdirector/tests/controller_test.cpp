@@ -308,6 +308,38 @@ protected:
     boardsim::BoardSimProcess board {fullBoard({"device 2 0x29 version 160 151"})};
 };
 
+// The controller's keyboard: a pseudo-terminal whose keys arrive one per
+// main-loop pass, as a person types.
+class Keyboard {
+public:
+    Keyboard() { EXPECT_EQ(openpty(&_master, &_slave, nullptr, nullptr, nullptr), 0); }
+    ~Keyboard()
+    {
+        close(_master);
+        close(_slave);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    int terminal() const { return _slave; }
+    void type(const std::string& keys)
+    {
+        for (char key : keys) {
+            ASSERT_EQ(write(_master, &key, 1), 1);
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    // The keys in one write, as a terminal sends an escape sequence.
+    void burst(const std::string& keys)
+    {
+        ASSERT_EQ(write(_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+private:
+    int _master = -1;
+    int _slave = -1;
+};
+
 TEST_F(ControllerOnBoardTest, AnUnconsumedCommandReachesTheModuleWithItsExactBytes)
 {
     auto controller = start(-1, &board);
@@ -416,21 +448,12 @@ TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
 // is typed at the controller's own line reaches the QDM module.
 TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
 {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    auto controller = start(slave, &board);
-    // One key per main-loop pass, as a person types.
-    const auto type = [&](const std::string& keys) {
-        for (char key : keys) {
-            ASSERT_EQ(write(master, &key, 1), 1);
-            std::this_thread::sleep_for(25ms);
-        }
-    };
+    Keyboard keys;
+    auto controller = start(keys.terminal(), &board);
+    const auto type = [&](const std::string& typed) { keys.type(typed); };
     type("vrxevm\r");
     // F1's five bytes arrive together; none may reach the controller's line.
-    const std::string f1 = "\033[11~";
-    ASSERT_EQ(write(master, f1.data(), f1.size()), static_cast<ssize_t>(f1.size()));
+    keys.burst("\033[11~");
     ASSERT_TRUE(controller->waitForOutput("Status Prints restored.", 10s));
     type("x\r");
     type("xyz 1\r");
@@ -443,8 +466,6 @@ TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
     EXPECT_NE(result.output.find("VRX-VAZ: Status Change Prints disabled.", detected), std::string::npos)
         << result.output;
     EXPECT_EQ(qdmReceived(), std::vector<std::string> {got("xyz 1")});
-    close(master);
-    close(slave);
 }
 
 // The VRX service menus in the running program: the main menu follows the
@@ -452,16 +473,9 @@ TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
 // input menu lowered, 750 ms later.
 TEST_F(ControllerOnBoardTest, TheServiceMenusFollowThePowerModeAndTheLoopRaisesHotPlug)
 {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    auto controller = start(slave, &board);
-    const auto type = [&](const std::string& keys) {
-        for (char key : keys) {
-            ASSERT_EQ(write(master, &key, 1), 1);
-            std::this_thread::sleep_for(25ms);
-        }
-    };
+    Keyboard keys;
+    auto controller = start(keys.terminal(), &board);
+    const auto type = [&](const std::string& typed) { keys.type(typed); };
     const auto vrxFrames = [&](const std::string& bytes) { return board.log("i2c 1 0x5C W[" + bytes + "]"); };
     type("vrxevm\r");
     ASSERT_TRUE(controller->waitForOutput("VRX-VAZ MAIN MENU", 10s));
@@ -488,8 +502,6 @@ TEST_F(ControllerOnBoardTest, TheServiceMenusFollowThePowerModeAndTheLoopRaisesH
     const long long low = hotPlug[at[1]].micros - hotPlug[at[0]].micros;
     EXPECT_GE(low, 750000);
     EXPECT_LE(low, 1000000); // one pass of the loop at most
-    close(master);
-    close(slave);
 }
 
 // The power microcontroller, end to end: the controller records its

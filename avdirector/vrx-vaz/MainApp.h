@@ -269,6 +269,8 @@ private:
     friend struct EdidMenu;
     friend struct AlertMenu;
     friend struct DiagMenu;
+    // The main input's configuration, video, audio and channel status.
+    void displayMainInputStatus();
     // Keeps the watchdog fed while a menu waits for the module's HMRDY.
     void feedWatchdog();
     bool waitForHmRdy(UINT32 timeoutMs);

@@ -100,11 +100,7 @@ constexpr Preset kBoardPresets[] = {
 // ------------------------------------------------------------ alert menu
 
 struct AlertMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static ErrorCode_t get(MainAppClass& app, const Words& /*w*/)
     {
@@ -207,11 +203,7 @@ void MainAppClass::processAlertConfigInput(char* menuInput)
 // ------------------------------------------------------ diagnostics menu
 
 struct DiagMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static void sendMask(MainAppClass& app, UINT32 mask, UINT8 area)
     {
@@ -284,7 +276,7 @@ struct DiagMenu {
         const ErrorCode_t err = numberArg(w, 2, 1, 1, app._avxioNumOutputs, n);
         if (err == ErrorCode_NO_ERROR) {
             app._currentOutputPort = static_cast<UINT8>(n);
-            app._avxioOutputPort = static_cast<UINT8>(2 * (n + 7));
+            app._avxioOutputPort = outputPortCode(n);
         }
         return err;
     }

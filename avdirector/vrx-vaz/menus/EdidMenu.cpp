@@ -339,11 +339,7 @@ void MainAppClass::loadEdidHdrsExample(AVXIO_EDID_HostData_s* pEdid, bool clearS
 // ------------------------------------------------------------ commands
 
 struct EdidMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static AVXIO_EDID_HostData_s& record(MainAppClass& app) { return app._procPathEdid[app._curProcPath]; }
 

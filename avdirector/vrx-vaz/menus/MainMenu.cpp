@@ -14,14 +14,9 @@ using namespace vazmenu;
 
 namespace {
 
-constexpr UINT8 kInputCodeNone = 254;
 constexpr UINT8 kInputCodeTestPattern = 253;
-constexpr UINT8 kHdmiInputOffset = 8;
-constexpr UINT8 kOutputPort1 = 16;
-constexpr UINT8 kOutputPort2 = 18;
 constexpr UINT8 kPathPort1 = 32;
 constexpr UINT8 kPathPort2 = 34;
-constexpr UINT8 kMainInputPort = 255;
 constexpr UINT32 kPowerOnSettleMs = 500;
 constexpr long long kInputTestMinMs = 1000;
 constexpr long long kInputTestMaxMs = 43200000;
@@ -31,39 +26,14 @@ void item(const char* label, const char* syntax)
     qelTrace(qelTrace_CONSOLE, "%30s: %s\n\r", label, syntax);
 }
 
-// The VRX port code of output `n` (1-based).
-UINT8 outputPortCode(long long n)
-{
-    return static_cast<UINT8>(2 * (n + 7));
-}
-
 } // namespace
 
 struct MainMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static ErrorCode_t guard(MainAppClass& app, bool stayAwake)
     {
         return app.checkHMRDYandWakeup(stayAwake) ? ErrorCode_NO_ERROR : ErrorCode_HMRDY_NOT_READY;
-    }
-
-    static void mainInputStatus(MainAppClass& app)
-    {
-        AVXIO_VideoInputInfo_s video {};
-        AVXIO_AudioInputInfo_s audio {};
-        AVXIO_AudioChannelStatus_s chsts {};
-        // The records carry their read errors, which the printers show.
-        (void)app._pAvxio->get_video_input_status(video);
-        (void)app._pAvxio->get_audio_input_status(audio);
-        (void)app._pAvxio->get_audio_input_channel_status(chsts);
-        app.displayInputConfig();
-        app.displayInputVideoStatus(kMainInputPort, video);
-        app.displayInputAudioStatus(kMainInputPort, audio);
-        app.displayChannelStatusAudioData(chsts);
     }
 
     static void outputsStatus(MainAppClass& app)
@@ -104,7 +74,7 @@ struct MainMenu {
             app.displayGeneralData();
         }
         if (w[1] == "all" || (w[1] == "input" && !app._avxioMultiPathModeActive)) {
-            mainInputStatus(app);
+            app.displayMainInputStatus();
         } else if (w[1] == "input") {
             const UINT8 paths[] = {kPathPort1, kPathPort2};
             for (UINT8 n = 1; n <= 2; ++n) {
@@ -131,7 +101,7 @@ struct MainMenu {
         if (const ErrorCode_t err = guard(app, false); err != ErrorCode_NO_ERROR) {
             return err;
         }
-        (void)app._pAvxio->set_input_select(n == 0 ? kInputCodeNone : static_cast<UINT8>(n + kHdmiInputOffset));
+        (void)app._pAvxio->set_input_select(inputCode(n));
         return ErrorCode_NO_ERROR;
     }
 
@@ -328,6 +298,21 @@ struct MainMenu {
         {"intest", &inputTest},
     };
 };
+
+void MainAppClass::displayMainInputStatus()
+{
+    AVXIO_VideoInputInfo_s video {};
+    AVXIO_AudioInputInfo_s audio {};
+    AVXIO_AudioChannelStatus_s chsts {};
+    // The records carry their read errors, which the printers show.
+    (void)_pAvxio->get_video_input_status(video);
+    (void)_pAvxio->get_audio_input_status(audio);
+    (void)_pAvxio->get_audio_input_channel_status(chsts);
+    displayInputConfig();
+    displayInputVideoStatus(kMainInputPort, video);
+    displayInputAudioStatus(kMainInputPort, audio);
+    displayChannelStatusAudioData(chsts);
+}
 
 void MainAppClass::drawMainMenu()
 {

@@ -61,6 +61,31 @@ ErrorCode_t wordArg(const Words& w, std::size_t count, std::size_t at, const Nam
     return ErrorCode_NO_ERROR;
 }
 
+// A row of a menu's command table.
+template<typename App> struct MenuCommand {
+    const char* word;
+    ErrorCode_t (*run)(App& app, const Words& w);
+};
+
+// The module's codes of inputs and output ports.
+inline constexpr UINT8 kInputCodeNone = 254;
+inline constexpr UINT8 kHdmiInputOffset = 8;
+inline constexpr UINT8 kOutputPort1 = 16;
+inline constexpr UINT8 kOutputPort2 = 18;
+// The printers' number of the main input path.
+inline constexpr UINT8 kMainInputPort = 255;
+
+// HDMI input `n` (1-based), 0 for none.
+inline constexpr UINT8 inputCode(long long n)
+{
+    return n == 0 ? kInputCodeNone : static_cast<UINT8>(n + kHdmiInputOffset);
+}
+// Output `n` (1-based).
+inline constexpr UINT8 outputPortCode(long long n)
+{
+    return static_cast<UINT8>(2 * (n + 7));
+}
+
 inline constexpr NamedValue kOnOff[] = {{"on", 1}, {"off", 0}};
 inline constexpr NamedValue kYesNo[] = {{"yes", 1}, {"no", 0}};
 

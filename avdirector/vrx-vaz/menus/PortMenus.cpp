@@ -12,9 +12,6 @@ using namespace vazmenu;
 
 namespace {
 
-constexpr UINT8 kInputCodeNone = 254;
-constexpr UINT8 kHdmiInputOffset = 8;
-constexpr UINT8 kMainInputPort = 255;
 constexpr UINT32 kHotPlugLowMs = 750;
 constexpr UINT8 kEqLow = 1;
 constexpr UINT8 kEqHigh = 5;
@@ -68,24 +65,11 @@ constexpr NamedValue kOutputAlerts[] = {{"video", 0x1}, {"audio", 0x2}, {"edid",
 // ------------------------------------------------------------ input menu
 
 struct InputMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static ErrorCode_t status(MainAppClass& app, const Words& /*w*/)
     {
-        AVXIO_VideoInputInfo_s video {};
-        AVXIO_AudioInputInfo_s audio {};
-        AVXIO_AudioChannelStatus_s chsts {};
-        app.displayInputConfig();
-        (void)app._pAvxio->get_video_input_status(video);
-        (void)app._pAvxio->get_audio_input_status(audio);
-        (void)app._pAvxio->get_audio_input_channel_status(chsts);
-        app.displayInputVideoStatus(kMainInputPort, video);
-        app.displayInputAudioStatus(kMainInputPort, audio);
-        app.displayChannelStatusAudioData(chsts);
+        app.displayMainInputStatus();
         return ErrorCode_NO_ERROR;
     }
 
@@ -94,7 +78,7 @@ struct InputMenu {
         long long n = 0;
         const ErrorCode_t err = numberArg(w, 2, 1, 0, app._avxioNumInputs, n);
         if (err == ErrorCode_NO_ERROR) {
-            (void)app._pAvxio->set_input_select(n == 0 ? kInputCodeNone : static_cast<UINT8>(n + kHdmiInputOffset));
+            (void)app._pAvxio->set_input_select(inputCode(n));
         }
         return err;
     }
@@ -236,11 +220,7 @@ void MainAppClass::processInputConfigInput(char* menuInput)
 // ----------------------------------------------------------- output menu
 
 struct OutputMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static AVXIO_AudioOutputInfo_s& record(MainAppClass& app)
     {
@@ -324,11 +304,11 @@ struct OutputMenu {
             return err;
         }
         app._currentOutputPort = static_cast<UINT8>(n);
-        app._avxioOutputPort = static_cast<UINT8>(2 * (n + 7));
+        app._avxioOutputPort = outputPortCode(n);
         if (!app._avxioMultiPathModeActive) {
             app._currentOutputAudioConfigPort = 1;
         }
-        app._avxioOutputAudioConfigPort = static_cast<UINT8>(2 * (app._currentOutputAudioConfigPort + 7));
+        app._avxioOutputAudioConfigPort = outputPortCode(app._currentOutputAudioConfigPort);
         return ErrorCode_NO_ERROR;
     }
 
@@ -506,11 +486,7 @@ void MainAppClass::processOutputConfigInput(char* menuInput)
 // ---------------------------------------------------------- monitor menu
 
 struct MonitorMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static bool outputChanges(const MainAppClass& app) { return (app._alertSettings & kAlertOutputChanges) != 0; }
 

@@ -15,7 +15,6 @@ using namespace vazmenu;
 
 namespace {
 
-constexpr UINT8 kHdmiInputOffset = 8;
 constexpr long long kLedMinMs = 50;
 constexpr long long kLedMaxMs = 300;
 constexpr long long kLedStepOffset = 49;
@@ -79,11 +78,7 @@ constexpr DemoDescriptor kDemoPlainDescriptors[] = {{8, 11, 8, 127, 1}, {9, 9, 6
 } // namespace
 
 struct SysMenu {
-    using Handler = ErrorCode_t (*)(MainAppClass& app, const Words& w);
-    struct Command {
-        const char* word;
-        Handler run;
-    };
+    using Command = MenuCommand<MainAppClass>;
 
     static ErrorCode_t status(MainAppClass& app, const Words& /*w*/);
 
