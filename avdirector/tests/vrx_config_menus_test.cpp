@@ -219,6 +219,26 @@ TEST_F(ConfigMenus, OutputMenuImplementsTheAudioRecord)
     refused({"auxcc", "freq", "cscat x"}, kInvalidNumber);
 }
 
+TEST_F(ConfigMenus, MultiPathImplementSendsTheRecordAsOneBlockWithoutGoItem)
+{
+    // The main menu learns the mode from the module.
+    ASSERT_EQ(VrxDeviceClass::getInstance()->set_multipath_config(1), ErrorCode_NO_ERROR);
+    enter("out");
+    ASSERT_TRUE(menus->_avxioMultiPathModeActive);
+    (void)run("outport 2");
+    (void)run("auxcc 8");
+    (void)run("implement");
+    const Strings sent = frames();
+    ASSERT_EQ(sent.size(), 1U) << ::testing::PrintToString(sent);
+    // Page 0x10 (output 1's record: "outport" keeps it in multi-path mode),
+    // offset 0x100, 32 bytes; the auxiliary channel count is byte 9.
+    std::string record = "28 06 CD 10 00 00 01 20 00";
+    for (int i = 0; i < 32; ++i) {
+        record += i == 9 ? " 07" : " 00";
+    }
+    EXPECT_EQ(sent[0], record);
+}
+
 // ---------------------------------------------------------- monitor menu
 
 TEST_F(ConfigMenus, MonitorMenuChoosesTheOverCurrentPrintsOfBothOutputs)
