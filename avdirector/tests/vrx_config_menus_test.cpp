@@ -409,6 +409,27 @@ TEST_F(LegacyEdid, ReleaseBelow46SendsFieldByField)
     EXPECT_EQ(Strings(sent.begin() + 91, sent.end()), tail);
 }
 
+TEST_F(LegacyEdid, DescriptorsNumberedFromOneOnTheConsoleGoFromZeroOnTheWire)
+{
+    enter("edid");
+    for (const char* line : {"clear", "desc 2 dts 6 1e c0", "sdesc 20 mp3", "useaudio yes", "tmdsfreq 300"}) {
+        EXPECT_FALSE(has(run(line), kInvalidParameter)) << line;
+    }
+    (void)run("sendl");
+    const Strings sent = frames();
+    ASSERT_EQ(sent.size(), 97U);
+    EXPECT_EQ(sent[0], "06 02 CB 7E 00 05 00");
+    EXPECT_EQ(Strings(sent.begin() + 5, sent.begin() + 9),
+        (Strings {"04 02 CA 07 08", "04 02 CA 06 09", "04 02 CA 1E 0A", "04 02 CA C0 0B"}));
+    EXPECT_EQ(Strings(sent.begin() + 77, sent.begin() + 81),
+        (Strings {"04 02 CA 04 50", "04 02 CA 06 51", "04 02 CA 07 52", "04 02 CA 50 53"}));
+    EXPECT_EQ(sent[95], "06 02 CB A0 00 00 00") << "300 MHz needs no HDMI Forum rate";
+    // Cleared again, the descriptor goes as zeros.
+    (void)run("cleardesc 2");
+    (void)run("sendl");
+    EXPECT_EQ(frames()[5], "04 02 CA 00 08");
+}
+
 // ------------------------------------------------- alert and diagnostics
 
 TEST_F(ConfigMenus, AlertMenuSetsTheModulesAlertMask)
