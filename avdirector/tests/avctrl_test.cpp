@@ -202,6 +202,9 @@ TEST_F(AvCtrl, TheQdmVersionReplyIsParsedAndRecorded)
         // No blank among the first 16 characters: the numbers from the 17th.
         {"ABCDEFGHIJKLMNOP 8000 v12", "12: ABCDEFGHIJKLMNOP 8000 v12",
             "Detected QDM-8000 v12 from string 'ABCDEFGHIJKLMNOP 8000 v12'"},
+        // The reply buffer keeps 31 characters and its terminator.
+        {"QDM 9101 v230 built for the lab bench unit", "230: QDM 9101 v230 built for the lab",
+            "Detected QDM-9101 v230 from string 'QDM 9101 v230 built for the lab'"},
         {"QDM unknown", "50: QDM unknown",
             "\033[31m\n\r  Failed to detect QDM version in string 'QDM unknown'.  Default to QDM-100 v 50.\033[0m"},
     };
