@@ -106,6 +106,43 @@ bool contains(const Strings& texts, const std::string& text)
     return std::ranges::find(texts, text) != texts.end();
 }
 
+// The main loop's passes on a clock of the test's, with no wait of their
+// own: the console queue empty, standard input not the controller's.
+class LoopPasses {
+public:
+    LoopPasses()
+        : console_(createFreshQueue(kConsoleQueue, 10, 1024))
+        , clock_(TIMER_getSystemTime() + 1000)
+        , start_(clock_.now())
+    {
+        blockStdinRead();
+        SysUiClass::getInstance()->setHeartbeatPeriod(0);
+    }
+    ~LoopPasses()
+    {
+        SysUiClass::getInstance()->setHeartbeatPeriod(HEARTBEAT_PERIOD);
+        unblockStdinRead();
+        mq_close(console_);
+        mq_unlink(kConsoleQueue);
+    }
+    LoopPasses(const LoopPasses&) = delete;
+    LoopPasses& operator=(const LoopPasses&) = delete;
+
+    bool ok() const { return console_ != static_cast<mqd_t>(-1); }
+    // One pass, `ms` after the start.
+    void passAt(UINT32 ms)
+    {
+        clock_.set(start_ + ms);
+        SysUiClass::getInstance()->mainEventPass();
+    }
+
+private:
+    static constexpr char kConsoleQueue[] = "/mq__console";
+    mqd_t console_;
+    ManualClock clock_;
+    std::uint64_t start_;
+};
+
 TEST_F(AvCtrl, RateCodesOfTheConverterPath)
 {
     const std::pair<int, UINT8> cases[] = {{32000, 2}, {44100, 3}, {48000, 4}, {88200, 5}, {96000, 6},
@@ -175,8 +212,14 @@ TEST_F(AvCtrl, InputWordsWaitForThePowerAndAWordGoingToStandbyIsKeptForTheFastSt
         {AvrPowerState_ON_to_STANDBY, SysInputSource_HDMI2},
     };
     SysUiClass* ui = SysUiClass::getInstance();
+    {
+        // The controller outlives each test: no input, as after start-up.
+        StdoutCapture quiet;
+        ASSERT_EQ(avCtrl->setAudioInput(SysInputSource_NONE), ErrorCode_NO_ERROR);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
+        sim.clearLog();
         ui->_avrPowerState = c.state;
         ui->_fastStartInputSource = SysInputSource_NONE;
         std::string command = "h2";
@@ -330,14 +373,7 @@ TEST_F(AvCtrl, TheMainLoopRearmsTheWatchdogEveryHalfPeriod)
         {1, "i2c 1 0x24 W[8F 00] ok", 500},
         {0, "i2c 1 0x24 W[8F 00] ok", 0},
     };
-    // The loop's passes, on a clock of the test's, 100 ms apart and with
-    // no wait of their own: the console queue empty, standard input not
-    // the controller's.
-    const mqd_t console = createFreshQueue("/mq__console", 10, 1024);
-    ASSERT_NE(console, static_cast<mqd_t>(-1));
-    blockStdinRead();
     SysUiClass* ui = SysUiClass::getInstance();
-    ui->setHeartbeatPeriod(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.period));
         constexpr UINT32 kSpan = 10500;
@@ -345,8 +381,8 @@ TEST_F(AvCtrl, TheMainLoopRearmsTheWatchdogEveryHalfPeriod)
         for (UINT32 t = c.every; c.every != 0 && t <= kSpan; t += c.every) {
             expected.push_back(t);
         }
-        ManualClock clock(TIMER_getSystemTime() + 1000);
-        const std::uint64_t start = clock.now();
+        LoopPasses loop;
+        ASSERT_TRUE(loop.ok());
         StdoutCapture quiet;
         ui->_watchdogPeriod = c.period;
         sim.clearLog();
@@ -362,17 +398,38 @@ TEST_F(AvCtrl, TheMainLoopRearmsTheWatchdogEveryHalfPeriod)
         avCtrl->setWatchdogPeriod(c.period);
         took(0);
         for (UINT32 t = 100; t <= kSpan; t += 100) {
-            clock.set(start + t);
-            ui->mainEventPass();
+            loop.passAt(t);
             took(t);
         }
         (void)quiet.finish();
         EXPECT_EQ(seen, expected);
     }
-    ui->setHeartbeatPeriod(HEARTBEAT_PERIOD);
-    unblockStdinRead();
-    mq_close(console);
-    mq_unlink("/mq__console");
+    avCtrl->setWatchdogPeriod(0);
+}
+
+TEST_F(AvCtrl, AnHdmiWordWhileTheNextKeyIsPressedSelectsThreeSecondsLater)
+{
+    std::string printed;
+    ASSERT_EQ(bootVrx(false, printed), 0) << printed;
+    SysUiClass* ui = SysUiClass::getInstance();
+    LoopPasses loop;
+    ASSERT_TRUE(loop.ok());
+    StdoutCapture capture;
+    (void)ui->handleEvent(AppEvent_NEXT_HDMI_KEY_PRESSED, 0, 1, nullptr);
+    sim.clearLog();
+    std::string command = "h2";
+    EXPECT_EQ(ui->convert_string_to_command(command.data()), 0);
+    for (UINT32 t = 100; t < 3000; t += 100) {
+        loop.passAt(t);
+    }
+    EXPECT_TRUE(qdmTexts().empty()) << testing::PrintToString(qdmTexts());
+    loop.passAt(3000);
+    const std::string out = capture.finish();
+    EXPECT_EQ(out.find("Input HDMI 2."), std::string::npos) << out;
+    EXPECT_NE(out.find("Delayed input change to HDMI2"), std::string::npos) << out;
+    EXPECT_FALSE(ui->delayedInputChange());
+    EXPECT_FALSE(qdmTexts().empty());
+    EXPECT_EQ(avCtrl->getAudioInput(), SysInputSource_HDMI2);
 }
 
 TEST_F(AvCtrl, Hdmi10IsNoInputEvenWithTenReported)
