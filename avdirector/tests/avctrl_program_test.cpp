@@ -5,7 +5,7 @@
 #include "BoardLog.h"
 #include "BoardSimProcess.h"
 #include "ChildProcess.h"
-#include "QueueMessages.h"
+#include "ControllerQueues.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-constexpr char kConsole[] = "/mq__console";
-constexpr char kMso[] = "/mq__mso";
 const std::string kEntered = "Entered mainEvent";
 const std::string kWaiting = "Waiting for initial NIC from QDM...";
 const std::string kQdmCommand = "note i2c 2 0x29: command \"";
@@ -55,18 +53,11 @@ class AvCtrlProgram : public testing::Test {
 protected:
     void SetUp() override
     {
-        mq_unlink(kMso);
-        _console = createFreshQueue(kConsole, 100, 1024);
-        ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
-        std::filesystem::copy_file(POWER_LOG_STANDIN, "/opt/verdane/power-log.sh",
-            std::filesystem::copy_options::overwrite_existing);
+        ASSERT_NE(_queues.console(), static_cast<mqd_t>(-1)) << std::strerror(errno);
         std::filesystem::remove(kQdmVersionFile);
     }
     void TearDown() override
     {
-        mq_close(_console);
-        mq_unlink(kConsole);
-        mq_unlink(kMso);
         if (_master >= 0) {
             close(_master);
             close(_slave);
@@ -101,7 +92,7 @@ protected:
     }
     void post(const std::string& bytes)
     {
-        ASSERT_EQ(mq_send(_console, bytes.data(), bytes.size(), 1), 0) << std::strerror(errno);
+        ASSERT_EQ(mq_send(_queues.console(), bytes.data(), bytes.size(), 1), 0) << std::strerror(errno);
     }
     // Posts the word on a board log cleared first and returns once the
     // loop has finished it: the loop takes one command at a time, so a
@@ -137,7 +128,7 @@ protected:
         return _controller->finish(20s);
     }
 
-    mqd_t _console = static_cast<mqd_t>(-1);
+    ControllerQueues _queues;
     int _master = -1;
     int _slave = -1;
     std::unique_ptr<boardsim::BoardSimProcess> _board;

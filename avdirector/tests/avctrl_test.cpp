@@ -154,9 +154,18 @@ TEST_F(AvCtrl, RateCodesOfTheConverterPath)
 
 TEST_F(AvCtrl, UnselectableInputsChangeNothing)
 {
+    // The controller outlives each test: its input count set here.
+    sim.must("device 1 0x5C ports 2 2");
+    std::string printed;
+    ASSERT_EQ(bootVrx(false, printed), 0) << printed;
+    {
+        StdoutCapture quiet;
+        ASSERT_EQ(avCtrl->setAudioInput(SysInputSource_NONE), ErrorCode_NO_ERROR);
+    }
+    sim.clearLog();
     StdoutCapture capture;
     EXPECT_EQ(avCtrl->setAudioInput(SysInputSource_HDMI10), ErrorCode_NOT_SUPPORTED);
-    EXPECT_EQ(avCtrl->setAudioInput(SysInputSource_HDMI1), ErrorCode_NOT_SUPPORTED) << "no HDMI input reported";
+    EXPECT_EQ(avCtrl->setAudioInput(SysInputSource_HDMI3), ErrorCode_NOT_SUPPORTED) << "two HDMI inputs reported";
     EXPECT_EQ(avCtrl->setAudioInput(SysInputSource_ANALOG_BYPASS), ErrorCode_NOT_SUPPORTED);
     EXPECT_EQ(avCtrl->setAudioInput(static_cast<SysInputSource_t>(61)), ErrorCode_NOT_SUPPORTED);
     EXPECT_EQ(avCtrl->setAdcInput(SysInputSource_SPDIF1, 48000, 2), ErrorCode_NOT_SUPPORTED);
@@ -169,6 +178,10 @@ TEST_F(AvCtrl, UnselectableInputsChangeNothing)
 
 TEST_F(AvCtrl, HdmiWordsBeyondTheReportedInputsAreConsumedSilently)
 {
+    sim.must("device 1 0x5C ports 2 2");
+    std::string printed;
+    ASSERT_EQ(bootVrx(false, printed), 0) << printed;
+    sim.clearLog();
     EXPECT_EQ(word("h3"), "");
     EXPECT_TRUE(wire().empty()) << testing::PrintToString(wire());
 }
