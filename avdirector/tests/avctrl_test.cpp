@@ -95,6 +95,16 @@ protected:
         printed = capture.finish();
         return result;
     }
+    // The VRX module booted reporting `inputs` HDMI inputs, and the log
+    // cleared. The controller outlives each test: a test that counts on
+    // the input count sets it.
+    void bootWithHdmiInputs(unsigned inputs)
+    {
+        sim.must("device 1 0x5C ports " + std::to_string(inputs) + " 2");
+        std::string printed;
+        EXPECT_EQ(bootVrx(false, printed), 0) << printed;
+        sim.clearLog();
+    }
     // The frames the VRX module received.
     Strings vrxWrites() { return sim.log("i2c 1 0x5C W["); }
 
@@ -154,10 +164,7 @@ TEST_F(AvCtrl, RateCodesOfTheConverterPath)
 
 TEST_F(AvCtrl, UnselectableInputsChangeNothing)
 {
-    // The controller outlives each test: its input count set here.
-    sim.must("device 1 0x5C ports 2 2");
-    std::string printed;
-    ASSERT_EQ(bootVrx(false, printed), 0) << printed;
+    bootWithHdmiInputs(2);
     {
         StdoutCapture quiet;
         ASSERT_EQ(avCtrl->setAudioInput(SysInputSource_NONE), ErrorCode_NO_ERROR);
@@ -178,10 +185,7 @@ TEST_F(AvCtrl, UnselectableInputsChangeNothing)
 
 TEST_F(AvCtrl, HdmiWordsBeyondTheReportedInputsAreConsumedSilently)
 {
-    sim.must("device 1 0x5C ports 2 2");
-    std::string printed;
-    ASSERT_EQ(bootVrx(false, printed), 0) << printed;
-    sim.clearLog();
+    bootWithHdmiInputs(2);
     EXPECT_EQ(word("h3"), "");
     EXPECT_TRUE(wire().empty()) << testing::PrintToString(wire());
 }
@@ -447,10 +451,7 @@ TEST_F(AvCtrl, AnHdmiWordWhileTheNextKeyIsPressedSelectsThreeSecondsLater)
 
 TEST_F(AvCtrl, Hdmi10IsNoInputEvenWithTenReported)
 {
-    sim.must("device 1 0x5C ports 10 2");
-    std::string printed;
-    ASSERT_EQ(bootVrx(false, printed), 0) << printed;
-    sim.clearLog();
+    bootWithHdmiInputs(10);
     StdoutCapture quiet;
     EXPECT_EQ(avCtrl->setAudioInput(SysInputSource_HDMI10), ErrorCode_NOT_SUPPORTED);
     (void)quiet.finish();
