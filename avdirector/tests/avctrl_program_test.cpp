@@ -185,7 +185,9 @@ TEST_F(AvCtrlProgram, AnyOtherKeyGoesOnWithEveryQdmCommandSkipped)
     EXPECT_NE(out.find("Set gDontRebootNow."), std::string::npos) << out;
     EXPECT_NE(out.find("Interrupt waiting for QDM NIC on key press."), std::string::npos) << out;
     // A command that went out would have met a module still booting.
-    EXPECT_EQ(out.substr(0, out.find(kEntered)).find("communicating with QDM"), std::string::npos) << out;
+    const std::string startUp = out.substr(0, out.find(kEntered));
+    EXPECT_NE(startUp.find("--Skipping sendCommandToQDM() as QDM is not up."), std::string::npos) << out;
+    EXPECT_EQ(startUp.find("communicating with QDM"), std::string::npos) << out;
     EXPECT_EQ(fileText(kQdmVersionFile), "50: ");
     EXPECT_EQ(quit().status, 103);
 }
