@@ -5,6 +5,7 @@
 #include "BoardSimProcess.h"
 #include "CaseName.h"
 #include "ChildProcess.h"
+#include "ControllerQueues.h"
 #include "QueueMessages.h"
 
 #include <cerrno>
@@ -28,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kConsole[] = "/mq__console";
 constexpr char kMso[] = "/mq__mso";
 const std::string kEntered = "Entered mainEvent";
 const std::string kQuit = "Received the 'q' command.  Exiting.";
@@ -47,20 +47,7 @@ using Received = QueueMessage;
 
 class ControllerTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        mq_unlink(kMso);
-        _console = createFreshQueue(kConsole, 100, 1024);
-        ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
-        std::filesystem::copy_file(POWER_LOG_STANDIN, "/opt/verdane/power-log.sh",
-            std::filesystem::copy_options::overwrite_existing);
-    }
-    void TearDown() override
-    {
-        mq_close(_console);
-        mq_unlink(kConsole);
-        mq_unlink(kMso);
-    }
+    void SetUp() override { ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno); }
 
     // Starts the controller on a simulated board (the full one unless the
     // test brings its own) and waits until its loop runs.
@@ -85,7 +72,8 @@ protected:
 
     static std::vector<Received> takeMso() { return takeQueueMessages(kMso); }
 
-    mqd_t _console = static_cast<mqd_t>(-1);
+    ControllerQueues _queues;
+    mqd_t _console = _queues.console();
     std::unique_ptr<boardsim::BoardSimProcess> _board;
 };
 
