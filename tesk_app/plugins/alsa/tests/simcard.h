@@ -1,18 +1,33 @@
 // A simulated sound card for one test: writes the ALSA configuration that
 // makes "simcard:1,0" our playback plugin (wrapped in ALSA's file plugin,
-// which captures every byte written) and "simcard:1" our control plugin,
-// and points the ALSA library at it.
+// which captures every byte written) and "simcard:1" our control plugin
+// with the listed mixer elements, and points the ALSA library at it.
 #pragma once
 
 #include <alsa/asoundlib.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tesktest {
 
+// One element of the card's mixer: a stereo playback volume and/or a
+// stereo playback switch.
+struct MixerElement {
+    std::string name;
+    int index = 0;
+    bool volume = true;
+    bool switch_ = true;
+    std::optional<std::pair<int, int>> db; // 1/100 dB at the lowest and the top step
+    int steps = 0; // 0: one per 0.5 dB, or 255 without dB
+};
+
 struct SimCard {
+    std::vector<MixerElement> elements; // empty: the card's own "Master", -103.5 to 0 dB
     std::string formats = "S32_LE DSD_U32_LE";
     std::string rates = "44100 48000 88200 96000 176400 192000 352800";
     std::string channels = "1 2";
@@ -40,6 +55,8 @@ struct SimCard {
         }
     }
     void busyOpens(int count) { std::ofstream(dir / "busy") << count << "\n"; }
+    // The next count writes to the mixer fail.
+    void failWrites(int count) { std::ofstream(dir / "fail") << count << "\n"; }
 
     // Writes the configuration; call after changing the lists.
     void install() const
@@ -65,11 +82,33 @@ struct SimCard {
              << "}\n"
              << "ctl.simcard {\n  @args [ CARD ]\n  @args.CARD { type string default \"1\" }\n"
              << "  type simcard\n  state \"" << mixerState().string() << "\"\n  present \""
-             << (dir / "present").string() << "\"\n}\n";
+             << (dir / "present").string() << "\"\n  fail \"" << (dir / "fail").string() << "\"\n"
+             << elementList() << "}\n";
         conf.close();
         // Before any other thread of the test uses ALSA's configuration.
         setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         snd_config_update_free_global();
+    }
+
+private:
+    std::string elementList() const
+    {
+        if (elements.empty()) {
+            return "";
+        }
+        std::string list = "  elements [\n";
+        for (const auto& e : elements) {
+            list += "    { name \"" + e.name + "\" index " + std::to_string(e.index) + " volume "
+                + (e.volume ? "true" : "false") + " switch " + (e.switch_ ? "true" : "false");
+            if (e.db) {
+                list += " db [ " + std::to_string(e.db->first) + " " + std::to_string(e.db->second) + " ]";
+            }
+            if (e.steps > 0) {
+                list += " steps " + std::to_string(e.steps);
+            }
+            list += " }\n";
+        }
+        return list + "  ]\n";
     }
 };
 

@@ -1,0 +1,472 @@
+// The ALSA mixer volume on the real ALSA library and the simulated card's
+// mixer: the scales it reports, what it writes, the element it chooses,
+// what it follows when another handle or process turns the control, and a
+// failed write. The test reads and turns the card through a mixer handle
+// of its own, as another program on the unit would.
+#include "log_capture.h"
+#include "simcard.h"
+#include "tesk/tesk_device.h"
+#include "tesk_alsa_volume.h"
+
+#include <alsa/asoundlib.h>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The card's mixer as another program sees it: every call opens a fresh
+// simple mixer, so nothing is cached between calls.
+class CardMixer {
+public:
+    explicit CardMixer(std::string name, int index = 0)
+        : name_(std::move(name))
+        , index_(index)
+    {
+    }
+
+    void setDb(double db) const
+    {
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_set_playback_dB_all(e, std::lround(db * 100), 0), 0);
+        });
+    }
+    double db(snd_mixer_selem_channel_id_t channel = SND_MIXER_SCHN_FRONT_LEFT) const
+    {
+        long value = 1;
+        with([&](snd_mixer_elem_t* e) { EXPECT_GE(snd_mixer_selem_get_playback_dB(e, channel, &value), 0); });
+        return static_cast<double>(value) / 100;
+    }
+    void setStep(long step) const
+    {
+        with([&](snd_mixer_elem_t* e) { EXPECT_GE(snd_mixer_selem_set_playback_volume_all(e, step), 0); });
+    }
+    long step() const
+    {
+        long value = -1;
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_get_playback_volume(e, SND_MIXER_SCHN_FRONT_LEFT, &value), 0);
+        });
+        return value;
+    }
+    void setSwitches(bool left, bool right) const
+    {
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_set_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, left), 0);
+            EXPECT_GE(snd_mixer_selem_set_playback_switch(e, SND_MIXER_SCHN_FRONT_RIGHT, right), 0);
+        });
+    }
+    // "left right", each 0 or 1.
+    std::string switches() const
+    {
+        int left = -1;
+        int right = -1;
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &left), 0);
+            EXPECT_GE(snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_RIGHT, &right), 0);
+        });
+        return std::to_string(left) + " " + std::to_string(right);
+    }
+
+private:
+    template <typename F> void with(F&& use) const
+    {
+        snd_mixer_t* mixer = nullptr;
+        ASSERT_GE(snd_mixer_open(&mixer, 0), 0);
+        ASSERT_GE(snd_mixer_attach(mixer, "simcard:1"), 0);
+        ASSERT_GE(snd_mixer_selem_register(mixer, nullptr, nullptr), 0);
+        ASSERT_GE(snd_mixer_load(mixer), 0);
+        snd_mixer_selem_id_t* id = nullptr;
+        snd_mixer_selem_id_alloca(&id);
+        snd_mixer_selem_id_set_name(id, name_.c_str());
+        snd_mixer_selem_id_set_index(id, static_cast<unsigned>(index_));
+        snd_mixer_elem_t* e = snd_mixer_find_selem(mixer, id);
+        EXPECT_NE(e, nullptr) << name_;
+        if (e != nullptr) {
+            use(e);
+        }
+        snd_mixer_close(mixer);
+    }
+
+    std::string name_;
+    int index_;
+};
+
+class AlsaVolumeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS); }
+
+    void TearDown() override
+    {
+        TESK__alsa_volume_plugin_delete(volume);
+        TESK__alsa_volume_set_pcm_walk(nullptr);
+        TESK__device_delete(device);
+    }
+
+    // Writes the card's configuration (before the test's first use of the
+    // card) and creates the plugin with the "volume" object.
+    ZC__Status create(const std::string& config)
+    {
+        if (!installed) {
+            card.install();
+            installed = true;
+        }
+        json_t* json = json_loads(config.c_str(), 0, nullptr);
+        EXPECT_NE(json, nullptr) << config;
+        ZC__Status status = TESK__alsa_volume_plugin_new(nullptr, device, json, &volume);
+        json_decref(json);
+        if (status == ZC__STATUS_SUCCESS) {
+            EXPECT_EQ(volume->add_state_listener(volume, onState, this), ZC__STATUS_SUCCESS);
+        }
+        return status;
+    }
+    void install()
+    {
+        card.install();
+        installed = true;
+    }
+
+    TESK__VolumeState state()
+    {
+        TESK__VolumeState out {};
+        EXPECT_EQ(volume->get_state(volume, &out), ZC__STATUS_SUCCESS);
+        return out;
+    }
+
+    static void onState(void* self, const TESK__VolumeState* state)
+    {
+        auto* test = static_cast<AlsaVolumeTest*>(self);
+        std::lock_guard lock(test->mutex);
+        test->reports.push_back(*state);
+        test->changed.notify_all();
+    }
+    TESK__VolumeState report(size_t at)
+    {
+        std::lock_guard lock(mutex);
+        return at < reports.size() ? reports[at] : TESK__VolumeState {};
+    }
+    size_t reportCount()
+    {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    }
+    bool waitReports(size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return reports.size() >= count; });
+    }
+
+    bool logged(TESK__LogLevel level, const std::string& text)
+    {
+        for (const auto& line : capture.messages(level)) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t loggedCount(TESK__LogLevel level, const std::string& text)
+    {
+        size_t count = 0;
+        for (const auto& line : capture.messages(level)) {
+            count += line.find(text) != std::string::npos;
+        }
+        return count;
+    }
+
+    tesktest::SimCard card;
+    bool installed = false;
+    tesktest::LogCapture capture;
+    TESK__Device* device = nullptr;
+    TESK__VolumePlugin* volume = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<TESK__VolumeState> reports;
+};
+
+const tesktest::MixerElement kWide {"Master", 0, true, true, std::pair {-10350, 0}, 0};
+const tesktest::MixerElement kNarrow {"Headphone", 0, true, true, std::pair {-2400, 0}, 0};
+
+TEST_F(AlsaVolumeTest, DbModeReportsTheElementsRangeNarrowedByTheConfiguration)
+{
+    install();
+    CardMixer("Master").setDb(-80);
+    ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db"})"), ZC__STATUS_SUCCESS);
+    TESK__VolumeState s = state();
+    EXPECT_EQ(s.volume_type, TESK__VOLUME_TYPE_DB);
+    EXPECT_DOUBLE_EQ(s.min_volume, -103.5);
+    EXPECT_DOUBLE_EQ(s.db_min_volume, -103.5);
+    EXPECT_DOUBLE_EQ(s.max_volume, 0);
+    EXPECT_DOUBLE_EQ(s.volume_value, -80);
+    EXPECT_DOUBLE_EQ(s.volume_step, 0);
+    EXPECT_FALSE(s.mute_value);
+    TESK__alsa_volume_plugin_delete(volume);
+    volume = nullptr;
+
+    ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db", "db_min": -60, "db_max": -6, "db_step": 0.5})"),
+        ZC__STATUS_SUCCESS);
+    s = state();
+    EXPECT_DOUBLE_EQ(s.min_volume, -60);
+    EXPECT_DOUBLE_EQ(s.max_volume, -6);
+    EXPECT_DOUBLE_EQ(s.volume_value, -60) << "an element below db_min reads as db_min";
+    EXPECT_DOUBLE_EQ(s.volume_step, 0.5);
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa] [simcard:1]     db_min:         -60"));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa] [simcard:1]     mode:           db"));
+}
+
+TEST_F(AlsaVolumeTest, NumberModeReadsPositionsOnThePerceptualScale)
+{
+    struct Case {
+        tesktest::MixerElement element;
+        double db; // set on the card; NaN: a raw step instead
+        long step;
+        double expected;
+        double dbMin;
+    };
+    const Case cases[] = {
+        {kWide, -20, 0, 45.39, -103.5}, // 10^((v - max)/6000), corrected for the floor
+        {kWide, 0, 0, 100, -103.5},
+        {kWide, -103.5, 0, 0, -103.5},
+        {kNarrow, -12, 0, 50, -24}, // 24 dB or less: linear
+        {kNarrow, -6, 0, 75, -24},
+        {{"Raw", 0, true, true, std::nullopt, 200}, NAN, 50, 25, 0}, // no dB: the raw steps
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element.name + " " + std::to_string(c.db));
+        card.elements = {c.element};
+        install();
+        if (std::isnan(c.db)) {
+            CardMixer(c.element.name).setStep(c.step);
+        } else {
+            CardMixer(c.element.name).setDb(c.db);
+        }
+        ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
+        TESK__VolumeState s = state();
+        EXPECT_EQ(s.volume_type, TESK__VOLUME_TYPE_NUMBER);
+        EXPECT_EQ(s.min_volume, 0);
+        EXPECT_EQ(s.max_volume, 100);
+        EXPECT_NEAR(s.volume_value, c.expected, 0.01);
+        EXPECT_DOUBLE_EQ(s.db_min_volume, c.dbMin);
+        EXPECT_DOUBLE_EQ(s.db_max_volume, 0);
+        TESK__alsa_volume_plugin_delete(volume);
+        volume = nullptr;
+    }
+}
+
+TEST_F(AlsaVolumeTest, VolumeWritesReachTheElementInEitherMode)
+{
+    card.elements = {kWide, kNarrow, {"Raw", 0, true, true, std::nullopt, 200}};
+    install();
+    struct Case {
+        std::string config;
+        double value;
+        std::string element;
+        double db; // NaN: compare the raw step
+        long step;
+    };
+    const Case cases[] = {
+        {R"({"device": "simcard:1,0", "index": 0, "name": "Master", "mode": "db"})", -30.5, "Master", -30.5, 0},
+        {R"({"device": "simcard:1,0", "index": 0, "name": "Master"})", 45.3953, "Master", -20, 0},
+        {R"({"device": "simcard:1,0", "index": 0, "name": "Headphone"})", 50, "Headphone", -12, 0},
+        {R"({"device": "simcard:1,0", "index": 0, "name": "Raw"})", 75, "Raw", NAN, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        ASSERT_EQ(create(c.config), ZC__STATUS_SUCCESS);
+        size_t before = reportCount();
+        ASSERT_EQ(volume->set_volume(volume, c.value), ZC__STATUS_SUCCESS);
+        ASSERT_TRUE(waitReports(before + 1, 2s));
+        EXPECT_DOUBLE_EQ(report(before).volume_value, c.value) << "the stored value, at once";
+        if (std::isnan(c.db)) {
+            EXPECT_EQ(CardMixer(c.element).step(), c.step);
+        } else {
+            EXPECT_DOUBLE_EQ(CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_LEFT), c.db);
+            EXPECT_DOUBLE_EQ(CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_RIGHT), c.db);
+        }
+        TESK__alsa_volume_plugin_delete(volume);
+        volume = nullptr;
+    }
+}
+
+TEST_F(AlsaVolumeTest, MutingTurnsBothSwitchesOffAndStaysMuted)
+{
+    ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
+    EXPECT_FALSE(state().mute_value);
+    ASSERT_EQ(volume->set_mute(volume, true), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(CardMixer("Master").switches(), "0 0");
+    EXPECT_TRUE(state().mute_value);
+    ASSERT_TRUE(waitReports(1, 2s));
+    std::this_thread::sleep_for(700ms); // the events thread has looked at the card again
+    EXPECT_EQ(CardMixer("Master").switches(), "0 0");
+    EXPECT_TRUE(state().mute_value);
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa] mute => 1"));
+
+    ASSERT_EQ(volume->set_mute(volume, false), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(CardMixer("Master").switches(), "1 1");
+    EXPECT_FALSE(state().mute_value);
+}
+
+TEST_F(AlsaVolumeTest, OneChannelSwitchedOnReadsUnmutedAndTurnsBothOn)
+{
+    install();
+    CardMixer("Master").setSwitches(true, false);
+    ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
+    EXPECT_FALSE(state().mute_value);
+    EXPECT_EQ(CardMixer("Master").switches(), "1 1");
+    TESK__alsa_volume_plugin_delete(volume);
+    volume = nullptr;
+
+    CardMixer("Master").setSwitches(false, false);
+    ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
+    EXPECT_TRUE(state().mute_value) << "a muted card stays muted";
+    EXPECT_EQ(CardMixer("Master").switches(), "0 0");
+}
+
+TEST_F(AlsaVolumeTest, AnotherProcessTurningTheControlIsFollowed)
+{
+    ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db"})"), ZC__STATUS_SUCCESS);
+    std::this_thread::sleep_for(600ms); // whatever the start-up wrote has come back
+    size_t before = reportCount();
+    capture.clear();
+    pid_t child = fork();
+    if (child == 0) {
+        // Both channels in one write: -30 dB is step 147 of 0.5 dB above -103.5 dB.
+        snd_ctl_t* ctl = nullptr;
+        snd_ctl_elem_value_t* value = nullptr;
+        snd_ctl_elem_value_alloca(&value);
+        snd_ctl_elem_value_set_interface(value, SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_value_set_name(value, "Master Playback Volume");
+        snd_ctl_elem_value_set_integer(value, 0, 147);
+        snd_ctl_elem_value_set_integer(value, 1, 147);
+        _exit(snd_ctl_open(&ctl, "simcard:1", 0) >= 0 && snd_ctl_elem_write(ctl, value) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(waitReports(before + 1, 2s));
+    std::this_thread::sleep_for(1200ms); // no second call follows
+    EXPECT_EQ(reportCount(), before + 1);
+    EXPECT_DOUBLE_EQ(report(before).volume_value, -30);
+    EXPECT_DOUBLE_EQ(state().volume_value, -30);
+    EXPECT_EQ(loggedCount(TESK__LOG_LEVEL_INFO, "[volume/alsa] changed!"), 1u);
+
+    // A write of the value already there tells nobody.
+    CardMixer("Master").setDb(-30);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(reportCount(), before + 1);
+}
+
+TEST_F(AlsaVolumeTest, TheElementIsChosenByConfigurationModelOrSearch)
+{
+    card.elements = {{"PCM", 0, false, true, std::nullopt, 0}, kNarrow, {"Digital", 0, true, true, kWide.db, 0},
+        {"Master", 1, true, false, kWide.db, 0}};
+    install();
+    CardMixer("Headphone").setDb(-6);
+    CardMixer("Digital").setDb(-20);
+    CardMixer("Master", 1).setDb(-103.5);
+
+    // The simple mixer lists "Master" first, then the others as the card does.
+    struct Case {
+        std::string config;
+        double volume; // NUMBER mode: which element was read
+        bool mute; // true: the switches of "Headphone" were read
+    };
+    const Case cases[] = {
+        {R"({"device": "simcard:1,0"})", 0, true}, // the first with a volume; the first with a switch
+        {R"({"device": "simcard:1,0", "name": "Digital"})", 0, true}, // a name alone changes nothing
+        {R"({"device": "simcard:1,0", "index": 0})", 75, true},
+        {R"({"device": "simcard:1,0", "index": 0, "name": "Digital"})", 45.39, false}, // also for mute
+        {R"({"device": "simcard:1,0", "index": 1})", 0, false}, // index 1 has no switch at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        CardMixer("Headphone").setSwitches(false, false);
+        ASSERT_EQ(create(c.config), ZC__STATUS_SUCCESS);
+        EXPECT_NEAR(state().volume_value, c.volume, 0.01);
+        EXPECT_EQ(state().mute_value, c.mute);
+        TESK__alsa_volume_plugin_delete(volume);
+        volume = nullptr;
+    }
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa]     card has element 0, PCM"));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa]         (skipping: element doesn't support playback volume)"));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa]         (skipping: already chose element)"));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE,
+        "[volume/alsa]         (skipping: element doesn't match 'index' from JSON configuration)"));
+
+    // A pcm512x converter's volume is its "Digital" element.
+    static const TESK__AlsaPcmWalk kPcm512x = {
+        [](snd_ctl_t*, int* pcm) {
+            *pcm = *pcm < 1 ? *pcm + 1 : -1;
+            return 0;
+        },
+        [](snd_ctl_t*, int pcm, char* id, size_t size) {
+            snprintf(id, size, "%s", pcm == 0 ? "bcm2835-i2s-hifi" : "HiFi DAC pcm512x-hifi-0");
+            return 0;
+        },
+    };
+    TESK__alsa_volume_set_pcm_walk(&kPcm512x);
+    capture.clear();
+    ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa] model probe found pcm512x"));
+    EXPECT_NEAR(state().volume_value, 45.39, 0.01);
+}
+
+TEST_F(AlsaVolumeTest, CreationFailsOnBadConfigurationsAndMissingElements)
+{
+    struct Case {
+        std::string config;
+        TESK__LogLevel level;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({})", TESK__LOG_LEVEL_INFO, "[volume/alsa] initializing"},
+        {R"({"device": ")" + std::string(1024, 'x') + R"("})", TESK__LOG_LEVEL_INFO, "[volume/alsa] initializing"},
+        {R"({"device": "simcard:1,0", "mode": "loud"})", TESK__LOG_LEVEL_TRACE,
+            "[volume/alsa] [simcard:1] invalid value for 'mode': 'loud'"},
+        {R"({"device": "nosuchcard:7"})", TESK__LOG_LEVEL_ERROR, "error in snd_mixer_attach: "},
+        {R"({"device": "simcard:1,0", "index": 3, "name": "Master"})", TESK__LOG_LEVEL_ERROR,
+            "[volume/alsa] couldn't find mixer element"},
+        {R"({"device": "simcard:1,0", "index": 2})", TESK__LOG_LEVEL_ERROR,
+            "[volume/alsa] couldn't find mixer element"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config.substr(0, 80));
+        capture.clear();
+        EXPECT_EQ(create(c.config), ZC__STATUS_UNEXPECTED_ERROR);
+        EXPECT_TRUE(logged(c.level, c.message));
+    }
+}
+
+TEST_F(AlsaVolumeTest, AFailedWriteReinitialisesAndWritesAgain)
+{
+    ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db"})"), ZC__STATUS_SUCCESS);
+    card.failWrites(1);
+    ASSERT_EQ(volume->set_volume(volume, -40), ZC__STATUS_SUCCESS);
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_INFO, "[volume/alsa] re-initializing"));
+    EXPECT_DOUBLE_EQ(CardMixer("Master").db(), -40);
+    EXPECT_DOUBLE_EQ(state().volume_value, -40);
+
+    card.failWrites(2);
+    ASSERT_EQ(volume->set_mute(volume, true), ZC__STATUS_SUCCESS) << "a second failure is only logged";
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "error in snd_mixer_selem_set_playback_switch_all: "));
+    EXPECT_TRUE(state().mute_value) << "the stored value is reported";
+    EXPECT_EQ(CardMixer("Master").switches(), "1 1");
+
+    // Events are followed again after the re-initialisation.
+    size_t before = reportCount();
+    CardMixer("Master").setDb(-10);
+    ASSERT_TRUE(waitReports(before + 1, 2s));
+    EXPECT_DOUBLE_EQ(state().volume_value, -10);
+}
+
+} // namespace
