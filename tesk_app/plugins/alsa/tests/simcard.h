@@ -5,7 +5,9 @@
 #pragma once
 
 #include <alsa/asoundlib.h>
+#include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -110,6 +112,83 @@ private:
         }
         return list + "  ]\n";
     }
+};
+
+// The card's mixer as another program sees it: every call opens a fresh
+// simple mixer, so nothing is cached between calls.
+class CardMixer {
+public:
+    explicit CardMixer(std::string name, int index = 0)
+        : name_(std::move(name))
+        , index_(index)
+    {
+    }
+
+    void setDb(double db) const
+    {
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_set_playback_dB_all(e, std::lround(db * 100), 0), 0);
+        });
+    }
+    double db(snd_mixer_selem_channel_id_t channel = SND_MIXER_SCHN_FRONT_LEFT) const
+    {
+        long value = 1;
+        with([&](snd_mixer_elem_t* e) { EXPECT_GE(snd_mixer_selem_get_playback_dB(e, channel, &value), 0); });
+        return static_cast<double>(value) / 100;
+    }
+    void setStep(long step) const
+    {
+        with([&](snd_mixer_elem_t* e) { EXPECT_GE(snd_mixer_selem_set_playback_volume_all(e, step), 0); });
+    }
+    long step() const
+    {
+        long value = -1;
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_get_playback_volume(e, SND_MIXER_SCHN_FRONT_LEFT, &value), 0);
+        });
+        return value;
+    }
+    void setSwitches(bool left, bool right) const
+    {
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_set_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, left), 0);
+            EXPECT_GE(snd_mixer_selem_set_playback_switch(e, SND_MIXER_SCHN_FRONT_RIGHT, right), 0);
+        });
+    }
+    // "left right", each 0 or 1.
+    std::string switches() const
+    {
+        int left = -1;
+        int right = -1;
+        with([&](snd_mixer_elem_t* e) {
+            EXPECT_GE(snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &left), 0);
+            EXPECT_GE(snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_RIGHT, &right), 0);
+        });
+        return std::to_string(left) + " " + std::to_string(right);
+    }
+
+private:
+    template <typename Use> void with(Use&& use) const
+    {
+        snd_mixer_t* mixer = nullptr;
+        ASSERT_GE(snd_mixer_open(&mixer, 0), 0);
+        ASSERT_GE(snd_mixer_attach(mixer, "simcard:1"), 0);
+        ASSERT_GE(snd_mixer_selem_register(mixer, nullptr, nullptr), 0);
+        ASSERT_GE(snd_mixer_load(mixer), 0);
+        snd_mixer_selem_id_t* id = nullptr;
+        snd_mixer_selem_id_alloca(&id);
+        snd_mixer_selem_id_set_name(id, name_.c_str());
+        snd_mixer_selem_id_set_index(id, static_cast<unsigned>(index_));
+        snd_mixer_elem_t* e = snd_mixer_find_selem(mixer, id);
+        EXPECT_NE(e, nullptr) << name_;
+        if (e != nullptr) {
+            use(e);
+        }
+        snd_mixer_close(mixer);
+    }
+
+    std::string name_;
+    int index_;
 };
 
 } // namespace tesktest

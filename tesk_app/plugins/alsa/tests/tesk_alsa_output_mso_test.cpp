@@ -104,6 +104,9 @@ StandIn* AlsaOutputMsoTest::standIn = nullptr;
 TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndForcesTheMixer)
 {
     card.busyOpens(1);
+    const tesktest::CardMixer master("Master");
+    master.setStep(100);
+    master.setSwitches(false, false);
     auto begun = std::chrono::steady_clock::now();
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
     ASSERT_TRUE(waitReports(1, 10s));
@@ -121,13 +124,8 @@ TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndFor
     std::string calls((std::istreambuf_iterator<char>(log)), {});
     EXPECT_EQ(calls, "stop usbaudio\nstop bluealsa-aplay\n");
 
-    std::ifstream mixer(card.mixerState());
-    long left = 0, right = 0, leftOn = 0, rightOn = 0;
-    mixer >> left >> right >> leftOn >> rightOn;
-    EXPECT_EQ(left, 255);
-    EXPECT_EQ(right, 255);
-    EXPECT_EQ(leftOn, 1);
-    EXPECT_EQ(rightOn, 1);
+    EXPECT_EQ(master.step(), 207);
+    EXPECT_EQ(master.switches(), "1 1");
 
     // A second setup at the same rate reports sooner than the first, which
     // waited for the card to settle at a new rate.

@@ -25,83 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The card's mixer as another program sees it: every call opens a fresh
-// simple mixer, so nothing is cached between calls.
-class CardMixer {
-public:
-    explicit CardMixer(std::string name, int index = 0)
-        : name_(std::move(name))
-        , index_(index)
-    {
-    }
-
-    void setDb(double db) const
-    {
-        with([&](snd_mixer_elem_t* e) {
-            EXPECT_GE(snd_mixer_selem_set_playback_dB_all(e, std::lround(db * 100), 0), 0);
-        });
-    }
-    double db(snd_mixer_selem_channel_id_t channel = SND_MIXER_SCHN_FRONT_LEFT) const
-    {
-        long value = 1;
-        with([&](snd_mixer_elem_t* e) { EXPECT_GE(snd_mixer_selem_get_playback_dB(e, channel, &value), 0); });
-        return static_cast<double>(value) / 100;
-    }
-    void setStep(long step) const
-    {
-        with([&](snd_mixer_elem_t* e) { EXPECT_GE(snd_mixer_selem_set_playback_volume_all(e, step), 0); });
-    }
-    long step() const
-    {
-        long value = -1;
-        with([&](snd_mixer_elem_t* e) {
-            EXPECT_GE(snd_mixer_selem_get_playback_volume(e, SND_MIXER_SCHN_FRONT_LEFT, &value), 0);
-        });
-        return value;
-    }
-    void setSwitches(bool left, bool right) const
-    {
-        with([&](snd_mixer_elem_t* e) {
-            EXPECT_GE(snd_mixer_selem_set_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, left), 0);
-            EXPECT_GE(snd_mixer_selem_set_playback_switch(e, SND_MIXER_SCHN_FRONT_RIGHT, right), 0);
-        });
-    }
-    // "left right", each 0 or 1.
-    std::string switches() const
-    {
-        int left = -1;
-        int right = -1;
-        with([&](snd_mixer_elem_t* e) {
-            EXPECT_GE(snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &left), 0);
-            EXPECT_GE(snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_RIGHT, &right), 0);
-        });
-        return std::to_string(left) + " " + std::to_string(right);
-    }
-
-private:
-    template <typename F> void with(F&& use) const
-    {
-        snd_mixer_t* mixer = nullptr;
-        ASSERT_GE(snd_mixer_open(&mixer, 0), 0);
-        ASSERT_GE(snd_mixer_attach(mixer, "simcard:1"), 0);
-        ASSERT_GE(snd_mixer_selem_register(mixer, nullptr, nullptr), 0);
-        ASSERT_GE(snd_mixer_load(mixer), 0);
-        snd_mixer_selem_id_t* id = nullptr;
-        snd_mixer_selem_id_alloca(&id);
-        snd_mixer_selem_id_set_name(id, name_.c_str());
-        snd_mixer_selem_id_set_index(id, static_cast<unsigned>(index_));
-        snd_mixer_elem_t* e = snd_mixer_find_selem(mixer, id);
-        EXPECT_NE(e, nullptr) << name_;
-        if (e != nullptr) {
-            use(e);
-        }
-        snd_mixer_close(mixer);
-    }
-
-    std::string name_;
-    int index_;
-};
-
 class AlsaVolumeTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS); }
@@ -200,7 +123,7 @@ const tesktest::MixerElement kNarrow {"Headphone", 0, true, true, std::pair {-24
 TEST_F(AlsaVolumeTest, DbModeReportsTheElementsRangeNarrowedByTheConfiguration)
 {
     install();
-    CardMixer("Master").setDb(-80);
+    tesktest::CardMixer("Master").setDb(-80);
     ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db"})"), ZC__STATUS_SUCCESS);
     TESK__VolumeState s = state();
     EXPECT_EQ(s.volume_type, TESK__VOLUME_TYPE_DB);
@@ -246,9 +169,9 @@ TEST_F(AlsaVolumeTest, NumberModeReadsPositionsOnThePerceptualScale)
         card.elements = {c.element};
         install();
         if (std::isnan(c.db)) {
-            CardMixer(c.element.name).setStep(c.step);
+            tesktest::CardMixer(c.element.name).setStep(c.step);
         } else {
-            CardMixer(c.element.name).setDb(c.db);
+            tesktest::CardMixer(c.element.name).setDb(c.db);
         }
         ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
         TESK__VolumeState s = state();
@@ -288,10 +211,10 @@ TEST_F(AlsaVolumeTest, VolumeWritesReachTheElementInEitherMode)
         ASSERT_TRUE(waitReports(before + 1, 2s));
         EXPECT_DOUBLE_EQ(report(before).volume_value, c.value) << "the stored value, at once";
         if (std::isnan(c.db)) {
-            EXPECT_EQ(CardMixer(c.element).step(), c.step);
+            EXPECT_EQ(tesktest::CardMixer(c.element).step(), c.step);
         } else {
-            EXPECT_DOUBLE_EQ(CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_LEFT), c.db);
-            EXPECT_DOUBLE_EQ(CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_RIGHT), c.db);
+            EXPECT_DOUBLE_EQ(tesktest::CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_LEFT), c.db);
+            EXPECT_DOUBLE_EQ(tesktest::CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_RIGHT), c.db);
         }
         TESK__alsa_volume_plugin_delete(volume);
         volume = nullptr;
@@ -303,33 +226,33 @@ TEST_F(AlsaVolumeTest, MutingTurnsBothSwitchesOffAndStaysMuted)
     ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
     EXPECT_FALSE(state().mute_value);
     ASSERT_EQ(volume->set_mute(volume, true), ZC__STATUS_SUCCESS);
-    EXPECT_EQ(CardMixer("Master").switches(), "0 0");
+    EXPECT_EQ(tesktest::CardMixer("Master").switches(), "0 0");
     EXPECT_TRUE(state().mute_value);
     ASSERT_TRUE(waitReports(1, 2s));
     std::this_thread::sleep_for(700ms); // the events thread has looked at the card again
-    EXPECT_EQ(CardMixer("Master").switches(), "0 0");
+    EXPECT_EQ(tesktest::CardMixer("Master").switches(), "0 0");
     EXPECT_TRUE(state().mute_value);
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa] mute => 1"));
 
     ASSERT_EQ(volume->set_mute(volume, false), ZC__STATUS_SUCCESS);
-    EXPECT_EQ(CardMixer("Master").switches(), "1 1");
+    EXPECT_EQ(tesktest::CardMixer("Master").switches(), "1 1");
     EXPECT_FALSE(state().mute_value);
 }
 
 TEST_F(AlsaVolumeTest, OneChannelSwitchedOnReadsUnmutedAndTurnsBothOn)
 {
     install();
-    CardMixer("Master").setSwitches(true, false);
+    tesktest::CardMixer("Master").setSwitches(true, false);
     ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
     EXPECT_FALSE(state().mute_value);
-    EXPECT_EQ(CardMixer("Master").switches(), "1 1");
+    EXPECT_EQ(tesktest::CardMixer("Master").switches(), "1 1");
     TESK__alsa_volume_plugin_delete(volume);
     volume = nullptr;
 
-    CardMixer("Master").setSwitches(false, false);
+    tesktest::CardMixer("Master").setSwitches(false, false);
     ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);
     EXPECT_TRUE(state().mute_value) << "a muted card stays muted";
-    EXPECT_EQ(CardMixer("Master").switches(), "0 0");
+    EXPECT_EQ(tesktest::CardMixer("Master").switches(), "0 0");
 }
 
 TEST_F(AlsaVolumeTest, AnotherProcessTurningTheControlIsFollowed)
@@ -361,7 +284,7 @@ TEST_F(AlsaVolumeTest, AnotherProcessTurningTheControlIsFollowed)
     EXPECT_EQ(loggedCount(TESK__LOG_LEVEL_INFO, "[volume/alsa] changed!"), 1u);
 
     // A write of the value already there tells nobody.
-    CardMixer("Master").setDb(-30);
+    tesktest::CardMixer("Master").setDb(-30);
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(reportCount(), before + 1);
 }
@@ -371,9 +294,9 @@ TEST_F(AlsaVolumeTest, TheElementIsChosenByConfigurationModelOrSearch)
     card.elements = {{"PCM", 0, false, true, std::nullopt, 0}, kNarrow, {"Digital", 0, true, true, kWide.db, 0},
         {"Master", 1, true, false, kWide.db, 0}};
     install();
-    CardMixer("Headphone").setDb(-6);
-    CardMixer("Digital").setDb(-20);
-    CardMixer("Master", 1).setDb(-103.5);
+    tesktest::CardMixer("Headphone").setDb(-6);
+    tesktest::CardMixer("Digital").setDb(-20);
+    tesktest::CardMixer("Master", 1).setDb(-103.5);
 
     // The simple mixer lists "Master" first, then the others as the card does.
     struct Case {
@@ -390,7 +313,7 @@ TEST_F(AlsaVolumeTest, TheElementIsChosenByConfigurationModelOrSearch)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
-        CardMixer("Headphone").setSwitches(false, false);
+        tesktest::CardMixer("Headphone").setSwitches(false, false);
         ASSERT_EQ(create(c.config), ZC__STATUS_SUCCESS);
         EXPECT_NEAR(state().volume_value, c.volume, 0.01);
         EXPECT_EQ(state().mute_value, c.mute);
@@ -453,18 +376,18 @@ TEST_F(AlsaVolumeTest, AFailedWriteReinitialisesAndWritesAgain)
     card.failWrites(1);
     ASSERT_EQ(volume->set_volume(volume, -40), ZC__STATUS_SUCCESS);
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_INFO, "[volume/alsa] re-initializing"));
-    EXPECT_DOUBLE_EQ(CardMixer("Master").db(), -40);
+    EXPECT_DOUBLE_EQ(tesktest::CardMixer("Master").db(), -40);
     EXPECT_DOUBLE_EQ(state().volume_value, -40);
 
     card.failWrites(2);
     ASSERT_EQ(volume->set_mute(volume, true), ZC__STATUS_SUCCESS) << "a second failure is only logged";
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "error in snd_mixer_selem_set_playback_switch_all: "));
     EXPECT_TRUE(state().mute_value) << "the stored value is reported";
-    EXPECT_EQ(CardMixer("Master").switches(), "1 1");
+    EXPECT_EQ(tesktest::CardMixer("Master").switches(), "1 1");
 
     // Events are followed again after the re-initialisation.
     size_t before = reportCount();
-    CardMixer("Master").setDb(-10);
+    tesktest::CardMixer("Master").setDb(-10);
     ASSERT_TRUE(waitReports(before + 1, 2s));
     EXPECT_DOUBLE_EQ(state().volume_value, -10);
 }
