@@ -28,6 +28,8 @@
  *                     255 steps without dB); without "elements" the card
  *                     has one element "Master", -103.5 dB to 0 dB. */
 #define _GNU_SOURCE
+#include "simcard_count.h"
+
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 #include <alsa/sound/tlv.h>
@@ -85,7 +87,8 @@ static void read_values(SimCtl* sim, Value* values)
     for (unsigned k = 0; k < sim->count; ++k) {
         Value* v = &values[k];
         int used = 0;
-        if (sscanf(p, "%ld %ld %lu\n%n", &v->channel[0], &v->channel[1], &v->changes, &used) != 3 || used == 0) {
+        if (sscanf(p, "%ld %ld %lu\n%n", &v->channel[0], &v->channel[1], &v->changes, &used) != 3
+            || used == 0) {
             default_value(&sim->controls[k], v);
             p += strlen(p);
             continue;
@@ -113,26 +116,6 @@ static void load(SimCtl* sim, Value* values)
     (void)flock(sim->state, LOCK_SH); /* cannot fail on a descriptor we hold */
     read_values(sim, values);
     (void)flock(sim->state, LOCK_UN);
-}
-
-/* Takes one from the failure count; true when this write is to fail. */
-static bool take_failure(const char* path)
-{
-    if (path == NULL) {
-        return false;
-    }
-    FILE* file = fopen(path, "r+");
-    if (file == NULL) {
-        return false;
-    }
-    char text[32] = "";
-    long count = fgets(text, sizeof text, file) != NULL ? strtol(text, NULL, 10) : 0;
-    bool fail = count > 0;
-    if (fail) {
-        rewind(file);
-        fail = ftruncate(fileno(file), 0) == 0 && fprintf(file, "%ld\n", count - 1) > 0;
-    }
-    return fclose(file) == 0 && fail;
 }
 
 static int elem_count(snd_ctl_ext_t* ext)
@@ -170,7 +153,8 @@ static snd_ctl_ext_key_t find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* 
     return SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
-static int get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned int* acc, unsigned int* count)
+static int get_attribute(
+    snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned int* acc, unsigned int* count)
 {
     const Control* control = &((SimCtl*)ext->private_data)->controls[key];
     *type = control->is_switch ? SND_CTL_ELEM_TYPE_BOOLEAN : SND_CTL_ELEM_TYPE_INTEGER;
@@ -205,7 +189,7 @@ static int write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value)
             return -EINVAL;
         }
     }
-    if (take_failure(sim->fail)) {
+    if (simcard_take_one(sim->fail)) {
         return -EIO;
     }
     (void)flock(sim->state, LOCK_EX); /* cannot fail on a descriptor we hold */
@@ -241,8 +225,7 @@ static int read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* e
 {
     SimCtl* sim = ext->private_data;
     char drain[4096];
-    while (read(sim->watch, drain, sizeof drain) > 0) {
-    }
+    while (read(sim->watch, drain, sizeof drain) > 0) { }
     if (!ext->subscribed) {
         return -EAGAIN;
     }
@@ -259,8 +242,8 @@ static int read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* e
     return -EAGAIN;
 }
 
-static int tlv_rw(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int op_flag, unsigned int numid, unsigned int* tlv,
-    unsigned int tlv_size)
+static int tlv_rw(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int op_flag, unsigned int numid,
+    unsigned int* tlv, unsigned int tlv_size)
 {
     (void)numid;
     const Control* control = &((SimCtl*)ext->private_data)->controls[key];
@@ -344,7 +327,7 @@ static int read_db(snd_config_t* node, long* db)
 
 static int read_element(snd_config_t* node, ElementConfig* element)
 {
-    *element = (ElementConfig){.volume = true, .switch_ = true};
+    *element = (ElementConfig) {.volume = true, .switch_ = true};
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, node)
     {
@@ -378,7 +361,9 @@ static int read_element(snd_config_t* node, ElementConfig* element)
         element->steps = element->has_db ? (element->db[1] - element->db[0]) / DB_PER_STEP : DEFAULT_STEPS;
     }
     bool fits = element->name != NULL && strlen(element->name) + sizeof " Playback Volume" <= NAME_SIZE;
-    return fits && element->index >= 0 && element->steps > 0 && (element->volume || element->switch_) ? 0 : -EINVAL;
+    return fits && element->index >= 0 && element->steps > 0 && (element->volume || element->switch_)
+        ? 0
+        : -EINVAL;
 }
 
 static int add_control(SimCtl* sim, const ElementConfig* element, bool is_switch)
@@ -407,8 +392,12 @@ static int add_element(SimCtl* sim, const ElementConfig* element)
 static int read_elements(SimCtl* sim, snd_config_t* list)
 {
     if (list == NULL) {
-        const ElementConfig master = {
-            .name = "Master", .volume = true, .switch_ = true, .has_db = true, .db = {-10350, 0}, .steps = 207};
+        const ElementConfig master = {.name = "Master",
+            .volume = true,
+            .switch_ = true,
+            .has_db = true,
+            .db = {-10350, 0},
+            .steps = 207};
         return add_element(sim, &master);
     }
     snd_config_iterator_t i, next;

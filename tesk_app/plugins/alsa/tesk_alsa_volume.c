@@ -4,6 +4,7 @@
 #include "tesk_alsa_volume.h"
 
 #include "tesk/tesk_log.h"
+#include "tesk_volume_base.h"
 
 #include <math.h>
 #include <pthread.h>
@@ -22,12 +23,7 @@ typedef enum VolumeMode {
 } VolumeMode;
 
 typedef struct AlsaVolumePlugin {
-    TESK__VolumePlugin plugin; /* first: the record pointer is the interface pointer */
-    ZC__Allocator* alloc;
-    TESK__Log* log; /* the device's */
-    TESK__VolumeStateListeners state_listeners;
-    pthread_mutex_t lock; /* the record and every use of the mixer */
-    json_t* info;
+    TESK__VolumeBase base; /* its lock guards the record and every use of the mixer */
     json_t* config; /* our own copy */
     bool mute;
     atomic_bool events_active; /* read by the events thread without the lock */
@@ -92,7 +88,8 @@ void TESK__alsa_volume_set_pcm_walk(const TESK__AlsaPcmWalk* walk)
 static void print_snd_error(AlsaVolumePlugin* self, int code, const char* call)
 {
     if (code != 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "error in %s: %s (%d)", call, snd_strerror(code), code);
+        TESK__log_writef(
+            self->base.log, TESK__LOG_LEVEL_ERROR, "error in %s: %s (%d)", call, snd_strerror(code), code);
     }
 }
 
@@ -217,15 +214,16 @@ static ZC__Status LOCKED_update_state_from_alsa(AlsaVolumePlugin* self)
         status = read_mute(self);
     }
     if (status == ZC__STATUS_SUCCESS) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] read values: min=%f, max=%f, value=%f, mute=%d",
-            self->min_volume, self->max_volume, self->volume, self->mute);
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE,
+            "[volume/alsa] read values: min=%f, max=%f, value=%f, mute=%d", self->min_volume,
+            self->max_volume, self->volume, self->mute);
     }
     return status;
 }
 
 static void LOCKED_get_state(AlsaVolumePlugin* self, TESK__VolumeState* state)
 {
-    *state = (TESK__VolumeState){.mute_value = self->mute};
+    *state = (TESK__VolumeState) {.mute_value = self->mute};
     if (self->mode == VOLUME_MODE_DB) {
         state->volume_type = TESK__VOLUME_TYPE_DB;
         state->min_volume = state->db_min_volume = self->min_volume;
@@ -247,7 +245,7 @@ static void LOCKED_get_state(AlsaVolumePlugin* self, TESK__VolumeState* state)
 static int write_volume(AlsaVolumePlugin* self, double value, const char** call)
 {
     if (self->mode == VOLUME_MODE_DB) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "set volume to %f", value);
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "set volume to %f", value);
         *call = "snd_mixer_selem_set_playback_dB_all";
         return snd_mixer_selem_set_playback_dB_all(self->elem, (long)(value * 100), 0);
     }
@@ -273,11 +271,6 @@ static int write_mute(AlsaVolumePlugin* self, double value, const char** call)
     return snd_mixer_selem_set_playback_switch_all(self->mute_elem, value == 0);
 }
 
-static void notify(AlsaVolumePlugin* self, const TESK__VolumeState* state)
-{
-    ZC__status_ignore(TESK__volume_state_listeners_invoke(&self->state_listeners, state)); /* always 0 */
-}
-
 /* --- Mixer events --------------------------------------------------------- */
 
 static int mixer_element_callback(snd_mixer_elem_t* elem, unsigned int mask)
@@ -287,7 +280,7 @@ static int mixer_element_callback(snd_mixer_elem_t* elem, unsigned int mask)
     if (!atomic_load(&self->events_active)) {
         return 0;
     }
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_INFO, "[volume/alsa] changed!");
+    TESK__log_writef(self->base.log, TESK__LOG_LEVEL_INFO, "[volume/alsa] changed!");
     if (LOCKED_update_state_from_alsa(self) == ZC__STATUS_SUCCESS) {
         LOCKED_get_state(self, &self->event_state);
         self->event_pending = true;
@@ -299,15 +292,15 @@ static void* mixer_events_thread(void* arg)
 {
     AlsaVolumePlugin* self = arg;
     while (atomic_load(&self->events_active)) {
-        pthread_mutex_lock(&self->lock);
+        pthread_mutex_lock(&self->base.lock);
         /* What fails here shows as a failed read in the element callback. */
         (void)snd_mixer_handle_events(self->mixer);
         bool pending = self->event_pending;
         TESK__VolumeState state = self->event_state;
         self->event_pending = false;
-        pthread_mutex_unlock(&self->lock);
+        pthread_mutex_unlock(&self->base.lock);
         if (pending) {
-            notify(self, &state);
+            TESK__volume_base_notify(&self->base, &state);
         }
         (void)snd_mixer_wait(self->mixer, EVENT_WAIT_MS); /* an error or a time-out alike: look again */
     }
@@ -360,8 +353,9 @@ static ZC__Status read_settings(AlsaVolumePlugin* self, Settings* settings)
         } else if (text != NULL && strcmp(text, "db") == 0) {
             self->mode = VOLUME_MODE_DB;
         } else {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s] invalid value for 'mode': '%s'",
-                settings->card, text != NULL ? text : "");
+            TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE,
+                "[volume/alsa] [%s] invalid value for 'mode': '%s'", settings->card,
+                text != NULL ? text : "");
             return TESK__VOLUME_PLUGIN_STATUS_INVALID_CONFIG;
         }
     }
@@ -370,18 +364,18 @@ static ZC__Status read_settings(AlsaVolumePlugin* self, Settings* settings)
     read_db_key(self, "db_step", &self->has_db_step, &self->db_step);
 
     const char* card = settings->card;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s] Settings", card);
+    TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s] Settings", card);
     if (settings->has_index) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     mixer index:    %d", card,
-            settings->index);
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     mixer index:    %d",
+            card, settings->index);
     }
     if (settings->name != NULL) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     element name:   %s", card,
-            settings->name);
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     element name:   %s",
+            card, settings->name);
     }
     if (mode != NULL) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     mode:           %s", card,
-            json_string_value(mode));
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     mode:           %s",
+            card, json_string_value(mode));
     }
     const struct {
         const char* label;
@@ -394,8 +388,8 @@ static ZC__Status read_settings(AlsaVolumePlugin* self, Settings* settings)
     };
     for (size_t i = 0; i < sizeof db_keys / sizeof db_keys[0]; i++) {
         if (db_keys[i].has) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     %s %d", card, db_keys[i].label,
-                (int)db_keys[i].value);
+            TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] [%s]     %s %d", card,
+                db_keys[i].label, (int)db_keys[i].value);
         }
     }
     return ZC__STATUS_SUCCESS;
@@ -445,7 +439,8 @@ static bool probe_pcm512x(AlsaVolumePlugin* self, const char* card)
                 break;
             }
             if (strstr(id, "pcm512x") != NULL) {
-                TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] model probe found pcm512x");
+                TESK__log_writef(
+                    self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] model probe found pcm512x");
                 found = true;
             }
         }
@@ -465,14 +460,14 @@ static snd_mixer_elem_t* find_element(snd_mixer_t* mixer, const char* name, int 
 
 /* Walks the elements in mixer order and returns the first one (of the
  * index, when given) that has, logging the choice as it goes. */
-static snd_mixer_elem_t* search_element(AlsaVolumePlugin* self, const Settings* settings,
-    int (*has)(snd_mixer_elem_t*), const char* lacking)
+static snd_mixer_elem_t* search_element(
+    AlsaVolumePlugin* self, const Settings* settings, int (*has)(snd_mixer_elem_t*), const char* lacking)
 {
     snd_mixer_elem_t* chosen = NULL;
     for (snd_mixer_elem_t* e = snd_mixer_first_elem(self->mixer); e != NULL; e = snd_mixer_elem_next(e)) {
         int index = (int)snd_mixer_selem_get_index(e);
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa]     card has element %d, %s", index,
-            snd_mixer_selem_get_name(e));
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa]     card has element %d, %s",
+            index, snd_mixer_selem_get_name(e));
         const char* verdict;
         if (settings->has_index && index != settings->index) {
             verdict = "(skipping: element doesn't match 'index' from JSON configuration)";
@@ -484,7 +479,7 @@ static snd_mixer_elem_t* search_element(AlsaVolumePlugin* self, const Settings* 
             verdict = "(using this mixer element)";
             chosen = e;
         }
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa]         %s", verdict);
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa]         %s", verdict);
     }
     return chosen;
 }
@@ -496,11 +491,13 @@ static void choose_elements(AlsaVolumePlugin* self, const Settings* settings)
     } else if (probe_pcm512x(self, settings->card)) {
         self->elem = self->mute_elem = find_element(self->mixer, "Digital", 0);
     } else {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] searching for volume control element");
+        TESK__log_writef(
+            self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] searching for volume control element");
         self->elem = search_element(self, settings, snd_mixer_selem_has_playback_volume,
             "(skipping: element doesn't support playback volume)");
         if (self->elem != NULL) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] searching for mute element");
+            TESK__log_writef(
+                self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] searching for mute element");
             self->mute_elem = search_element(self, settings, snd_mixer_selem_has_playback_switch,
                 "(skipping: element doesn't support playback switch)");
         }
@@ -519,13 +516,13 @@ static ZC__Status LOCKED_init(AlsaVolumePlugin* self)
     }
     choose_elements(self, &settings);
     if (self->elem == NULL) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[volume/alsa] couldn't find mixer element");
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_ERROR, "[volume/alsa] couldn't find mixer element");
         return TESK__VOLUME_PLUGIN_STATUS_DEVICE_OPEN_FAILED;
     }
     long min;
     long max;
     if (self->mode == VOLUME_MODE_DB && snd_mixer_selem_get_playback_dB_range(self->elem, &min, &max) < 0) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_WARNING,
             "[volume/alsa] switching to number mode because we snd_mixer_selem_get_playback_dB_range failed");
         self->mode = VOLUME_MODE_NUMBER;
     }
@@ -538,12 +535,12 @@ static ZC__Status LOCKED_init(AlsaVolumePlugin* self)
     }
     status = LOCKED_update_state_from_alsa(self);
     if (status == ZC__STATUS_SUCCESS) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE,
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE,
             "[volume/alsa] initialized min_volume=%d max_volume=%d volume=%d mute=%d", (int)self->min_volume,
             (int)self->max_volume, (int)self->volume, self->mute);
         TESK__VolumeState state;
         LOCKED_get_state(self, &state);
-        notify(self, &state);
+        TESK__volume_base_notify(&self->base, &state);
     }
     return status;
 }
@@ -552,14 +549,14 @@ static ZC__Status init(AlsaVolumePlugin* self)
 {
     pthread_mutex_lock(&self->init_lock);
     stop_events_thread(self);
-    pthread_mutex_lock(&self->lock);
+    pthread_mutex_lock(&self->base.lock);
     if (self->mixer != NULL) {
         (void)snd_mixer_close(self->mixer); /* opened afresh below */
         self->mixer = NULL;
         self->elem = self->mute_elem = NULL;
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_INFO, "[volume/alsa] re-initializing");
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_INFO, "[volume/alsa] re-initializing");
     } else {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_INFO, "[volume/alsa] initializing");
+        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_INFO, "[volume/alsa] initializing");
     }
     ZC__Status status = LOCKED_init(self);
     if (status == ZC__STATUS_SUCCESS) {
@@ -567,39 +564,24 @@ static ZC__Status init(AlsaVolumePlugin* self)
         self->thread_started = pthread_create(&self->tid, NULL, mixer_events_thread, self) == 0;
         if (!self->thread_started) {
             atomic_store(&self->events_active, false);
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[volume/alsa] cannot start the events thread");
+            TESK__log_writef(
+                self->base.log, TESK__LOG_LEVEL_ERROR, "[volume/alsa] cannot start the events thread");
             status = TESK__VOLUME_PLUGIN_STATUS_DEVICE_INIT_FAILED;
         }
     }
-    pthread_mutex_unlock(&self->lock);
+    pthread_mutex_unlock(&self->base.lock);
     pthread_mutex_unlock(&self->init_lock);
     return status;
 }
 
 /* --- Slots ----------------------------------------------------------------- */
 
-static ZC__Status alsa_get_info(TESK__VolumePlugin* plugin, json_t** out_info)
-{
-    *out_info = json_incref(((AlsaVolumePlugin*)plugin)->info);
-    return ZC__STATUS_SUCCESS;
-}
-
-static ZC__Status alsa_add_listener(TESK__VolumePlugin* plugin, TESK__VolumeStateCallback cb, void* userdata)
-{
-    return TESK__volume_state_listeners_add(&((AlsaVolumePlugin*)plugin)->state_listeners, cb, userdata);
-}
-
-static ZC__Status alsa_remove_listener(TESK__VolumePlugin* plugin, TESK__VolumeStateCallback cb, void* userdata)
-{
-    return TESK__volume_state_listeners_remove(&((AlsaVolumePlugin*)plugin)->state_listeners, cb, userdata);
-}
-
 static ZC__Status alsa_get_state(TESK__VolumePlugin* plugin, TESK__VolumeState* out_state)
 {
     AlsaVolumePlugin* self = (AlsaVolumePlugin*)plugin;
-    pthread_mutex_lock(&self->lock);
+    pthread_mutex_lock(&self->base.lock);
     LOCKED_get_state(self, out_state);
-    pthread_mutex_unlock(&self->lock);
+    pthread_mutex_unlock(&self->base.lock);
     return ZC__STATUS_SUCCESS;
 }
 
@@ -622,18 +604,18 @@ static bool acts_on(const AlsaVolumePlugin* self, const Change* change, double v
 static ZC__Status apply_change(AlsaVolumePlugin* self, const Change* change, double value)
 {
     TESK__VolumeState state;
-    pthread_mutex_lock(&self->lock);
+    pthread_mutex_lock(&self->base.lock);
     bool stored = acts_on(self, change, value);
     if (stored) {
         change->store(self, value);
         const char* call = NULL;
         if (change->write(self, value, &call) < 0) {
-            pthread_mutex_unlock(&self->lock);
+            pthread_mutex_unlock(&self->base.lock);
             ZC__Status status = init(self);
             if (status != ZC__STATUS_SUCCESS) {
                 return status;
             }
-            pthread_mutex_lock(&self->lock);
+            pthread_mutex_lock(&self->base.lock);
             if (acts_on(self, change, value)) {
                 change->store(self, value);
                 print_snd_error(self, change->write(self, value, &call), call);
@@ -641,9 +623,9 @@ static ZC__Status apply_change(AlsaVolumePlugin* self, const Change* change, dou
         }
         LOCKED_get_state(self, &state);
     }
-    pthread_mutex_unlock(&self->lock);
+    pthread_mutex_unlock(&self->base.lock);
     if (stored) {
-        notify(self, &state);
+        TESK__volume_base_notify(&self->base, &state);
     }
     return ZC__STATUS_SUCCESS;
 }
@@ -656,7 +638,7 @@ static double current_volume(const AlsaVolumePlugin* self)
 static void store_volume(AlsaVolumePlugin* self, double value)
 {
     self->volume = value;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] volume => %f", value);
+    TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] volume => %f", value);
 }
 
 static double current_mute(const AlsaVolumePlugin* self)
@@ -667,7 +649,7 @@ static double current_mute(const AlsaVolumePlugin* self)
 static void store_mute(AlsaVolumePlugin* self, double value)
 {
     self->mute = value != 0;
-    TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] mute => %d", self->mute);
+    TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/alsa] mute => %d", self->mute);
 }
 
 static ZC__Status alsa_set_volume(TESK__VolumePlugin* plugin, double value)
@@ -694,52 +676,39 @@ void TESK__alsa_volume_plugin_delete(TESK__VolumePlugin* volume)
     if (self->mixer != NULL) {
         (void)snd_mixer_close(self->mixer); /* nothing is left to tell */
     }
-    pthread_mutex_destroy(&self->lock);
     pthread_mutex_destroy(&self->init_lock);
-    json_decref(self->info);
     json_decref(self->config);
-    TESK__volume_state_listeners_destroy(&self->state_listeners);
-    ZC__free(self->alloc, self);
+    TESK__volume_base_delete(volume);
 }
 
 ZC__Status TESK__alsa_volume_plugin_new(
     ZC__Allocator* allocator, TESK__Device* device, json_t* config, TESK__VolumePlugin** out_volume)
 {
-    allocator = ZC__allocator_default(allocator);
-    AlsaVolumePlugin* self = ZC__new0(allocator, AlsaVolumePlugin, 1);
-    if (self == NULL) {
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    self->plugin = (TESK__VolumePlugin){
-        .get_info = alsa_get_info,
-        .add_state_listener = alsa_add_listener,
-        .remove_state_listener = alsa_remove_listener,
+    static const TESK__VolumePlugin SLOTS = {
+        .add_state_listener = TESK__volume_base_add_listener,
+        .remove_state_listener = TESK__volume_base_remove_listener,
         .get_state = alsa_get_state,
         .set_volume = alsa_set_volume,
         .set_mute = alsa_set_mute,
     };
-    self->alloc = allocator;
-    self->log = TESK__device_get_log(device);
-    pthread_mutex_init(&self->lock, NULL);
+    json_t* copy = json_deep_copy(config);
+    if (config != NULL && copy == NULL) {
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    AlsaVolumePlugin* self = (AlsaVolumePlugin*)TESK__volume_base_new(
+        sizeof *self, allocator, device, copy != NULL ? copy : json_null(), &SLOTS);
+    if (self == NULL) {
+        json_decref(copy);
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
+    self->config = copy;
     pthread_mutex_init(&self->init_lock, NULL);
     atomic_init(&self->events_active, false);
     self->mode = VOLUME_MODE_NUMBER;
-    if (TESK__volume_state_listeners_init(&self->state_listeners, allocator) != ZC__STATUS_SUCCESS) {
-        pthread_mutex_destroy(&self->lock);
-        pthread_mutex_destroy(&self->init_lock);
-        ZC__free(allocator, self);
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
-    self->config = json_deep_copy(config);
-    self->info = json_pack("{s:O}", "config", self->config != NULL ? self->config : json_null());
-    if ((config != NULL && self->config == NULL) || self->info == NULL) {
-        TESK__alsa_volume_plugin_delete(&self->plugin);
-        return ZC__STATUS_OUT_OF_MEMORY;
-    }
     if (init(self) != ZC__STATUS_SUCCESS) {
-        TESK__alsa_volume_plugin_delete(&self->plugin);
+        TESK__alsa_volume_plugin_delete(&self->base.plugin);
         return ZC__STATUS_UNEXPECTED_ERROR;
     }
-    *out_volume = &self->plugin;
+    *out_volume = &self->base.plugin;
     return ZC__STATUS_SUCCESS;
 }

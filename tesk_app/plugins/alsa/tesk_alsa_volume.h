@@ -30,8 +30,8 @@ ZC__BEGIN_DECLS
  * configuration is invalid or the card's mixer cannot be used (the log
  * tells why); the plugin is then not made. A NULL allocator means the
  * default one. */
-ZC__Status TESK__alsa_volume_plugin_new(
-    ZC__Allocator* allocator, TESK__Device* device, json_t* config, TESK__VolumePlugin** out_volume) ZC__MUST_CHECK;
+ZC__Status TESK__alsa_volume_plugin_new(ZC__Allocator* allocator, TESK__Device* device, json_t* config,
+    TESK__VolumePlugin** out_volume) ZC__MUST_CHECK;
 /* Stops the events thread (within one 500 ms wait) and frees the plugin. */
 void TESK__alsa_volume_plugin_delete(TESK__VolumePlugin* volume);
 

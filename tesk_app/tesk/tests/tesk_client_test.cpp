@@ -102,7 +102,8 @@ public:
     {
         uint8_t head[4];
         TESK__control_write_u32(head, rid);
-        peer.tcpSendFrame("c", TESK__LL_RESPONSE, std::string(reinterpret_cast<char*>(head), 4) + static_cast<char>(flags) + json);
+        std::string body(reinterpret_cast<char*>(head), sizeof head);
+        peer.tcpSendFrame("c", TESK__LL_RESPONSE, body + static_cast<char>(flags) + json);
     }
 
     struct Tag {

@@ -4,6 +4,7 @@
 // failed write. The test reads and turns the card through a mixer handle
 // of its own, as another program on the unit would.
 #include "log_capture.h"
+#include "recorder.h"
 #include "simcard.h"
 #include "tesk/tesk_device.h"
 #include "tesk_alsa_volume.h"
@@ -11,10 +12,8 @@
 #include <alsa/asoundlib.h>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -27,7 +26,10 @@ using namespace std::chrono_literals;
 
 class AlsaVolumeTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS); }
+    void SetUp() override
+    {
+        ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
+    }
 
     void TearDown() override
     {
@@ -68,53 +70,17 @@ protected:
 
     static void onState(void* self, const TESK__VolumeState* state)
     {
-        auto* test = static_cast<AlsaVolumeTest*>(self);
-        std::lock_guard lock(test->mutex);
-        test->reports.push_back(*state);
-        test->changed.notify_all();
-    }
-    TESK__VolumeState report(size_t at)
-    {
-        std::lock_guard lock(mutex);
-        return at < reports.size() ? reports[at] : TESK__VolumeState {};
-    }
-    size_t reportCount()
-    {
-        std::lock_guard lock(mutex);
-        return reports.size();
-    }
-    bool waitReports(size_t count, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return reports.size() >= count; });
+        static_cast<AlsaVolumeTest*>(self)->reports.push(*state);
     }
 
-    bool logged(TESK__LogLevel level, const std::string& text)
-    {
-        for (const auto& line : capture.messages(level)) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    size_t loggedCount(TESK__LogLevel level, const std::string& text)
-    {
-        size_t count = 0;
-        for (const auto& line : capture.messages(level)) {
-            count += line.find(text) != std::string::npos;
-        }
-        return count;
-    }
+    bool logged(TESK__LogLevel level, const std::string& text) const { return capture.count(level, text) > 0; }
 
     tesktest::SimCard card;
     bool installed = false;
     tesktest::LogCapture capture;
     TESK__Device* device = nullptr;
     TESK__VolumePlugin* volume = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<TESK__VolumeState> reports;
+    tesktest::Recorder<TESK__VolumeState> reports;
 };
 
 const tesktest::MixerElement kWide {"Master", 0, true, true, std::pair {-10350, 0}, 0};
@@ -136,7 +102,8 @@ TEST_F(AlsaVolumeTest, DbModeReportsTheElementsRangeNarrowedByTheConfiguration)
     TESK__alsa_volume_plugin_delete(volume);
     volume = nullptr;
 
-    ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db", "db_min": -60, "db_max": -6, "db_step": 0.5})"),
+    ASSERT_EQ(
+        create(R"({"device": "simcard:1,0", "mode": "db", "db_min": -60, "db_max": -6, "db_step": 0.5})"),
         ZC__STATUS_SUCCESS);
     s = state();
     EXPECT_DOUBLE_EQ(s.min_volume, -60);
@@ -158,8 +125,7 @@ TEST_F(AlsaVolumeTest, NumberModeReadsPositionsOnThePerceptualScale)
     };
     const Case cases[] = {
         {kWide, -20, 0, 45.39, -103.5}, // 10^((v - max)/6000), corrected for the floor
-        {kWide, 0, 0, 100, -103.5},
-        {kWide, -103.5, 0, 0, -103.5},
+        {kWide, 0, 0, 100, -103.5}, {kWide, -103.5, 0, 0, -103.5},
         {kNarrow, -12, 0, 50, -24}, // 24 dB or less: linear
         {kNarrow, -6, 0, 75, -24},
         {{"Raw", 0, true, true, std::nullopt, 200}, NAN, 50, 25, 0}, // no dB: the raw steps
@@ -198,7 +164,8 @@ TEST_F(AlsaVolumeTest, VolumeWritesReachTheElementInEitherMode)
         long step;
     };
     const Case cases[] = {
-        {R"({"device": "simcard:1,0", "index": 0, "name": "Master", "mode": "db"})", -30.5, "Master", -30.5, 0},
+        {R"({"device": "simcard:1,0", "index": 0, "name": "Master", "mode": "db"})", -30.5, "Master", -30.5,
+            0},
         {R"({"device": "simcard:1,0", "index": 0, "name": "Master"})", 45.3953, "Master", -20, 0},
         {R"({"device": "simcard:1,0", "index": 0, "name": "Headphone"})", 50, "Headphone", -12, 0},
         {R"({"device": "simcard:1,0", "index": 0, "name": "Raw"})", 75, "Raw", NAN, 150},
@@ -206,10 +173,10 @@ TEST_F(AlsaVolumeTest, VolumeWritesReachTheElementInEitherMode)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);
         ASSERT_EQ(create(c.config), ZC__STATUS_SUCCESS);
-        size_t before = reportCount();
+        size_t before = reports.count();
         ASSERT_EQ(volume->set_volume(volume, c.value), ZC__STATUS_SUCCESS);
-        ASSERT_TRUE(waitReports(before + 1, 2s));
-        EXPECT_DOUBLE_EQ(report(before).volume_value, c.value) << "the stored value, at once";
+        ASSERT_TRUE(reports.waitFor(before + 1, 2s));
+        EXPECT_DOUBLE_EQ(reports.at(before).volume_value, c.value) << "the stored value, at once";
         if (std::isnan(c.db)) {
             EXPECT_EQ(tesktest::CardMixer(c.element).step(), c.step);
         } else {
@@ -228,7 +195,7 @@ TEST_F(AlsaVolumeTest, MutingTurnsBothSwitchesOffAndStaysMuted)
     ASSERT_EQ(volume->set_mute(volume, true), ZC__STATUS_SUCCESS);
     EXPECT_EQ(tesktest::CardMixer("Master").switches(), "0 0");
     EXPECT_TRUE(state().mute_value);
-    ASSERT_TRUE(waitReports(1, 2s));
+    ASSERT_TRUE(reports.waitFor(1, 2s));
     std::this_thread::sleep_for(700ms); // the events thread has looked at the card again
     EXPECT_EQ(tesktest::CardMixer("Master").switches(), "0 0");
     EXPECT_TRUE(state().mute_value);
@@ -259,7 +226,7 @@ TEST_F(AlsaVolumeTest, AnotherProcessTurningTheControlIsFollowed)
 {
     ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db"})"), ZC__STATUS_SUCCESS);
     std::this_thread::sleep_for(600ms); // whatever the start-up wrote has come back
-    size_t before = reportCount();
+    size_t before = reports.count();
     capture.clear();
     pid_t child = fork();
     if (child == 0) {
@@ -276,23 +243,23 @@ TEST_F(AlsaVolumeTest, AnotherProcessTurningTheControlIsFollowed)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(status, 0);
-    ASSERT_TRUE(waitReports(before + 1, 2s));
+    ASSERT_TRUE(reports.waitFor(before + 1, 2s));
     std::this_thread::sleep_for(1200ms); // no second call follows
-    EXPECT_EQ(reportCount(), before + 1);
-    EXPECT_DOUBLE_EQ(report(before).volume_value, -30);
+    EXPECT_EQ(reports.count(), before + 1);
+    EXPECT_DOUBLE_EQ(reports.at(before).volume_value, -30);
     EXPECT_DOUBLE_EQ(state().volume_value, -30);
-    EXPECT_EQ(loggedCount(TESK__LOG_LEVEL_INFO, "[volume/alsa] changed!"), 1u);
+    EXPECT_EQ(capture.count(TESK__LOG_LEVEL_INFO, "[volume/alsa] changed!"), 1u);
 
     // A write of the value already there tells nobody.
     tesktest::CardMixer("Master").setDb(-30);
     std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(reportCount(), before + 1);
+    EXPECT_EQ(reports.count(), before + 1);
 }
 
 TEST_F(AlsaVolumeTest, TheElementIsChosenByConfigurationModelOrSearch)
 {
-    card.elements = {{"PCM", 0, false, true, std::nullopt, 0}, kNarrow, {"Digital", 0, true, true, kWide.db, 0},
-        {"Master", 1, true, false, kWide.db, 0}};
+    card.elements = {{"PCM", 0, false, true, std::nullopt, 0}, kNarrow,
+        {"Digital", 0, true, true, kWide.db, 0}, {"Master", 1, true, false, kWide.db, 0}};
     install();
     tesktest::CardMixer("Headphone").setDb(-6);
     tesktest::CardMixer("Digital").setDb(-20);
@@ -321,7 +288,8 @@ TEST_F(AlsaVolumeTest, TheElementIsChosenByConfigurationModelOrSearch)
         volume = nullptr;
     }
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa]     card has element 0, PCM"));
-    EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa]         (skipping: element doesn't support playback volume)"));
+    EXPECT_TRUE(logged(
+        TESK__LOG_LEVEL_TRACE, "[volume/alsa]         (skipping: element doesn't support playback volume)"));
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "[volume/alsa]         (skipping: already chose element)"));
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE,
         "[volume/alsa]         (skipping: element doesn't match 'index' from JSON configuration)"));
@@ -353,7 +321,8 @@ TEST_F(AlsaVolumeTest, CreationFailsOnBadConfigurationsAndMissingElements)
     };
     const Case cases[] = {
         {R"({})", TESK__LOG_LEVEL_INFO, "[volume/alsa] initializing"},
-        {R"({"device": ")" + std::string(1024, 'x') + R"("})", TESK__LOG_LEVEL_INFO, "[volume/alsa] initializing"},
+        {R"({"device": ")" + std::string(1024, 'x') + R"("})", TESK__LOG_LEVEL_INFO,
+            "[volume/alsa] initializing"},
         {R"({"device": "simcard:1,0", "mode": "loud"})", TESK__LOG_LEVEL_TRACE,
             "[volume/alsa] [simcard:1] invalid value for 'mode': 'loud'"},
         {R"({"device": "nosuchcard:7"})", TESK__LOG_LEVEL_ERROR, "error in snd_mixer_attach: "},
@@ -386,9 +355,9 @@ TEST_F(AlsaVolumeTest, AFailedWriteReinitialisesAndWritesAgain)
     EXPECT_EQ(tesktest::CardMixer("Master").switches(), "1 1");
 
     // Events are followed again after the re-initialisation.
-    size_t before = reportCount();
+    size_t before = reports.count();
     tesktest::CardMixer("Master").setDb(-10);
-    ASSERT_TRUE(waitReports(before + 1, 2s));
+    ASSERT_TRUE(reports.waitFor(before + 1, 2s));
     EXPECT_DOUBLE_EQ(state().volume_value, -10);
 }
 
