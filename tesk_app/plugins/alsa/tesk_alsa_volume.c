@@ -6,6 +6,7 @@
 #include "tesk/tesk_log.h"
 #include "tesk_volume_base.h"
 
+#include <errno.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdatomic.h>
@@ -244,6 +245,12 @@ static void LOCKED_get_state(AlsaVolumePlugin* self, TESK__VolumeState* state)
  * call that failed. */
 static int write_volume(AlsaVolumePlugin* self, double value, const char** call)
 {
+    if (self->elem == NULL) {
+        /* A re-initialisation failed: there is nothing to write to until
+         * the next one succeeds. */
+        *call = "snd_mixer_find_selem";
+        return -ENODEV;
+    }
     if (self->mode == VOLUME_MODE_DB) {
         TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "set volume to %f", value);
         *call = "snd_mixer_selem_set_playback_dB_all";

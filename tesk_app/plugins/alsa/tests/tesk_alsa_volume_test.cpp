@@ -152,6 +152,21 @@ TEST_F(AlsaVolumeTest, NumberModeReadsPositionsOnThePerceptualScale)
     }
 }
 
+TEST_F(AlsaVolumeTest, DbModeOnAnElementWithoutDbFallsBackToNumbers)
+{
+    card.elements = {{"Raw", 0, true, true, std::nullopt, 200}};
+    install();
+    tesktest::CardMixer("Raw").setStep(150);
+    ASSERT_EQ(create(R"({"device": "simcard:1,0", "mode": "db"})"), ZC__STATUS_SUCCESS);
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_WARNING,
+        "[volume/alsa] switching to number mode because we snd_mixer_selem_get_playback_dB_range failed"));
+    TESK__VolumeState s = state();
+    EXPECT_EQ(s.volume_type, TESK__VOLUME_TYPE_NUMBER);
+    EXPECT_DOUBLE_EQ(s.volume_value, 75);
+    EXPECT_DOUBLE_EQ(s.db_min_volume, 0);
+    EXPECT_DOUBLE_EQ(s.db_max_volume, 0);
+}
+
 TEST_F(AlsaVolumeTest, VolumeWritesReachTheElementInEitherMode)
 {
     card.elements = {kWide, kNarrow, {"Raw", 0, true, true, std::nullopt, 200}};
@@ -353,6 +368,15 @@ TEST_F(AlsaVolumeTest, AFailedWriteReinitialisesAndWritesAgain)
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_ERROR, "error in snd_mixer_selem_set_playback_switch_all: "));
     EXPECT_TRUE(state().mute_value) << "the stored value is reported";
     EXPECT_EQ(tesktest::CardMixer("Master").switches(), "1 1");
+
+    // A re-initialisation that fails is returned; the next call tries again.
+    card.plug(false);
+    card.failWrites(1);
+    EXPECT_EQ(volume->set_volume(volume, -50), TESK__VOLUME_PLUGIN_STATUS_DEVICE_OPEN_FAILED);
+    EXPECT_EQ(volume->set_volume(volume, -51), TESK__VOLUME_PLUGIN_STATUS_DEVICE_OPEN_FAILED);
+    card.plug(true);
+    ASSERT_EQ(volume->set_volume(volume, -52), ZC__STATUS_SUCCESS);
+    EXPECT_DOUBLE_EQ(tesktest::CardMixer("Master").db(), -52);
 
     // Events are followed again after the re-initialisation.
     size_t before = reports.count();
