@@ -7,6 +7,7 @@
 #include "AvCtrl.h"
 
 #include "Qdm.h"
+#include "StatusSummary.h"
 #include "SysUi.h"
 #include "VrxDevice.h"
 #include "avxioToStr.h"
@@ -100,10 +101,6 @@ bool isHdmiAudio(SysInputSource_t input)
     return (input >= SysInputSource_HDMI1 && input <= SysInputSource_HDMI16) || input == SysInputSource_HDMI_TV;
 }
 
-bool isDtsProgram(UINT8 type)
-{
-    return type == 11 || (type >= 14 && type <= 17) || type == 24 || (type >= 33 && type <= 44);
-}
 
 // The QDM build from which the analog compensation counts for every stream.
 constexpr int kCompensationForAllBuild = 227;
@@ -326,7 +323,7 @@ INT16 AvCtrlClass::processNicA()
     const INT16 result = _qdm->getNicStatus(status);
     const float halfDb = static_cast<float>(status.u.dtsLegacySI.analogCompHalfDb);
     float comp = 0.0F;
-    if (gQdmBuild >= kCompensationForAllBuild || isDtsProgram(static_cast<UINT8>(status.streamType))) {
+    if (gQdmBuild >= kCompensationForAllBuild || isDtsStreamType(static_cast<UINT8>(status.streamType))) {
         comp = halfDb * 0.5F;
     }
     if (comp != _dtsAnalogComp_dB) {

@@ -17,20 +17,7 @@
 
 namespace {
 
-struct CodeText {
-    int code;
-    const char* text;
-};
-
-const char* find(std::span<const CodeText> table, int code, const char* otherwise)
-{
-    for (const CodeText& row : table) {
-        if (row.code == code) {
-            return row.text;
-        }
-    }
-    return otherwise;
-}
+using CodeText = StatusCodeText;
 
 constexpr CodeText kRateTexts[] = {
     {2, "32 kHz"},
@@ -167,67 +154,60 @@ void heightModifier(UINT32 m, UINT16 flags, Layout& l)
     }
 }
 
-// Stream types that the summary counts as DTS.
-bool isDtsStream(int type)
-{
-    return type == 11 || (type >= 14 && type <= 17) || type == 24 || (type >= 33 && type <= 44);
-}
 
 constexpr UINT8 kStable = 15;
 constexpr UINT32 kUntrustedFormats[] = {0xFAFF, 0xDAFF};
 constexpr UINT32 kStatusRetryMs = 2000;
 
-constexpr CodeText kStreamTypes[] = {
-    {0, "unknown"},
-    {1, "none"},
-    {8, "PCM"},
-    {10, "Dolby AC3"},
-    {11, "DTS"},
-    {14, "DTS12"},
-    {15, "DTS13"},
-    {16, "DTS14"},
-    {17, "DTS16"},
-    {24, "DTS HD"},
-    {33, "DTS Legacy"},
-    {34, "DTS Matrix"},
-    {35, "DTS Discrete"},
-    {36, "DTS 9624"},
-    {37, "DTS 8 channel discrete"},
-    {38, "DTS HiRes"},
-    {39, "DTS MA"},
-    {40, "DTS Low Bit Rate"},
-    {41, "DTS Lossless"},
-    {42, "DTS:X"},
-    {43, "DTS:X MA"},
-    {44, "DTS Game"},
-    {48, "Dolby MAT/PCM"},
-    {49, "Dolby MAT/PCM"},
+// The texts of the stream types: the console summary's and the controller
+// state's.
+struct StreamTypeRow {
+    int code;
+    StreamTypeTexts texts;
 };
+constexpr StreamTypeRow kStreamTypes[] = {
+    {0, {"unknown", "unknown"}},
+    {1, {"none", "none"}},
+    {8, {"PCM", "PCM"}},
+    {10, {"Dolby AC3", "Dolby Digital"}},
+    {11, {"DTS", "DTS"}},
+    {14, {"DTS12", "DTS12"}},
+    {15, {"DTS13", "DTS13"}},
+    {16, {"DTS14", "DTS14"}},
+    {17, {"DTS16", "DTS16"}},
+    {24, {"DTS HD", "DTS-HD"}},
+    {33, {"DTS Legacy", "DTS Legacy"}},
+    {34, {"DTS Matrix", "DTS Matrix"}},
+    {35, {"DTS Discrete", "DTS Discrete"}},
+    {36, {"DTS 9624", "DTS 9624"}},
+    {37, {"DTS 8 channel discrete", "DTS 8 channel discrete"}},
+    {38, {"DTS HiRes", "DTS HiRes"}},
+    {39, {"DTS MA", "DTS MA"}},
+    {40, {"DTS Low Bit Rate", "DTS Low Bit Rate"}},
+    {41, {"DTS Lossless", "DTS Lossless"}},
+    {42, {"DTS:X", "DTS:X"}},
+    {43, {"DTS:X MA", "DTS:X MA"}},
+    {44, {"DTS Game", "DTS: Game"}},
+    {48, {"Dolby MAT/PCM", "Dolby MAT/PCM"}},
+    {49, {"Dolby MAT/PCM", "Dolby MAT/PCM"}},
+};
+constexpr StreamTypeTexts kUnknownStreamType = {"Unknown", "unknown"};
 
-// The object-audio streams, by the Atmos and decoded-as-legacy flags.
-struct AtmosStream {
-    int type;
-    const char* legacy;
-    const char* atmos;
-    const char* atmosAsLegacy;
+// The Dolby streams that may carry objects, by the Atmos and
+// decoded-as-legacy flags.
+struct AtmosStreamRow {
+    int code;
+    StreamTypeTexts legacy;
+    StreamTypeTexts atmos;
+    StreamTypeTexts atmosAsLegacy;
 };
-constexpr AtmosStream kAtmosStreams[] = {
-    {23, "Dolby Digital Plus (Legacy)", "Dolby Digital Plus (ATMOS)", "Dolby Digital Plus (ATMOS, decoded as  legacy)"},
-    {25, "Dolby TrueHD (Legacy)", "Dolby TrueHD (ATMOS)", "Dolby TrueHD (ATMOS decoded as legacy)"},
+constexpr AtmosStreamRow kAtmosStreams[] = {
+    {23, {"Dolby Digital Plus (Legacy)", "Dolby Digital Plus"},
+        {"Dolby Digital Plus (ATMOS)", "Dolby Digital Plus (ATMOS)"},
+        {"Dolby Digital Plus (ATMOS, decoded as  legacy)", "Dolby Digital Plus (ATMOS, decoded as legacy)"}},
+    {25, {"Dolby TrueHD (Legacy)", "Dolby TrueHD"}, {"Dolby TrueHD (ATMOS)", "Dolby TrueHD (ATMOS)"},
+        {"Dolby TrueHD (ATMOS decoded as legacy)", "Dolby TrueHD (ATMOS, decoded as legacy)"}},
 };
-
-const char* streamTypeText(int type, UINT8 flags)
-{
-    for (const AtmosStream& a : kAtmosStreams) {
-        if (a.type == type) {
-            if ((flags & STREAM_INFO_FLAGS_DA_ATMOS) == 0) {
-                return a.legacy;
-            }
-            return (flags & STREAM_INFO_FLAGS_DD_CANT_DECODE_ATMOS) != 0 ? a.atmosAsLegacy : a.atmos;
-        }
-    }
-    return find(kStreamTypes, type, "Unknown");
-}
 
 // The notes a stable stream's type line carries, in order.
 struct FlagNote {
@@ -287,9 +267,42 @@ void rawDump(const streamInfo_t& s)
 
 } // namespace
 
+const char* statusText(std::span<const StatusCodeText> table, int code, const char* otherwise)
+{
+    for (const StatusCodeText& row : table) {
+        if (row.code == code) {
+            return row.text;
+        }
+    }
+    return otherwise;
+}
+
+StreamTypeTexts streamTypeTexts(int type, UINT8 flags)
+{
+    for (const AtmosStreamRow& a : kAtmosStreams) {
+        if (a.code == type) {
+            if ((flags & STREAM_INFO_FLAGS_DA_ATMOS) == 0) {
+                return a.legacy;
+            }
+            return (flags & STREAM_INFO_FLAGS_DD_CANT_DECODE_ATMOS) != 0 ? a.atmosAsLegacy : a.atmos;
+        }
+    }
+    for (const StreamTypeRow& row : kStreamTypes) {
+        if (row.code == type) {
+            return row.texts;
+        }
+    }
+    return kUnknownStreamType;
+}
+
+bool isDtsStreamType(int type)
+{
+    return type == 11 || (type >= 14 && type <= 17) || type == 24 || (type >= 33 && type <= 44);
+}
+
 char* getAudioSampleRateString(UINT8 rate, char* str)
 {
-    std::snprintf(str, AUDIO_FORMAT_STRING_SIZE, "%s", find(kRateTexts, rate, "------"));
+    std::snprintf(str, AUDIO_FORMAT_STRING_SIZE, "%s", statusText(kRateTexts, rate, "------"));
     return str;
 }
 
@@ -349,7 +362,7 @@ void SysUiClass::displaySysAudioStatusSummary(streamInfo_t* pStreamInfo)
     }
     const bool stable = static_cast<UINT8>(s.activity) == kStable;
     qelTrace(qelTrace_CONSOLE, stable ? "\r\nAudio status (stable):\r\n" : "\r\nAudio status (transient):\r\n");
-    qelTrace(qelTrace_CONSOLE, "  Stream type          :       %02x:   %s", type, streamTypeText(type, u.flags));
+    qelTrace(qelTrace_CONSOLE, "  Stream type          :       %02x:   %s", type, streamTypeTexts(type, u.flags).summary);
     if (stable) {
         for (const FlagNote& n : kTypeNotes) {
             if (((n.second ? u.flags2 : u.flags) & n.bit) != 0) {
@@ -408,7 +421,7 @@ void SysUiClass::displayStableAudioStatus(const streamInfo_t& s)
     qelTrace(qelTrace_CONSOLE, "  Listening format     : %08x:   %s\r\n", s.encListeningFormat,
         getAudioFormatString(s.encListeningFormat, static_cast<UINT16>(u.flags2 << 8 | u.flags), text));
     char upmix[64];
-    const char* mode = find(kUpmixTexts, u.upmixer, nullptr);
+    const char* mode = statusText(kUpmixTexts, u.upmixer, nullptr);
     if (u.upmixer == kUpmixAuro) {
         mode = (u.flags & STREAM_INFO_FLAGS_AURO3D_ENCODED) != 0 ? "Auro3D decoded.       " : "AuroMatic.            ";
     }
@@ -429,7 +442,7 @@ void SysUiClass::displayStableAudioStatus(const streamInfo_t& s)
             static_cast<double>(u.analogCompHalfDb) * 0.5);
     }
     const int type = static_cast<UINT8>(s.streamType);
-    if (isDtsStream(type)) {
+    if (isDtsStreamType(type)) {
         if ((u.flags & STREAM_INFO_FLAGS_DTS_DIALOG_CONTROL_AVAILABLE) != 0) {
             qelTrace(qelTrace_CONSOLE, "    DTS:X Dialog control is available.\r\n");
         }
@@ -459,7 +472,7 @@ void SysUiClass::displaySysVideoStatusSummary(AVXIO_VideoInputInfo_s* pVideoStat
     AvxioToStrClass texts;
     char t[48];
     std::string line = std::string("  Video Status: ") + texts.get_sync_str(v.sync, t) + " ";
-    const auto withNumber = [&t](const char* text, int number) {
+    const auto withNumber = [](const char* text, int number) {
         return std::string(text) + ":" + std::to_string(number) + " ";
     };
     videoStatus_t record {};

@@ -5,6 +5,8 @@
 
 #include "qelTypes.h"
 
+#include <span>
+
 // A buffer that holds every text of the two functions below.
 constexpr int AUDIO_FORMAT_STRING_SIZE = 48;
 
@@ -20,3 +22,23 @@ constexpr UINT16 EVENT_FLAGS_TS_CVH_ACTIVE = 0x400;
 char* getAudioSampleRateString(UINT8 rate, char* str);
 // The layout's bit meanings follow the QDM model gQdmVersion.
 char* getAudioFormatString(UINT32 format, UINT16 eventFlags, char* str);
+
+// The tables of the status texts: a code and its text.
+struct StatusCodeText {
+    int code;
+    const char* text;
+};
+// The text of `code`, or `otherwise`.
+const char* statusText(std::span<const StatusCodeText> table, int code, const char* otherwise);
+
+// The texts of a QDM stream type, with the stream status's Atmos flags
+// for the Dolby object-audio streams: the console summary's and the
+// controller state's.
+struct StreamTypeTexts {
+    const char* summary;
+    const char* state;
+};
+StreamTypeTexts streamTypeTexts(int type, UINT8 flags);
+
+// The DTS stream types of the QDM's stream status.
+bool isDtsStreamType(int type);

@@ -14,58 +14,7 @@ int gAlsaDelayOffset = -6;
 
 namespace {
 
-struct CodeText {
-    int code;
-    const char* text;
-};
-
-const char* find(std::span<const CodeText> table, int code, const char* otherwise)
-{
-    for (const CodeText& row : table) {
-        if (row.code == code) {
-            return row.text;
-        }
-    }
-    return otherwise;
-}
-
-constexpr CodeText kPrograms[] = {
-    {1, "none"},
-    {8, "PCM"},
-    {10, "Dolby Digital"},
-    {11, "DTS"},
-    {14, "DTS12"},
-    {15, "DTS13"},
-    {16, "DTS14"},
-    {17, "DTS16"},
-    {24, "DTS-HD"},
-    {33, "DTS Legacy"},
-    {34, "DTS Matrix"},
-    {35, "DTS Discrete"},
-    {36, "DTS 9624"},
-    {37, "DTS 8 channel discrete"},
-    {38, "DTS HiRes"},
-    {39, "DTS MA"},
-    {40, "DTS Low Bit Rate"},
-    {41, "DTS Lossless"},
-    {42, "DTS:X"},
-    {43, "DTS:X MA"},
-    {44, "DTS: Game"},
-    {48, "Dolby MAT/PCM"},
-    {49, "Dolby MAT/PCM"},
-};
-
-// The Dolby object-audio streams, by Atmos and decoded-as-legacy flags.
-struct AtmosProgram {
-    int type;
-    const char* legacy;
-    const char* atmos;
-    const char* atmosAsLegacy;
-};
-constexpr AtmosProgram kAtmosPrograms[] = {
-    {23, "Dolby Digital Plus", "Dolby Digital Plus (ATMOS)", "Dolby Digital Plus (ATMOS, decoded as legacy)"},
-    {25, "Dolby TrueHD", "Dolby TrueHD (ATMOS)", "Dolby TrueHD (ATMOS, decoded as legacy)"},
-};
+using CodeText = StatusCodeText;
 
 constexpr CodeText kSurroundModes[] = {
     {0, "Direct"},
@@ -141,22 +90,12 @@ int getAudioSampleRate(uint8_t rate)
 
 const char* getDECSourceProgram(const streamInfo_t* p)
 {
-    const auto type = static_cast<UINT8>(p->streamType);
-    const UINT8 flags = p->u.dolbyLegacySI.flags;
-    for (const AtmosProgram& a : kAtmosPrograms) {
-        if (a.type == type) {
-            if ((flags & STREAM_INFO_FLAGS_DA_ATMOS) == 0) {
-                return a.legacy;
-            }
-            return (flags & STREAM_INFO_FLAGS_DD_CANT_DECODE_ATMOS) != 0 ? a.atmosAsLegacy : a.atmos;
-        }
-    }
-    return find(kPrograms, type, "unknown");
+    return streamTypeTexts(static_cast<UINT8>(p->streamType), p->u.dolbyLegacySI.flags).state;
 }
 
 const char* getSurroundMode(const streamInfo_t* p)
 {
-    return find(kSurroundModes, p->u.dolbyLegacySI.upmixer, "unrecognized");
+    return statusText(kSurroundModes, p->u.dolbyLegacySI.upmixer, "unrecognized");
 }
 
 int sendMsoStatus(const streamInfo_t* pStreamInfo)
