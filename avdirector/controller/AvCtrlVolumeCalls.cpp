@@ -5,10 +5,10 @@
 
 #include "PendingCalls.h"
 
-// Awaiting the mute manager's code: notes the call; the line reads high.
+// Awaiting the mute manager's code: the line reads high. Called on every
+// pass, so it notes nothing: its notes would drown every other.
 UINT8 AvCtrlClass::echoTmuteState()
 {
-    pendingCalls_note("AvCtrlClass::echoTmuteState()");
     return 1;
 }
 
