@@ -362,6 +362,19 @@ TEST_F(StatusTest, AVideoStatusThatLosesSyncSendsDashes)
         R"("VideoMode":"--","VideoBitDepth":"--","HDRstatus":"--","Video3D":"--"}}])");
 }
 
+TEST_F(StatusTest, AnOutputsEdidChangeIsPrintedFromItsShortFacts)
+{
+    start();
+    board({kVrx + "status 0x13 0xBA 1", kVrx + "status 0x13 0xB8 0x1234", kVrx + "status 0x13 0xB6 1",
+        kVrx + "status 0x13 0xB7 3", kVrx + "change output 0x12 0x04"});
+    ASSERT_TRUE(waitForOutput(
+        "\n\rEDID Change on HDMI Out Port:2. 1.2.3.4, DoVi Present, DoVi Version:3, DoVi VERSION EXCEEDED!!\n\r"));
+    // An invalid EDID prints nothing.
+    board({kVrx + "status 0x11 0xBA 0", kVrx + "change output 0x10 0x04"});
+    passes(8);
+    EXPECT_EQ(_controller->output().find("HDMI Out Port:1."), std::string::npos);
+}
+
 TEST_F(StatusTest, TheStatusWordsShowTheHdmiInputAndReadBackTheSecondaryOutput)
 {
     start();
