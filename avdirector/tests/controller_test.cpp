@@ -8,6 +8,7 @@
 #include "ControllerQueues.h"
 #include "QueueMessages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr char kMso[] = "/mq__mso";
 const std::string kEntered = "Entered mainEvent";
 const std::string kQuit = "Received the 'q' command.  Exiting.";
+const std::string kQdmAnnouncement = "Text Message from QDM:";
 
 // The unit's board with every slot filled; the QDM module boots at once
 // when discovery releases it, so commands reach it from the start.
@@ -61,6 +63,8 @@ protected:
         auto child = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR}, stdinFd);
         unsetenv("VERDANE_BOARD_SIM");
         EXPECT_TRUE(child->waitForOutput(kEntered, 10s));
+        // The loop's first pass takes the QDM's start-up announcement.
+        EXPECT_TRUE(child->waitForOutput(kQdmAnnouncement, 10s));
         return child;
     }
 
@@ -81,6 +85,8 @@ const std::vector<Received> kStartupMessages = {
     {"init null", 0},
     {"init { \"subcmd\" : \"powerOnVolReq\" }", 0},
     {"changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]", 0},
+    // The QDM's start-up announcement, which the loop's first pass takes.
+    {"init null", 0},
 };
 
 TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
@@ -279,12 +285,14 @@ TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
 class ControllerOnBoardTest : public ControllerTest {
 protected:
     // The commands the QDM model received, as its log quotes them.
-    // The commands after start-up's version query.
+    // The commands after start-up's version query (and the secondary
+    // output's set-up before it).
     std::vector<std::string> qdmReceived()
     {
         std::vector<std::string> received = board.log("note i2c 2 0x29: command ");
-        if (!received.empty() && received.front() == got("ver")) {
-            received.erase(received.begin());
+        const auto ver = std::find(received.begin(), received.end(), got("ver"));
+        if (ver != received.end()) {
+            received.erase(received.begin(), ver + 1);
         }
         return received;
     }
@@ -365,6 +373,9 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
         if (line.find(" R[") != std::string::npos || data.compare(0, 5, "00 00") == 0
             || (sent.empty() && data == "02 00 76 65 72")) {
             continue; // a read, the length at offset 0, or start-up's "ver"
+        }
+        if (data.find("73 73 64 6D") != std::string::npos) {
+            continue; // start-up's "ssdm off" and "ssdm clock off"
         }
         sent += (sent.empty() ? "" : " ") + data.substr(6); // after the two offset bytes
     }

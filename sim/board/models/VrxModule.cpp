@@ -1043,6 +1043,7 @@ const VrxModule::Verb VrxModule::kVerbs[] = {
         &VrxModule::faultCommand},
     {"display", "display show|busy MS|held|slider-size N|result BITS [NTH]|flash ADDRESS COUNT",
         &VrxModule::displayCommand},
+    {"restart", "restart", &VrxModule::restartCommand},
 };
 
 CommandResult VrxModule::command(std::span<const std::string> args)

@@ -36,6 +36,9 @@
 // "application-at-reset" starts the application, not the flash writer,
 // on release from reset. While a program starts the module acknowledges nothing. The
 // module attached to a board runs its application from the start.
+// "restart" makes the application restart on its own, as after a crash:
+// no reset line moves, settings and alerts return to their power-on
+// values, and the application raises 0x200 after its start time.
 //
 // The flash writer's status (0x80) is 1 when ready; a flash-data frame
 // whose bytes (data and checksum) sum to 0 modulo 256 goes, less its
@@ -138,6 +141,8 @@ private:
     CommandResult hmuteCommand(std::span<const std::string> args);
     CommandResult faultCommand(std::span<const std::string> args);
     CommandResult displayCommand(std::span<const std::string> args);
+    // VrxRestart.cpp.
+    CommandResult restartCommand(std::span<const std::string> args);
 
     Board& board_;
     std::string name_;
