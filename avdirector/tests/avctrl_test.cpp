@@ -11,7 +11,7 @@
 #include "Qdm.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
-#include "UnitBoard.h"
+#include "ControllerOnBoard.h"
 #include "VrxDevice.h"
 #include "qelBoard.h"
 #include "qelTimer.h"
@@ -24,67 +24,14 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-const std::string kCommand = "note i2c 2 0x29: command \"";
-boardsim::BoardSimProcess* gSim = nullptr;
 
-// The QDM link's waits move the simulator's clock, so the module answers.
-void simulatedWait(UINT32 ms)
-{
-    gSim->must("clock advance " + std::to_string(ms));
-}
-
-class AvCtrl : public UnitBoard {
+class AvCtrl : public ControllerOnBoard {
 protected:
     void SetUp() override
     {
-        UnitBoard::SetUp();
-        // One controller for the whole program: the console words reach it
-        // through the SysUiClass singleton, which keeps its pointer.
         avCtrl = AvCtrlClass::getInstance();
         sFirstAdcInput = true;
-        beforeDiscovery();
-        // The QDM boots at once when discovery releases its reset.
-        sim.must("device 2 0x29 boot-time 1");
-        StdoutCapture quiet;
-        (void)SysUiClass::getInstance();
-        (void)HwCtrl::getInstance()->initialize();
-        // The QDM out of reset, as start-up releases it, and its
-        // announcement taken.
-        gSim = &sim;
-        QdmClass::setWaitFunction(simulatedWait);
-        (void)HwCtrl::getInstance()->SetDspPowerState(true);
-        (void)HwCtrl::getInstance()->SetDspResetState(false);
-        sim.must("clock advance 5");
-        if (HwCtrl::getInstance()->waitForNicA(1000)) {
-            streamInfo_t status {};
-            (void)QdmClass::getInstance()->getNicStatus(status);
-        }
-        (void)quiet.finish();
-        sim.clearLog();
-    }
-    // Board changes that discovery must see.
-    virtual void beforeDiscovery() { }
-    void TearDown() override
-    {
-        QdmClass::setWaitFunction(nullptr);
-        gSim = nullptr;
-        UnitBoard::TearDown();
-    }
-    // The texts the QDM model received, in order.
-    Strings qdmTexts()
-    {
-        Strings out;
-        for (const std::string& line : sim.log(kCommand)) {
-            out.push_back(line.substr(kCommand.size(), line.size() - kCommand.size() - 1));
-        }
-        return out;
-    }
-    std::string word(const char* text)
-    {
-        std::string command = text;
-        StdoutCapture capture;
-        EXPECT_EQ(SysUiClass::getInstance()->convert_string_to_command(command.data()), 0) << text;
-        return capture.finish();
+        ControllerOnBoard::SetUp();
     }
 
     // The VRX module's boot as start-up runs it, with its printout.

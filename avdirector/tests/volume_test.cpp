@@ -7,13 +7,12 @@
 #include "AvCtrl.h"
 #include "BoardLog.h"
 #include "CaseName.h"
+#include "ControllerOnBoard.h"
 #include "ManualClock.h"
 #include "PendingCalls.h"
-#include "Qdm.h"
 #include "QueueMessages.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
-#include "UnitBoard.h"
 #include "mso/mso.h"
 #include "qelBoard.h"
 
@@ -27,13 +26,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 const std::string kCommand = "note i2c 2 0x29: command \"";
-boardsim::BoardSimProcess* gSim = nullptr;
-
-// The QDM link's waits move the simulator's clock, so the module answers.
-void simulatedWait(UINT32 ms)
-{
-    gSim->must("clock advance " + std::to_string(ms));
-}
 
 std::string volumePatch(int dB)
 {
@@ -45,26 +37,15 @@ std::string mutedPatch(bool muted)
     return std::string(R"(changemso [{"op":"add","path":"/muted","value":)") + (muted ? "true" : "false") + "}]";
 }
 
-class Volume : public UnitBoard {
+class Volume : public ControllerOnBoard {
 protected:
     void SetUp() override
     {
-        UnitBoard::SetUp();
+        ControllerOnBoard::SetUp();
         avCtrl = AvCtrlClass::getInstance();
-        StdoutCapture quiet;
         ui = SysUiClass::getInstance();
-        (void)HwCtrl::getInstance()->initialize();
-        gSim = &sim;
-        QdmClass::setWaitFunction(simulatedWait);
-        // Discovery released the QDM from reset; its start-up announcement
-        // comes once it is up.
-        sim.must("clock advance 2000");
-        if (HwCtrl::getInstance()->waitForNicA(1000)) {
-            streamInfo_t status {};
-            (void)QdmClass::getInstance()->getNicStatus(status);
-        }
-        // The controller outlives each test: every test starts from the
-        // same volume settings, unmuted.
+        // Every test starts from the same volume settings, unmuted.
+        StdoutCapture quiet;
         gSysVolume = true;
         avCtrl->setUpperVolumeLimit_dB(0.0F);
         avCtrl->setLowerVolumeLimit_dB(-60.0F);
@@ -80,30 +61,6 @@ protected:
         (void)takeQueueMessages(MQ__MSO_NAME);
         sim.clearLog();
     }
-    void TearDown() override
-    {
-        QdmClass::setWaitFunction(nullptr);
-        gSim = nullptr;
-        UnitBoard::TearDown();
-    }
-    // The texts the QDM model received, in order.
-    Strings qdmTexts()
-    {
-        Strings out;
-        for (const std::string& line : sim.log(kCommand)) {
-            out.push_back(line.substr(kCommand.size(), line.size() - kCommand.size() - 1));
-        }
-        return out;
-    }
-    // Runs a console text through the dispatcher; `consumed` is what its
-    // result must say.
-    std::string word(const char* text, bool consumed = true)
-    {
-        std::string command = text;
-        StdoutCapture capture;
-        EXPECT_EQ(ui->convert_string_to_command(command.data()), consumed ? 0 : 1) << text;
-        return capture.finish();
-    }
     // Register 17 (master volume) of each of the four CS3308s.
     std::vector<int> masterVolumeRegisters()
     {
@@ -112,7 +69,9 @@ protected:
             for (const char* member : {"1", "2"}) {
                 const Strings reply
                     = sim.must(std::string("device 2 ") + pair + " member " + member + " reg 17");
-                out.push_back(reply.empty() ? -1 : std::stoi(reply.back().substr(reply.back().rfind(' ') + 1), nullptr, 16));
+                // "reg 0x11 0xAF": the value is the last word.
+                out.push_back(
+                    reply.empty() ? -1 : std::stoi(reply.back().substr(reply.back().rfind(' ') + 1), nullptr, 16));
             }
         }
         return out;
