@@ -395,6 +395,32 @@ public:
     void setQdmDecodingActive(bool active);
     void resetHmuteOMonitor();
 
+    // ---- What HDMI-CEC and the HDMI words read and set (AvCtrlHdmi.cpp) ----
+    void getSysSourceInfo(SysSourceInfo_t& info);
+    // The master volume as a percentage of the range between the volume
+    // limits (not kept within 0-100); 73 when the limits are under 30 dB
+    // apart.
+    ErrorCode_t getMasterVolumePercent(float& percent);
+    bool getUserMute() const { return _userMuteState; }
+    // The module's audio routing as last recorded; read from the module
+    // first with `forceDirectRead`.
+    UINT8 getAvxioAudioRouting(bool forceDirectRead);
+    void setAvxioToAudioExtraction();
+    void setAvxioToAudioPassthru();
+    // 4, 5 or 6; others are ignored.
+    void setAvxioAudioExtractionMode(UINT8 audioRoutingForExtraction);
+    // The short EDID facts of output `port` (0x10, 0x12); edidValid stays 0
+    // when the valid flag cannot be read.
+    ErrorCode_t getHdmiOutputShortEdidData(UINT8 port, EdidShortSts_s& sts);
+    UINT8 getHdmiNumOutputs() const { return _avxioNumOutputs; }
+    // The last audio status and channel status taken from the selected
+    // input; `path` is not used.
+    void getHdmiAudioInputStatus(UINT8 path, AVXIO_AudioInputInfo_s& info) const;
+    void getHdmiAudioInputChannelStatus(UINT8 path, AVXIO_AudioChannelStatus_s& chsts) const;
+    void setDirIgnore(bool ignore) { _dirIgnore = ignore; }
+    void setForceLegacyEdidLoading(bool force) { _forceLegacyEdidLoading = force; }
+    // ---- end ----
+
     // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
     // anything outside the enumeration) into `buffer`, which holds at least
     // SYS_INPUT_NAME_SIZE bytes, and returns `buffer`.

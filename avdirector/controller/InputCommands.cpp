@@ -3,7 +3,6 @@
 // input, a word is remembered as the input for the next fast start.
 #include "SysUi.h"
 
-#include "PendingCalls.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -185,7 +184,7 @@ int SysUiClass::tvInputWord(char* str)
     selectTvInput();
     UINT8 cecEnable = 0;
     if (_pAvxio->get_cec_enable(cecEnable) == ErrorCode_NO_ERROR && (cecEnable & kCecAmplifierEnabled) != 0
-        && !_cecSystemAudioMode) {
+        && !_amp_system_audio_mode_on) {
         cecForceSysAudioMode(true);
     }
     return kConsumed;
@@ -343,25 +342,4 @@ int SysUiClass::converterInputWord(char* str)
     }
     afterConverterSelection();
     return kConsumed;
-}
-
-// Awaiting the HDMI-CEC code: these note their calls.
-void SysUiClass::selectTvInput()
-{
-    pendingCalls_note("SysUiClass::selectTvInput()");
-}
-
-void SysUiClass::cecForceSysAudioMode(bool on)
-{
-    pendingCalls_note("SysUiClass::cecForceSysAudioMode(%s)", on ? "true" : "false");
-}
-
-void SysUiClass::cecTakeBackSysAudio()
-{
-    pendingCalls_note("SysUiClass::cecTakeBackSysAudio()");
-}
-
-void SysUiClass::cecTakeBackAmpAudio()
-{
-    pendingCalls_note("SysUiClass::cecTakeBackAmpAudio()");
 }
