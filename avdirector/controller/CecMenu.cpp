@@ -330,26 +330,36 @@ ErrorCode_t SysUiClass::cecMenuForceSysAudio(const CecMenuLine& line)
     return ErrorCode_NO_ERROR;
 }
 
-ErrorCode_t SysUiClass::cecMenuEarcMode(const CecMenuLine& line)
+// The commands that write one of a few values to a module setting.
+ErrorCode_t SysUiClass::cecMenuModuleChoice(const CecMenuLine& line)
 {
-    static constexpr CecChoice kModes[] = {{"earc", AVXIO_EArcMode_EARC}, {"none", AVXIO_EArcMode_NONE}};
-    int mode = 0;
-    if (!choose(kModes, line.second, mode)) {
-        return ErrorCode_INVALID_PARAMETER;
+    struct ModuleChoice {
+        const char* command;
+        CecChoice choices[3];
+        ErrorCode_t (VrxDeviceClass::*set)(UINT8 value);
+    };
+    static constexpr ModuleChoice kModuleChoices[] = {
+        {"emode", {{"earc", AVXIO_EArcMode_EARC}, {"none", AVXIO_EArcMode_NONE}, {"", 0}},
+            &VrxDeviceClass::set_earc_mode},
+        {"osddsp",
+            {{"time", AVXIO_CecDisplayCtrl_DEFAULT_TIME}, {"stay", AVXIO_CecDisplayCtrl_UNTIL_CLEARED},
+                {"clear", AVXIO_CecDisplayCtrl_CLEAR_PREV}},
+            &VrxDeviceClass::set_cec_osd_display_ctrl},
+        {"otp", {{"amp", AVXIO_CecTakeActiveSource_AMP}, {"src", AVXIO_CecTakeActiveSource_SRC}, {"", 0}},
+            &VrxDeviceClass::set_cec_take_active_source},
+        // The module's S/PDIF output: the TV's ARC or the received input.
+        {"spdif", {{"arc", 1}, {"rx", 0}, {"", 0}}, &VrxDeviceClass::set_audio_source},
+    };
+    for (const ModuleChoice& c : kModuleChoices) {
+        if (std::strcmp(c.command, line.first) != 0) {
+            continue;
+        }
+        int value = 0;
+        if (line.second[0] == '\0' || !choose(c.choices, line.second, value)) {
+            return ErrorCode_INVALID_PARAMETER;
+        }
+        (void)(_pAvxio->*c.set)(static_cast<UINT8>(value)); // accessor results are not acted on
     }
-    (void)_pAvxio->set_earc_mode(static_cast<UINT8>(mode));
-    return ErrorCode_NO_ERROR;
-}
-
-ErrorCode_t SysUiClass::cecMenuOsdDisplay(const CecMenuLine& line)
-{
-    static constexpr CecChoice kControls[] = {{"time", AVXIO_CecDisplayCtrl_DEFAULT_TIME},
-        {"stay", AVXIO_CecDisplayCtrl_UNTIL_CLEARED}, {"clear", AVXIO_CecDisplayCtrl_CLEAR_PREV}};
-    int control = 0;
-    if (!choose(kControls, line.second, control)) {
-        return ErrorCode_INVALID_PARAMETER;
-    }
-    (void)_pAvxio->set_cec_osd_display_ctrl(static_cast<UINT8>(control));
     return ErrorCode_NO_ERROR;
 }
 
@@ -365,18 +375,6 @@ ErrorCode_t SysUiClass::cecMenuEarcLatency(const CecMenuLine& line)
     return ErrorCode_NO_ERROR;
 }
 
-ErrorCode_t SysUiClass::cecMenuOneTouchPlay(const CecMenuLine& line)
-{
-    static constexpr CecChoice kSources[]
-        = {{"amp", AVXIO_CecTakeActiveSource_AMP}, {"src", AVXIO_CecTakeActiveSource_SRC}};
-    int source = 0;
-    if (!choose(kSources, line.second, source)) {
-        return ErrorCode_INVALID_PARAMETER;
-    }
-    (void)_pAvxio->set_cec_take_active_source(static_cast<UINT8>(source));
-    return ErrorCode_NO_ERROR;
-}
-
 ErrorCode_t SysUiClass::cecMenuArcConnection(const CecMenuLine& line)
 {
     int on = 0;
@@ -388,17 +386,6 @@ ErrorCode_t SysUiClass::cecMenuArcConnection(const CecMenuLine& line)
     } else {
         cecDisableARC();
     }
-    return ErrorCode_NO_ERROR;
-}
-
-ErrorCode_t SysUiClass::cecMenuSpdifSource(const CecMenuLine& line)
-{
-    static constexpr CecChoice kSources[] = {{"arc", 1}, {"rx", 0}};
-    int source = 0;
-    if (!choose(kSources, line.second, source)) {
-        return ErrorCode_INVALID_PARAMETER;
-    }
-    (void)_pAvxio->set_audio_source(static_cast<UINT8>(source));
     return ErrorCode_NO_ERROR;
 }
 
@@ -439,12 +426,12 @@ const SysUiClass::CecMenuCommand SysUiClass::kCecMenuCommands[] = {
     {"ena", &SysUiClass::cecMenuEnable},
     {"pwr", &SysUiClass::cecMenuPower},
     {"saf", &SysUiClass::cecMenuForceSysAudio},
-    {"emode", &SysUiClass::cecMenuEarcMode},
-    {"osddsp", &SysUiClass::cecMenuOsdDisplay},
+    {"emode", &SysUiClass::cecMenuModuleChoice},
+    {"osddsp", &SysUiClass::cecMenuModuleChoice},
     {"elat", &SysUiClass::cecMenuEarcLatency},
-    {"otp", &SysUiClass::cecMenuOneTouchPlay},
+    {"otp", &SysUiClass::cecMenuModuleChoice},
     {"arccon", &SysUiClass::cecMenuArcConnection},
-    {"spdif", &SysUiClass::cecMenuSpdifSource},
+    {"spdif", &SysUiClass::cecMenuModuleChoice},
     {"h1", &SysUiClass::cecMenuHdmiInput},
     {"h2", &SysUiClass::cecMenuHdmiInput},
     {"h3", &SysUiClass::cecMenuHdmiInput},

@@ -168,6 +168,7 @@ void SysUiClass::mainEventPreamble()
     sendMsoInit("null");
     sendMsoInit("{ \"subcmd\" : \"powerOnVolReq\" }");
     sendMsoPatchBool("add", "/powerIsOn", true);
+    cecPowerState(AvrPowerState_STANDBY, AvrPowerState_ON);
     _waitingForLastInitCommand = true;
     // The flush that each pass once ran every few seconds; on a thread of
     // its own no pass waits for the disks.

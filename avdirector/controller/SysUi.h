@@ -372,12 +372,9 @@ private:
     ErrorCode_t cecMenuEnable(const CecMenuLine& line);
     ErrorCode_t cecMenuPower(const CecMenuLine& line);
     ErrorCode_t cecMenuForceSysAudio(const CecMenuLine& line);
-    ErrorCode_t cecMenuEarcMode(const CecMenuLine& line);
-    ErrorCode_t cecMenuOsdDisplay(const CecMenuLine& line);
+    ErrorCode_t cecMenuModuleChoice(const CecMenuLine& line);
     ErrorCode_t cecMenuEarcLatency(const CecMenuLine& line);
-    ErrorCode_t cecMenuOneTouchPlay(const CecMenuLine& line);
     ErrorCode_t cecMenuArcConnection(const CecMenuLine& line);
-    ErrorCode_t cecMenuSpdifSource(const CecMenuLine& line);
     ErrorCode_t cecMenuHdmiInput(const CecMenuLine& line);
     ErrorCode_t cecMenuExit(const CecMenuLine& line);
     // The HDMI console words (HdmiCommands.cpp).

@@ -168,14 +168,7 @@ protected:
         sim.clearLog();
         return out;
     }
-    Strings mso()
-    {
-        Strings out;
-        for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
-            out.push_back(m.bytes);
-        }
-        return out;
-    }
+    static Strings mso() { return takeQueueTexts(MQ__MSO_NAME); }
     std::string word(const char* text)
     {
         std::string command = text;
