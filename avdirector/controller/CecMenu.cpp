@@ -4,6 +4,7 @@
 // menu closed, which is how the controller-state service and scripts send
 // CEC commands through the console queue. Main loop thread only.
 #include "AvxioCec.h"
+#include "CecMenuLine.h"
 #include "MainApp.h"
 #include "SysUi.h"
 #include "avxioToStr.h"
@@ -16,22 +17,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-// One command line as the menu reads it: up to three blank-separated words
-// and what the number forms of the second make of it. The counts are those
-// of the three ways the line is read: a word and a decimal number (and
-// maybe more), two words, a word and a hexadecimal number.
-struct SysUiClass::CecMenuLine {
-    static constexpr std::size_t kWordSize = 20; // a word and its terminator
-    char first[kWordSize] = {};
-    char second[kWordSize] = {};
-    int decimalCount = 0;
-    long decimal = 0;
-    int wordCount = 0;
-    int hexCount = 0;
-    unsigned long hex = 0;
-    bool tooLong = false;
-};
 
 namespace {
 
@@ -72,7 +57,7 @@ const char* yesNo(bool yes)
 
 } // namespace
 
-SysUiClass::CecMenuLine SysUiClass::readCecMenuLine(const char* text)
+CecMenuLine readCecMenuLine(const char* text)
 {
     CecMenuLine line;
     std::size_t at = 0;
@@ -110,7 +95,7 @@ SysUiClass::CecMenuLine SysUiClass::readCecMenuLine(const char* text)
     }
     errno = 0;
     const unsigned long hex = std::strtoul(line.second, &end, 16);
-    if (end != line.second && line.second[0] != '-') {
+    if (end != line.second) {
         line.hex = errno == ERANGE ? ULONG_MAX : hex;
         line.hexCount = 2;
     }

@@ -54,6 +54,9 @@ extern int gRemoteEnable;
 // Passes of the volume knob's delay counter (the word "vdc").
 extern int gVolumeDelayCount;
 
+// A command line of the CEC menu as it is read (CecMenuLine.h).
+struct CecMenuLine;
+
 // One numbered family of digital input words ("spdifN", "opticalN").
 struct InputFamilyWord;
 
@@ -341,10 +344,8 @@ private:
     // ---- HDMI-CEC and the HDMI words, their parts ----
     struct CecEventBit;
     static const CecEventBit kCecEventBits[];
-    struct CecMenuLine;
     struct CecMenuCommand;
     static const CecMenuCommand kCecMenuCommands[];
-    static CecMenuLine readCecMenuLine(const char* text);
     // System audio mode is on with the TV as the amplifier's input and the
     // system powered.
     bool cecListensToTv(const AVXIO_CecStatusInfo_s& status) const;

@@ -8,6 +8,7 @@
 // /var/lib/verdane and the controller-state queue /mq__mso.
 #include "AvxioCec.h"
 #include "CaseName.h"
+#include "CecMenuLine.h"
 #include "MainApp.h"
 #include "Qdm.h"
 #include "QueueMessages.h"
@@ -228,6 +229,59 @@ protected:
 
     SysUiClass* ui = nullptr;
 };
+
+// --------------------------------------------------------- the line reader
+
+TEST(CecMenuLineReader, ReadsALineTheThreeWaysTheMenuDoes)
+{
+    struct Case {
+        const char* text;
+        int words;
+        int decimals;
+        long decimal;
+        int hexes;
+        unsigned long hex;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0, 0, 0},
+        {" \t ", 0, 0, 0, 0, 0},
+        {"ena", 1, 1, 0, 1, 0},
+        {"ena amp", 2, 1, 0, 2, 0xA}, // "a" reads as a hexadecimal digit
+        {"offon 300", 2, 2, 300, 2, 0x300},
+        {"offon 30x", 2, 3, 30, 2, 0x30},
+        {"offon 30 more", 2, 3, 30, 2, 0x30},
+        {"ieee abcdef", 2, 1, 0, 2, 0xABCDEF},
+        {"srcid -1", 2, 2, -1, 2, static_cast<unsigned long>(-1)},
+        {"elat 9999999999999999999", 2, 2, -1, 2, static_cast<unsigned long>(-1)},
+        {"  h3  ", 1, 1, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const CecMenuLine line = readCecMenuLine(c.text);
+        EXPECT_FALSE(line.tooLong) << c.text;
+        EXPECT_EQ(line.wordCount, c.words) << c.text;
+        EXPECT_EQ(line.decimalCount, c.decimals) << c.text;
+        if (c.decimals >= 2) {
+            EXPECT_EQ(line.decimal, c.decimal) << c.text;
+        }
+        EXPECT_EQ(line.hexCount, c.hexes) << c.text;
+        if (c.hexes == 2) {
+            EXPECT_EQ(line.hex, c.hex) << c.text;
+        }
+    }
+    EXPECT_STREQ(readCecMenuLine("  h3  ").first, "h3");
+}
+
+TEST(CecMenuLineReader, AWordTooLongForItsFieldRefusesTheLine)
+{
+    const std::string fits(19, 'a');
+    const std::string tooLong(20, 'a');
+    EXPECT_FALSE(readCecMenuLine(("ena " + fits).c_str()).tooLong);
+    EXPECT_STREQ(readCecMenuLine(("ena " + fits).c_str()).second, fits.c_str());
+    for (const std::string& text : {tooLong, "ena " + tooLong, "elat 1 " + tooLong}) {
+        EXPECT_TRUE(readCecMenuLine(text.c_str()).tooLong) << text;
+    }
+    EXPECT_FALSE(readCecMenuLine(("ena amp x " + tooLong).c_str()).tooLong) << "the menu reads three words";
+}
 
 // ------------------------------------------------------------ enable modes
 
@@ -484,7 +538,7 @@ TEST_F(Cec, MenuCommandsFromTheConsoleQueue)
         {"cec allowarc maybe", {}, nullptr},
         {"cec offon", {}, nullptr},
         {"cec offon 300", {}, "Error: INVALID_PARAMETER"},
-        {"cec elat 99999999999999999999", {}, "Error: INVALID_PARAMETER"},
+        {"cec elat 9999999999999999999", {}, "Error: INVALID_PARAMETER"},
     };
     mq_attr attr {};
     attr.mq_maxmsg = 10;
