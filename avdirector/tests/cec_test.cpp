@@ -695,6 +695,51 @@ TEST_F(Cec, OutputDiagnosticWord)
     }
 }
 
+TEST_F(Cec, RoutingWordsAndTheirErrors)
+{
+    struct Case {
+        const char* line;
+        const char* printed; // null: nothing
+        Strings messages;
+    };
+    const Case cases[] = {
+        {"ar x", "invalid num params", {}},
+        {"ar zz", "invalid parameter", {}},
+        {"ar pt", nullptr, {kSystemAudioOff}},
+        {"ar ex", nullptr, {kSystemAudioOn}},
+        {"setaemode ", "invalid num params", {}},
+        {"setaemode e", "invalid parameter", {}},
+        {"setaemode xx", "invalid parameter", {}},
+        {"hpe", nullptr, {}}, // no HDMI video input
+    };
+    for (const Case& c : cases) {
+        const std::string out = word(c.line);
+        if (c.printed != nullptr) {
+            EXPECT_NE(out.find(c.printed), std::string::npos) << c.line << ": " << out;
+        }
+        EXPECT_EQ(mso(), c.messages) << c.line;
+    }
+    (void)sets();
+    (void)word("setaemode ep");
+    EXPECT_TRUE(contains(sets(), "04 00 CA 06 10")) << "the new extraction mode is applied";
+}
+
+TEST_F(Cec, DebugLinesOnlyWhileDebugIsOn)
+{
+    std::string out = cecEvent("0x0180 input=10 lang=eng");
+    EXPECT_EQ(out.find("Received"), std::string::npos) << out;
+    (void)word("cec debug on");
+    out = cecEvent("0x0180 input=10 lang=eng");
+    for (const char* line : {"CEC: handleCecEvent.1, event mask:0x00000180\n\r",
+             "Received AVXIO_CEC_REQ_INPUT_CHANGE message, HDMI 2.\n\r", "_cecLastInputReq = HDMI-2\n\r",
+             "Received AVXIO_CEC_EVENT_SET_LANGUAGE message. Do nothing for now\n\r", "Language string eng\n\r"}) {
+        EXPECT_NE(out.find(std::string(":") + line), std::string::npos) << line << out;
+    }
+    vrx("status 7 4 3");
+    out = cecEvent("0x01");
+    EXPECT_NE(out.find("CEC Enable State: SW AMP\n\r"), std::string::npos) << out;
+}
+
 TEST_F(Cec, ForumAndDolbyVisionWords)
 {
     EXPECT_NE(word("forum 3").find("HDMI Forum bitmap set to 0x0003"), std::string::npos);
