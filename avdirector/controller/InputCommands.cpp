@@ -3,6 +3,7 @@
 // input, a word is remembered as the input for the next fast start.
 #include "SysUi.h"
 
+#include "AvxioCec.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -14,8 +15,6 @@ namespace {
 constexpr int kConsumed = 0;
 constexpr int kForward = 1;
 constexpr UINT32 kDelayedInputChangeMs = 3000;
-constexpr UINT8 kCecAmplifierEnabled = 0x02;
-constexpr UINT8 kEarcLinkUp = 2;
 constexpr int kDefaultAdcRate = 48000;
 constexpr int kNumberedInputs = 6;
 
@@ -160,7 +159,7 @@ int SysUiClass::earcInputWord(char* str)
     if (!inputWordsObeyed(str)) {
         return kForward;
     }
-    if (_earcRxLinkSts == kEarcLinkUp) {
+    if (_earcRxLinkSts == AVXIO_EArcLink_CONNECTED) {
         qelTrace(qelTrace_CONSOLE, "eARC input selected.");
         (void)_avCtrl->setAudioInput(SysInputSource_HDMI_TV);
     } else {
@@ -182,9 +181,7 @@ int SysUiClass::tvInputWord(char* str)
     }
     qelTrace(qelTrace_CONSOLE, "Input TV\r\n");
     selectTvInput();
-    UINT8 cecEnable = 0;
-    if (_pAvxio->get_cec_enable(cecEnable) == ErrorCode_NO_ERROR && (cecEnable & kCecAmplifierEnabled) != 0
-        && !_amp_system_audio_mode_on) {
+    if ((_cecEnableMask & AVXIO_CEC_ENABLE_AMP_msk) != 0 && !_amp_system_audio_mode_on) {
         cecForceSysAudioMode(true);
     }
     return kConsumed;

@@ -399,6 +399,15 @@ TEST_F(Cec, AnHdmiInputTakesSystemAudioBackUnlessTheTvLeftIt)
     EXPECT_FALSE(ui->_amp_system_audio_mode_on) << "the engine's report sets it";
 }
 
+TEST_F(Cec, TheTvWordAsksForSystemAudioWithTheAmplifierEnabled)
+{
+    (void)word("tv");
+    EXPECT_FALSE(contains(sets(), "04 06 CA 01 0C"));
+    ui->_cecEnableMask = 0x03;
+    (void)word("tv");
+    EXPECT_TRUE(contains(sets(), "04 06 CA 01 0C"));
+}
+
 TEST_F(Cec, ForcingSystemAudioOffIsAllowedWithoutThePermission)
 {
     ui->_cecEnableMask = 0x03;
