@@ -75,13 +75,6 @@ constexpr EnableBitText kEnableBitTexts[] = {
     {AVXIO_CEC_ENABLE_SRC_msk, " SRC"},
 };
 
-void sendIrCommand(remoteCmd_e code)
-{
-    char message[kMsoMessageSize];
-    (void)std::snprintf(message, sizeof message, "ircmd [{\"src\":\"ir\",\"code\":%d}]", static_cast<int>(code));
-    (void)sendMsoRemote(message); // the link reports its own failures
-}
-
 void sendTvSoundSource(const char* text)
 {
     char message[kMsoMessageSize];
@@ -96,6 +89,13 @@ bool isHdmiInput(SysInputSource_t src)
 }
 
 } // namespace
+
+void SysUiClass::sendCecIrCommand(int code)
+{
+    char message[kMsoMessageSize];
+    (void)std::snprintf(message, sizeof message, "ircmd [{\"src\":\"ir\",\"code\":%d}]", code);
+    (void)sendMsoRemote(message); // the link reports its own failures
+}
 
 void SysUiClass::printCecEnableBits(UINT8 mask)
 {
@@ -259,7 +259,7 @@ void SysUiClass::handle_amp_system_audio_mode_on()
         getVolumeMuteForCec(_avrVolume, _avrMuteActive);
         if (_avrMuteActive) {
             sDbgPrint(_cecDebugEnable, "CEC: request unmute to MSO\n\r");
-            sendIrCommand(REMOTE_CMD_MUTE_OFF);
+            sendCecIrCommand(REMOTE_CMD_MUTE_OFF);
         }
     }
     (void)_pAvxio->get_cec_amp_input_mode_status(_amp_input_mode);
@@ -280,7 +280,7 @@ void SysUiClass::handle_amp_system_audio_mode_on()
             }
             insureAvrPowerIsOnBecauseOfCec(SysInputSource_NONE);
         }
-        sendIrCommand(REMOTE_CMD_INPUT_HDMI_TV);
+        sendCecIrCommand(REMOTE_CMD_INPUT_HDMI_TV);
         (void)std::snprintf(_cecLastInputReq, sizeof _cecLastInputReq, "TV");
     }
     if (!wasOn) {
@@ -406,7 +406,7 @@ void SysUiClass::selectSysInput(SysInputSource_t src)
             char name[SYS_INPUT_NAME_SIZE];
             qelTrace(qelTrace_CONSOLE, "%s.%d: request input via IR:%s\n\r", "selectSysInput", 1,
                 AvCtrlClass::toStr(src, name));
-            sendIrCommand(entry.code);
+            sendCecIrCommand(entry.code);
             return;
         }
     }

@@ -20,11 +20,6 @@ namespace {
 constexpr std::size_t kMsoMessageSize = 128;
 constexpr int kEarcTextSize = 8;
 
-// The bits of the event word, in the order they are handled: the mode
-// requests and ARC first, so that a later handler of the same event sees
-// their outcome.
-using CecBitHandler = void (SysUiClass::*)(const AVXIO_CecStatusInfo_s& status);
-
 } // namespace
 
 struct SysUiClass::CecEventBit {
@@ -32,6 +27,9 @@ struct SysUiClass::CecEventBit {
     void (SysUiClass::*handler)(const AVXIO_CecStatusInfo_s& status);
 };
 
+// The bits of the event word, in the order they are handled: the mode
+// requests and ARC first, so that a later handler of the same event sees
+// their outcome.
 const SysUiClass::CecEventBit SysUiClass::kCecEventBits[] = {
     {AVXIO_CEC_REQ_SYS_AUDIO_MODE_ON_msk, &SysUiClass::cecSysAudioOnRequested},
     {AVXIO_CEC_REQ_SYS_AUDIO_MODE_OFF_msk, &SysUiClass::cecSysAudioOffRequested},
@@ -308,8 +306,5 @@ void SysUiClass::cecHandleKey(UINT8 key)
         break;
     }
     qelTrace(qelTrace_CONSOLE, "%s.%d: send IR to MSO, code:%d\n\r", "cecHandleKey", 1, static_cast<int>(found->irCode));
-    char message[kMsoMessageSize];
-    (void)std::snprintf(
-        message, sizeof message, "ircmd [{\"src\":\"ir\",\"code\":%d}]", static_cast<int>(found->irCode));
-    (void)sendMsoRemote(message);
+    sendCecIrCommand(found->irCode);
 }

@@ -361,6 +361,8 @@ private:
     void cecInputChangeRequested(const AVXIO_CecStatusInfo_s& status);
     void cecLanguageSet(const AVXIO_CecStatusInfo_s& status);
     void earcChanged();
+    // The IR command message with remote command `code`.
+    static void sendCecIrCommand(int code);
     ErrorCode_t cecMenuDebug(const CecMenuLine& line);
     ErrorCode_t cecMenuSeconds(const CecMenuLine& line);
     ErrorCode_t cecMenuDownmix(const CecMenuLine& line);
