@@ -263,15 +263,31 @@ ErrorCode_t SysUiClass::cecMenuText(const CecMenuLine& line)
     return ErrorCode_NO_ERROR;
 }
 
-ErrorCode_t SysUiClass::cecMenuSourceId(const CecMenuLine& line)
+// The commands that write a decimal number to a module setting; other
+// forms than a word and a number are an error.
+ErrorCode_t SysUiClass::cecMenuModuleNumber(const CecMenuLine& line)
 {
-    if (line.decimalCount != 2) {
-        return ErrorCode_INVALID_NUM_PARAMETERS;
+    struct ModuleNumber {
+        const char* command;
+        long max;
+        ErrorCode_t (VrxDeviceClass::*set)(UINT8 value);
+    };
+    static constexpr ModuleNumber kModuleNumbers[] = {
+        {"srcid", 15, &VrxDeviceClass::set_cec_src_la},
+        {"elat", 255, &VrxDeviceClass::set_earc_audio_latency},
+    };
+    for (const ModuleNumber& n : kModuleNumbers) {
+        if (std::strcmp(n.command, line.first) != 0) {
+            continue;
+        }
+        if (line.decimalCount != 2) {
+            return ErrorCode_INVALID_NUM_PARAMETERS;
+        }
+        if (line.decimal < 0 || line.decimal > n.max) {
+            return ErrorCode_INVALID_PARAMETER;
+        }
+        (void)(_pAvxio->*n.set)(static_cast<UINT8>(line.decimal)); // accessor results are not acted on
     }
-    if (line.decimal < 0 || line.decimal > 15) {
-        return ErrorCode_INVALID_PARAMETER;
-    }
-    (void)_pAvxio->set_cec_src_la(static_cast<UINT8>(line.decimal));
     return ErrorCode_NO_ERROR;
 }
 
@@ -348,18 +364,6 @@ ErrorCode_t SysUiClass::cecMenuModuleChoice(const CecMenuLine& line)
     return ErrorCode_NO_ERROR;
 }
 
-ErrorCode_t SysUiClass::cecMenuEarcLatency(const CecMenuLine& line)
-{
-    if (line.decimalCount != 2) {
-        return ErrorCode_INVALID_NUM_PARAMETERS;
-    }
-    if (line.decimal < 0 || line.decimal > 255) {
-        return ErrorCode_INVALID_PARAMETER;
-    }
-    (void)_pAvxio->set_earc_audio_latency(static_cast<UINT8>(line.decimal));
-    return ErrorCode_NO_ERROR;
-}
-
 ErrorCode_t SysUiClass::cecMenuArcConnection(const CecMenuLine& line)
 {
     int on = 0;
@@ -407,13 +411,13 @@ const SysUiClass::CecMenuCommand SysUiClass::kCecMenuCommands[] = {
     {"avrname", &SysUiClass::cecMenuText},
     {"osdstr", &SysUiClass::cecMenuText},
     {"srcname", &SysUiClass::cecMenuText},
-    {"srcid", &SysUiClass::cecMenuSourceId},
+    {"srcid", &SysUiClass::cecMenuModuleNumber},
     {"ena", &SysUiClass::cecMenuEnable},
     {"pwr", &SysUiClass::cecMenuPower},
     {"saf", &SysUiClass::cecMenuForceSysAudio},
     {"emode", &SysUiClass::cecMenuModuleChoice},
     {"osddsp", &SysUiClass::cecMenuModuleChoice},
-    {"elat", &SysUiClass::cecMenuEarcLatency},
+    {"elat", &SysUiClass::cecMenuModuleNumber},
     {"otp", &SysUiClass::cecMenuModuleChoice},
     {"arccon", &SysUiClass::cecMenuArcConnection},
     {"spdif", &SysUiClass::cecMenuModuleChoice},

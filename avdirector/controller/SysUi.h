@@ -371,12 +371,11 @@ private:
     ErrorCode_t cecMenuPermission(const CecMenuLine& line);
     ErrorCode_t cecMenuVendorId(const CecMenuLine& line);
     ErrorCode_t cecMenuText(const CecMenuLine& line);
-    ErrorCode_t cecMenuSourceId(const CecMenuLine& line);
+    ErrorCode_t cecMenuModuleNumber(const CecMenuLine& line);
     ErrorCode_t cecMenuEnable(const CecMenuLine& line);
     ErrorCode_t cecMenuPower(const CecMenuLine& line);
     ErrorCode_t cecMenuForceSysAudio(const CecMenuLine& line);
     ErrorCode_t cecMenuModuleChoice(const CecMenuLine& line);
-    ErrorCode_t cecMenuEarcLatency(const CecMenuLine& line);
     ErrorCode_t cecMenuArcConnection(const CecMenuLine& line);
     ErrorCode_t cecMenuHdmiInput(const CecMenuLine& line);
     ErrorCode_t cecMenuExit(const CecMenuLine& line);
