@@ -31,8 +31,10 @@
 // status and pending alerts return to their power-on values. Released, the
 // flash writer starts and raises HMRDY after its start time; item 0x8B
 // with value 0 starts the application (HMRDY low, high again after its
-// start time, then the ready alert 0x200), 0xAA returns to the flash
-// writer. While a program starts the module acknowledges nothing. The
+// start time, then the ready alert 0x200; while the application runs it
+// changes nothing), 0xAA returns to the flash writer. The fault
+// "application-at-reset" starts the application, not the flash writer,
+// on release from reset. While a program starts the module acknowledges nothing. The
 // module attached to a board runs its application from the start.
 //
 // The flash writer's status (0x80) is 1 when ready; a flash-data frame
@@ -182,6 +184,7 @@ private:
     bool echoWriteBit_ = false;
     std::optional<std::uint16_t> echoItem_;
     bool bulkStuck_ = false;
+    bool applicationAtReset_ = false; // a release from reset starts the application, not the flash writer
 
     // The on-screen display's pages (VrxDisplay.h).
     VrxDisplay display_;
