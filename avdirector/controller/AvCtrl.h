@@ -489,10 +489,10 @@ public:
     // Read from the module.
     ErrorCode_t getHdmiVideoInputStatus(UINT8 path, AVXIO_VideoInputInfo_s& status);
     ErrorCode_t getSysVideoStatus(AVXIO_VideoInputInfo_s& status);
-    // By output 0, 1 or 2.
-    ErrorCode_t getHdmiAudioOutputStatus(UINT8 output, AVXIO_AudioOutputInfo_s& status);
-    ErrorCode_t getHdmiVideoOutputStatus(UINT8 output, AVXIO_VideoOutputInfo_s& status);
-    ErrorCode_t getHdmiOutputShortEdidData(UINT8 output, EdidShortSts_s& sts);
+    // By output port (AVXIO_OUTPUT_PORT_HDMI_1, ...).
+    ErrorCode_t getHdmiAudioOutputStatus(UINT8 port, AVXIO_AudioOutputInfo_s& status);
+    ErrorCode_t getHdmiVideoOutputStatus(UINT8 port, AVXIO_VideoOutputInfo_s& status);
+    ErrorCode_t getHdmiOutputShortEdidData(UINT8 port, EdidShortSts_s& sts);
     void getSysSourceInfo(SysSourceInfo_t& info) const { info = _sysSrcInfo; }
     // The QDM's status line.
     bool getAudioStatusUpdate();
@@ -508,6 +508,9 @@ public:
     static INT16 setDaeSurroundConfig(SysPlaybackMode_t mode);
     static SysStreamType_t detectSysStreamType(UINT8 program, UINT8 chanCnt);
     static int getChannelCount(UINT32 format);
+    // What the HDMI words read and set.
+    void setDirIgnore(bool ignore) { _dirIgnore = ignore; }
+    void setForceLegacyEdidLoading(bool force) { _forceLegacyEdidLoading = force; }
 
     // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
     // anything outside the enumeration) into `buffer`, which holds at least

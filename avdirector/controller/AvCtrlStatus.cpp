@@ -58,10 +58,10 @@ constexpr AlertEvent kAlertEventsAfterChannelStatus[] = {
     {0x2000, AppEvent_AVXIO_ALERT_SAFE_MODE_ACTIVE},
 };
 
-// The module's output ports for outputs 0, 1 and 2.
+// The module's port of output 0, 1 or 2.
 constexpr UINT8 outputPort(UINT8 output)
 {
-    return static_cast<UINT8>((output + 8) * 2);
+    return static_cast<UINT8>(AVXIO_OUTPUT_PORT_BASE + 2 * output);
 }
 
 // VRX audio routing codes.
@@ -715,19 +715,18 @@ ErrorCode_t AvCtrlClass::getSysVideoStatus(AVXIO_VideoInputInfo_s& status)
     return getHdmiVideoInputStatus(0, status);
 }
 
-ErrorCode_t AvCtrlClass::getHdmiAudioOutputStatus(UINT8 output, AVXIO_AudioOutputInfo_s& status)
+ErrorCode_t AvCtrlClass::getHdmiAudioOutputStatus(UINT8 port, AVXIO_AudioOutputInfo_s& status)
 {
-    return _vrx->get_audio_output_status(outputPort(output), status);
+    return _vrx->get_audio_output_status(port, status);
 }
 
-ErrorCode_t AvCtrlClass::getHdmiVideoOutputStatus(UINT8 output, AVXIO_VideoOutputInfo_s& status)
+ErrorCode_t AvCtrlClass::getHdmiVideoOutputStatus(UINT8 port, AVXIO_VideoOutputInfo_s& status)
 {
-    return _vrx->get_video_output_status(outputPort(output), status);
+    return _vrx->get_video_output_status(port, status);
 }
 
-ErrorCode_t AvCtrlClass::getHdmiOutputShortEdidData(UINT8 output, EdidShortSts_s& sts)
+ErrorCode_t AvCtrlClass::getHdmiOutputShortEdidData(UINT8 port, EdidShortSts_s& sts)
 {
-    const UINT8 port = outputPort(output);
     sts.edidValid = 0;
     ErrorCode_t error = _vrx->get_output_edid_valid_status(port, sts.edidValid);
     if (error == ErrorCode_NO_ERROR) {

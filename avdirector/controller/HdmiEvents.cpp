@@ -94,7 +94,7 @@ void SysUiClass::outputChanged(UINT8 output, UINT32 eventInfo, void* pData)
     if ((eventInfo & kOutputEdidChanged) != 0) {
         EdidShortSts_s& sts = _edidShortSts[output];
         // A failed read leaves the EDID marked invalid, which prints nothing.
-        (void)_avCtrl->getHdmiOutputShortEdidData(output, sts);
+        (void)_avCtrl->getHdmiOutputShortEdidData(static_cast<UINT8>(AVXIO_OUTPUT_PORT_BASE + 2 * output), sts);
         if (sts.edidValid != 0) {
             qelTrace(qelTrace_CONSOLE, "\n\rEDID Change on HDMI Out Port:%d. %d.%d.%d.%d", output + 1,
                 (sts.spa >> 12) & 0xF, (sts.spa >> 8) & 0xF, (sts.spa >> 4) & 0xF, sts.spa & 0xF);

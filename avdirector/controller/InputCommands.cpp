@@ -3,7 +3,7 @@
 // input, a word is remembered as the input for the next fast start.
 #include "SysUi.h"
 
-#include "PendingCalls.h"
+#include "AvxioCec.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -15,8 +15,6 @@ namespace {
 constexpr int kConsumed = 0;
 constexpr int kForward = 1;
 constexpr UINT32 kDelayedInputChangeMs = 3000;
-constexpr UINT8 kCecAmplifierEnabled = 0x02;
-constexpr UINT8 kEarcLinkUp = 2;
 constexpr int kDefaultAdcRate = 48000;
 constexpr int kNumberedInputs = 6;
 
@@ -161,7 +159,7 @@ int SysUiClass::earcInputWord(char* str)
     if (!inputWordsObeyed(str)) {
         return kForward;
     }
-    if (_earcRxLinkSts == kEarcLinkUp) {
+    if (_earcRxLinkSts == AVXIO_EArcLink_CONNECTED) {
         qelTrace(qelTrace_CONSOLE, "eARC input selected.");
         (void)_avCtrl->setAudioInput(SysInputSource_HDMI_TV);
     } else {
@@ -183,9 +181,7 @@ int SysUiClass::tvInputWord(char* str)
     }
     qelTrace(qelTrace_CONSOLE, "Input TV\r\n");
     selectTvInput();
-    UINT8 cecEnable = 0;
-    if (_pAvxio->get_cec_enable(cecEnable) == ErrorCode_NO_ERROR && (cecEnable & kCecAmplifierEnabled) != 0
-        && !_cecSystemAudioMode) {
+    if ((_cecEnableMask & AVXIO_CEC_ENABLE_AMP_msk) != 0 && !_amp_system_audio_mode_on) {
         cecForceSysAudioMode(true);
     }
     return kConsumed;
@@ -343,25 +339,4 @@ int SysUiClass::converterInputWord(char* str)
     }
     afterConverterSelection();
     return kConsumed;
-}
-
-// Awaiting the HDMI-CEC code: these note their calls.
-void SysUiClass::selectTvInput()
-{
-    pendingCalls_note("SysUiClass::selectTvInput()");
-}
-
-void SysUiClass::cecForceSysAudioMode(bool on)
-{
-    pendingCalls_note("SysUiClass::cecForceSysAudioMode(%s)", on ? "true" : "false");
-}
-
-void SysUiClass::cecTakeBackSysAudio()
-{
-    pendingCalls_note("SysUiClass::cecTakeBackSysAudio()");
-}
-
-void SysUiClass::cecTakeBackAmpAudio()
-{
-    pendingCalls_note("SysUiClass::cecTakeBackAmpAudio()");
 }

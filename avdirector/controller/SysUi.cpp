@@ -3,11 +3,13 @@
 #include "SysUi.h"
 
 #include "ALSAI2S.h"
+#include "AvxioCec.h"
 #include "FlushThread.h"
 #include "MainApp.h"
 #include "PendingCalls.h"
 #include "Qdm.h"
 #include "avDirector.h"
+#include "avxioToStr.h"
 #include "mcu_service.h"
 #include "mso/mso.h"
 #include "mso/msoStatus.h"
@@ -98,18 +100,6 @@ unsigned char SysUiClass::getFrontPanelBrightness()
     return 0;
 }
 
-// Awaiting HDMI-CEC's code: notes the call and leaves the values.
-void SysUiClass::getVolumeMuteForCec(UINT8& volume, bool& mute)
-{
-    pendingCalls_note("SysUiClass::getVolumeMuteForCec(%u, %s)", static_cast<unsigned>(volume), mute ? "true" : "false");
-}
-
-// Awaiting HDMI-CEC's code: notes the call.
-void SysUiClass::reportCecVolumeMute(UINT8 volume, bool mute)
-{
-    pendingCalls_note("SysUiClass::reportCecVolumeMute(%u, %s)", static_cast<unsigned>(volume), mute ? "true" : "false");
-}
-
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)
 {
     MsgQMgr* queue = MsgQMgr::getInstance();
@@ -172,6 +162,7 @@ void SysUiClass::mainEventPreamble()
     sendMsoInit("null");
     sendMsoInit("{ \"subcmd\" : \"powerOnVolReq\" }");
     sendMsoPatchBool("add", "/powerIsOn", true);
+    cecPowerState(AvrPowerState_STANDBY, AvrPowerState_ON);
     _waitingForLastInitCommand = true;
     // The flush that each pass once ran every few seconds; on a thread of
     // its own no pass waits for the disks.
@@ -352,7 +343,7 @@ void SysUiClass::serviceStdIn()
     MainAppClass* menus = MainAppClass::getInstance();
     const MenuList_t menu = menus->getCurrentMenu();
     if (menu == MenuList_UI_CEC) {
-        // The CEC menu comes with the CEC code.
+        pollCecAvrMenu();
         return;
     }
     if (menu != MenuList_UI_MAIN) {
@@ -530,6 +521,23 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventI
             _fpKnobVolumeEventCounter = 0;
             _pEventTimer->registerTimeout(kKnobVolumeTimeoutMs, AppEvent_FP_KNOB_VOLUME_TIMEOUT, 0, 0, nullptr);
         }
+        break;
+    case AppEvent_AVXIO_CEC_REQ:
+        handleCecEvent(eventType);
+        break;
+    case AppEvent_AVXIO_MISC_CHG:
+        handleCecEvent(eventType);
+        if (_earcRxLinkSts == AVXIO_EArcLink_CONNECTED) {
+            UINT8 latency = _earcAudioLatencyRequest;
+            if (_pAvxio->get_earc_audio_latency_status(latency) == ErrorCode_NO_ERROR
+                && latency != _earcAudioLatencyRequest) {
+                _earcAudioLatencyRequest = latency;
+                char text[8];
+                qelTrace(qelTrace_CONSOLE, "\033[34meARC Audio Latency Request: %s\033[0m\r\n",
+                    AvxioToStrClass().get_earc_latency_str(latency, text));
+            }
+        }
+        (void)MainAppClass::getInstance()->handleEvent(eventType, deviceID, eventInfo, pData);
         break;
     case AppEvent_GET_QDM_STATUS: {
         char status[] = "/";

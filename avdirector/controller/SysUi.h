@@ -24,6 +24,17 @@
 #include <cstdint>
 #include <mqueue.h>
 
+// The CEC functions the controller asks of the VRX module's CEC engine.
+// Only the two amplifier modes without the source function have bit 1 set;
+// the enable operation tells them apart by that bit.
+enum CecEnable_t : UINT8 {
+    CecEnable_OFF = 0,
+    CecEnable_SWITCH_ONLY = 1,
+    CecEnable_FULL_AMP = 2,
+    CecEnable_ARC_AMP = 3,
+    CecEnable_FULL_AMP_SRC = 4,
+};
+
 // The wait of one pass of the main loop, in ms.
 constexpr unsigned HEARTBEAT_PERIOD = 25;
 // The size of a console line, terminator included.
@@ -42,6 +53,9 @@ constexpr int SOREL_STATE_BYPASS = 2;
 extern int gRemoteEnable;
 // Passes of the volume knob's delay counter (the word "vdc").
 extern int gVolumeDelayCount;
+
+// A command line of the CEC menu as it is read (CecMenuLine.h).
+struct CecMenuLine;
 
 // One numbered family of digital input words ("spdifN", "opticalN").
 struct InputFamilyWord;
@@ -122,17 +136,12 @@ public:
     // The user mute as last set from the controller's side; it starts set,
     // so the first volume change also lifts the mute.
     bool _avrLastUserMute = true;
-    // Volume (0-100) and mute as last reported to HDMI-CEC.
-    UINT8 _avrVolume = 50;
-    bool _avrMuteActive = false;
     // The front panel's brightness while the volume changes on a dark panel.
     UINT8 _fpVolChangeBrightnessLevel = 3;
-    // Awaiting the power state machine's and HDMI-CEC's code; until then
-    // they only note their calls, and the front panel counts as dark.
+    // Awaiting the power state machine's code; until then they only note
+    // their calls, and the front panel counts as dark.
     void setFrontPanelBrightness(unsigned char brightness, bool temporary);
     unsigned char getFrontPanelBrightness();
-    void getVolumeMuteForCec(UINT8& volume, bool& mute);
-    void reportCecVolumeMute(UINT8 volume, bool mute);
     // An HDMI-next key is waiting to become an input change.
     bool delayedInputChange() const { return _delayedInputChange; }
 
@@ -148,10 +157,6 @@ public:
     // The power-microcontroller watchdog period, seconds, that the stroke
     // event re-arms (0 = off).
     UINT8 _watchdogPeriod = 20;
-    // The legacy audio return channel is up, and the TV's system audio mode
-    // is on, as the HDMI-CEC code will keep them.
-    bool _arcActive = false;
-    bool _cecSystemAudioMode = false;
 
     unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
     void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }
@@ -172,6 +177,84 @@ public:
     int validateSorelFilter(int slot, const char* lm);
     const uiCalibrationSlot_t& slotRecord(int slot) const { return _slotArray[slot]; }
     AvrPowerState_t powerState() const { return _avrPowerState; }
+
+    // ---- HDMI-CEC (Cec.cpp, CecMenu.cpp, HdmiCommands.cpp) ----
+    // Everything here runs on the main loop's thread only.
+    // The engine's enable mode; the amplifier modes wait for a valid TV
+    // EDID (kept in _cecStartupEnableCmd). The result is that of writing the
+    // new mask.
+    ErrorCode_t setCEC_Enable(CecEnable_t mode);
+    // The CEC status line to the controller-state service; with `src`, an
+    // input the TV asked for is remembered first.
+    void updateCecStatusOnMso();
+    void updateCecStatusOnMso(SysInputSource_t src);
+    // The master volume in CEC units (0-100, 0x7F when unknown) and the user
+    // mute.
+    void getVolumeMuteForCec(UINT8& volume, bool& mute);
+    void reportCecVolumeMute(UINT8 volume, bool mute);
+    void cecEnableARC();
+    void cecDisableARC();
+    // Tells the engine the amplifier's power state `newState`.
+    void cecPowerState(AvrPowerState_t current, AvrPowerState_t newState);
+    void handle_amp_system_audio_mode_on();
+    void handle_amp_system_audio_mode_off();
+    void cecForceSysAudioMode(bool on);
+    void cecTakeBackAmpAudio();
+    void cecTakeBackSysAudio();
+    // The TV's sound: eARC, else ARC, else the user's TV input.
+    void selectTvInput();
+    // An input asked for over CEC, as the IR remote would ask for it.
+    void selectSysInput(SysInputSource_t src);
+    // Wakes a sleeping system; SysInputSource_Count keeps the wake-up input.
+    void insureAvrPowerIsOnBecauseOfCec(SysInputSource_t src);
+    // AppEvent_AVXIO_CEC_REQ and AppEvent_AVXIO_MISC_CHG; others do nothing.
+    void handleCecEvent(AppEvent_t event);
+    void cecHandleKey(UINT8 key);
+    // " SW", " AMP", " ARC", " SRC" for the set enable bits, or " Disabled",
+    // and the line's end.
+    static void printCecEnableBits(UINT8 mask);
+    // The CEC console menu: drawing, one key per pass, one command line.
+    void drawCecAvrMenu();
+    void pollCecAvrMenu();
+    void processCecAvrMenuInput(const char* line);
+    // The HDMI section of the help, the EDID help and the "hstat" report.
+    void printHdmiHelp();
+    void printHdmiEdidHelp();
+    void printHdmiStatus();
+    // The (empty) help of the update words.
+    void printZIDUHelp() {}
+    // Audio from the VRX module taken for the QDM, or passed through; the
+    // controller-state service learns "/stat/systemAudio".
+    void configForAudioExtraction();
+    void configForAudioPassthru();
+
+    UINT8 _cecEnableMask = 0;
+    CecEnable_t _cecStartupEnableCmd = CecEnable_OFF;
+    EdidShortSts_s _edidShortSts[2] = {};
+    bool _amp_system_audio_mode_on = false;
+    bool _amp_system_audio_mode_cmd_on = true;
+    bool _amp_system_audio_cmded_off_since_pwr_on = false;
+    UINT8 _amp_input_mode = 0;
+    bool _arcActive = false;
+    UINT8 _avrVolume = 50;
+    bool _avrMuteActive = false;
+    bool _avrSupportsDownmixOut = false;
+    UINT8 _avrStandbyToOnSeconds = 6;
+    UINT8 _avrOnToStandbySeconds = 4;
+    bool _cecDebugEnable = false;
+    UINT16 _cec_upstream_port_map = 0;
+    bool _cecArcFeatureEna = true;
+    bool _cecRemoteControlFeatureEna = true;
+    bool _cecRemotePowerKeysEna = true;
+    bool _cecRemoteVolumeKeysEna = true;
+    bool _cecSystemAudioFeatureEna = true;
+    bool _cecRoutingControlFeatureEna = true;
+    bool _cecSystemStandbyFeatureEna = true;
+    char _cecLastInputReq[15] = {};
+    UINT8 _earcRxLinkSts = 255;
+    UINT8 _earcRxModeSts = 255;
+    UINT8 _earcAudioLatencyRequest = 255;
+    // ---- end of HDMI-CEC ----
 
 private:
     SysUiClass();
@@ -290,12 +373,6 @@ private:
     bool inputWordsObeyed(const char* str);
     void cancelDelayedInputChange();
     void afterConverterSelection();
-    // The HDMI-CEC side of a selection; until its code lands these note
-    // their calls.
-    void selectTvInput();
-    void cecForceSysAudioMode(bool on);
-    void cecTakeBackSysAudio();
-    void cecTakeBackAmpAudio();
 
     // The room-correction state that the constructor sets up.
     void initSorel();
@@ -318,6 +395,65 @@ private:
     bool handleHdmiEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData);
     void outputChanged(UINT8 output, UINT32 eventInfo, void* pData);
     void checkEarcLatencyRequest();
+    // ---- HDMI-CEC and the HDMI words, their parts ----
+    struct CecEventBit;
+    static const CecEventBit kCecEventBits[];
+    struct CecMenuCommand;
+    static const CecMenuCommand kCecMenuCommands[];
+    // System audio mode is on with the TV as the amplifier's input and the
+    // system powered.
+    bool cecListensToTv(const AVXIO_CecStatusInfo_s& status) const;
+    void cecSysAudioOnRequested(const AVXIO_CecStatusInfo_s& status);
+    void cecSysAudioOffRequested(const AVXIO_CecStatusInfo_s& status);
+    void cecArcStarted(const AVXIO_CecStatusInfo_s& status);
+    void cecArcStopped(const AVXIO_CecStatusInfo_s& status);
+    void cecStandbyEvent(const AVXIO_CecStatusInfo_s& status);
+    void cecKeyPressed(const AVXIO_CecStatusInfo_s& status);
+    void cecKeyReleased(const AVXIO_CecStatusInfo_s& status);
+    void cecEnableChanged(const AVXIO_CecStatusInfo_s& status);
+    void cecSysAudioModeChanged(const AVXIO_CecStatusInfo_s& status);
+    void cecInputChangeRequested(const AVXIO_CecStatusInfo_s& status);
+    void cecLanguageSet(const AVXIO_CecStatusInfo_s& status);
+    void earcChanged();
+    // The IR command message with remote command `code`.
+    static void sendCecIrCommand(int code);
+    ErrorCode_t cecMenuDebug(const CecMenuLine& line);
+    ErrorCode_t cecMenuSeconds(const CecMenuLine& line);
+    ErrorCode_t cecMenuDownmix(const CecMenuLine& line);
+    ErrorCode_t cecMenuAudioRouting(const CecMenuLine& line);
+    ErrorCode_t cecMenuModuleDebug(const CecMenuLine& line);
+    ErrorCode_t cecMenuPermission(const CecMenuLine& line);
+    ErrorCode_t cecMenuVendorId(const CecMenuLine& line);
+    ErrorCode_t cecMenuText(const CecMenuLine& line);
+    ErrorCode_t cecMenuModuleNumber(const CecMenuLine& line);
+    ErrorCode_t cecMenuEnable(const CecMenuLine& line);
+    ErrorCode_t cecMenuPower(const CecMenuLine& line);
+    ErrorCode_t cecMenuForceSysAudio(const CecMenuLine& line);
+    ErrorCode_t cecMenuModuleChoice(const CecMenuLine& line);
+    ErrorCode_t cecMenuArcConnection(const CecMenuLine& line);
+    ErrorCode_t cecMenuHdmiInput(const CecMenuLine& line);
+    ErrorCode_t cecMenuExit(const CecMenuLine& line);
+    // The HDMI console words (HdmiCommands.cpp).
+    int hdmiEdidHelpWord(char* str);
+    int hdmiStatusWord(char* str);
+    int edidWord(char* str);
+    int tmdsWord(char* str);
+    int forumWord(char* str);
+    int doviDisableWord(char* str);
+    int doviUnsupportedWord(char* str);
+    int forceLegacyWord(char* str);
+    int refreshEdidWord(char* str);
+    int initVrxWord(char* str);
+    int bootloaderVrxWord(char* str);
+    int audioRoutingWord(char* str);
+    int extractionModeWord(char* str);
+    int cecWord(char* str);
+    int hotPlugWord(char* str);
+    int outputDiagnosticWord(char* str);
+    int dirIgnoreWord(char* str);
+    int dirFollowWord(char* str);
+    void reloadEdid();
+    // ---- end of HDMI-CEC parts ----
 
     void drainEvents();
     // Sends the remote's volume code for the knob's direction; `site` (1 or
@@ -348,7 +484,6 @@ private:
     UINT32 _fpKnobVolumeEventCounter = 0;
     bool _fpKnobVolumeDirection = false; // true = up
     bool _fpVolKnobActive = false;
-    UINT8 _earcRxLinkSts = 0;
 
     unsigned _surMutePeriod = 350;
     SecAudioCtrl_t _ssdmCtrl = SecAudioCtrl_UNKNOWN;
@@ -359,13 +494,12 @@ private:
     SysInputSource_t _nonCecArc_TvInput = SysInputSource_Count;
 
     // The HDMI status: the empty audio status that the clear timer sends,
-    // the selected input's last video status, the short EDID facts of
-    // outputs 1 and 2, the eARC latency the TV asked for, and the input the
-    // VRX module is to select once it reports its first input change.
+    // the selected input's last video status (the short EDID facts of
+    // outputs 1 and 2 and the eARC latency the TV asked for are with the
+    // HDMI-CEC members), and the input the VRX module is to select once it
+    // reports its first input change.
     streamInfo_t _streamInfoNull {};
     AVXIO_VideoInputInfo_s _currentInputVideoStatus {};
-    EdidShortSts_s _edidShortSts[2] = {};
-    UINT8 _earcAudioLatencyRequest = 0;
     bool _vrxStartupNeedsInputSelect = false;
     SysSourceInfo_t _sysSource_2 {};
 

@@ -5,6 +5,7 @@
 #include "SysUi.h"
 
 #include "MainApp.h"
+#include "AvxioCec.h"
 #include "Qdm.h"
 #include "avxioToStr.h"
 #include "mso/mso.h"
@@ -204,26 +205,12 @@ ConsoleWords SysUiClass::generalWords()
     return kWords;
 }
 
-// The room-correction words are in SorelCommands.cpp. The handlers of the
-// parts of the controller that are not built yet have no words: their texts go to the QDM module meanwhile. Each table moves
+// The room-correction words are in SorelCommands.cpp, the HDMI words in
+// HdmiCommands.cpp. The handlers of the parts of the controller that are not built yet have no words: their texts go to the QDM module meanwhile. Each table moves
 // beside its words' code when they land.
 ConsoleWords SysUiClass::debugWords()
 {
     return {};
-}
-
-ConsoleWords SysUiClass::hdmiWords()
-{
-    static const ConsoleWord kWords[] = {
-        {"vrxevm", CONSOLE_WHOLE, &SysUiClass::vrxMenuWord},
-    };
-    return kWords;
-}
-
-int SysUiClass::vrxMenuWord(char* /*str*/)
-{
-    MainAppClass::getInstance()->setCurrentMenu(MenuList_MAIN);
-    return kConsumed;
 }
 
 int SysUiClass::convert_string_to_command(char* instring)
@@ -758,6 +745,8 @@ void SysUiClass::printHelp()
         "    sgen <on|off> : save and restore current input, switch to sng.\r\n",
         "    adcv [dB] : Set ADC volume in dB, +/-15dB.\r\n",
         "    dac2v [dB] : Set secondary DAC volume in dB, 0 down to -127dB.\r\n",
+    };
+    static const char* const kVolumeLines[] = {
         "  Volume Commands:\r\n",
         "    mv <dB>   : Set master volume (analog and digital).\r\n",
         "    v <dB>    : Enter analog volume in dB below full scale.\r\n",
@@ -777,7 +766,7 @@ void SysUiClass::printHelp()
         "    btmute enable|disable : Enable or disable automatic board transistor mute functions.\n",
         "    vdc N: Set Volume Delay Counter.\n",
     };
-    // The HDMI and debug words' help joins here with their code.
+    // The debug words' help joins here with their code.
     static const char* const kPowerAndGeneralLines[] = {
         "  Power control commands:\r\n",
         "    power <on|off>.  To test power down.\r\n",
@@ -809,9 +798,17 @@ void SysUiClass::printHelp()
     } else {
         qelTrace(qelTrace_CONSOLE, "    earc    : eArc (from TV)\r\n");
     }
+    printZIDUHelp();
     for (const char* line : kLines) {
         qelTrace(qelTrace_CONSOLE, "%s", line);
     }
+    if ((_cecEnableMask & (AVXIO_CEC_ENABLE_AMP_msk | AVXIO_CEC_ENABLE_AMP_ARC_msk)) != 0) {
+        qelTrace(qelTrace_CONSOLE, "    arc     : arc (must have test point VRX-SPDIF_MC to JP-1 center post connected)\r\n");
+    }
+    for (const char* line : kVolumeLines) {
+        qelTrace(qelTrace_CONSOLE, "%s", line);
+    }
+    printHdmiHelp();
     printSorelHelp();
     for (const char* line : kPowerAndGeneralLines) {
         qelTrace(qelTrace_CONSOLE, "%s", line);

@@ -85,6 +85,11 @@ protected:
         all.insert(all.end(), more.begin(), more.end());
         start(all);
         ASSERT_TRUE(_controller->waitForOutput(kEntered, 20s)) << _controller->output();
+        // The loop's preamble goes on writing after its first line (the
+        // CEC engine learns the power is on); its first command comes after.
+        // The words' own markers count from 1.
+        post("vdc 0");
+        ASSERT_TRUE(_controller->waitForOutput("Volume delay count set to 0.", 10s)) << _controller->output();
     }
     void type(const std::string& keys)
     {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <utility>
 
 std::ostream& operator<<(std::ostream& os, const QueueMessage& m)
 {
@@ -37,4 +38,13 @@ mqd_t createFreshQueue(const char* name, long depth, long size)
     attr.mq_maxmsg = depth;
     attr.mq_msgsize = size;
     return mq_open(name, O_RDWR | O_CREAT | O_EXCL, 0660, &attr);
+}
+
+std::vector<std::string> takeQueueTexts(const char* name)
+{
+    std::vector<std::string> texts;
+    for (QueueMessage& m : takeQueueMessages(name)) {
+        texts.push_back(std::move(m.bytes));
+    }
+    return texts;
 }

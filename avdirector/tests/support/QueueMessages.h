@@ -17,6 +17,8 @@ std::ostream& operator<<(std::ostream& os, const QueueMessage& m);
 // Takes every message waiting on the queue `name`, oldest first, without
 // waiting; none when the queue does not exist.
 std::vector<QueueMessage> takeQueueMessages(const char* name);
+// The same, the messages' bytes alone.
+std::vector<std::string> takeQueueTexts(const char* name);
 
 // Creates the queue `name` afresh, readable and writable (an old one of that
 // name is removed first), with room for `depth` messages of `size` bytes.

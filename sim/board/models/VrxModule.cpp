@@ -151,6 +151,8 @@ VrxModule::VrxModule(const DeviceSite& site)
     , self_(std::make_shared<VrxModule*>(this))
     , display_([this](std::uint8_t item) { return readValue(VrxDisplay::kSettingsPage, item); },
           [this](const std::string& text) { note(text); }, [this] { return board_.clock().now(); })
+    , cec_(settings_, pinned_, clearOnRead_, [this](std::uint32_t alerts) { raise(alerts); },
+          [this](std::uint8_t page) -> std::array<std::uint8_t, kBlockPageSize>& { return blockPage(page); })
 {
     const std::weak_ptr<VrxModule*> weak = self_;
     board_.gpio().watch(kResetLine, [weak](int) {
@@ -359,6 +361,10 @@ void VrxModule::itemWrite(std::uint16_t cmd, std::span<const std::uint8_t> words
 
 void VrxModule::setting(std::uint8_t page, std::uint8_t item, std::uint32_t value)
 {
+    if (page == VrxCec::kSettingsPage) {
+        cec_.settingWritten(item, value);
+        return;
+    }
     settings_[{page, item}] = value;
     if (page == VrxDisplay::kSettingsPage) {
         (void)display_.command(item, value); // a plain setting when not a display command
@@ -1024,6 +1030,11 @@ CommandResult VrxModule::displayCommand(std::span<const std::string> args)
     return display_.control(args);
 }
 
+CommandResult VrxModule::cecCommand(std::span<const std::string> args)
+{
+    return cec_.control(args);
+}
+
 const VrxModule::Verb VrxModule::kVerbs[] = {
     {"reset-line", "reset-line gpio|net", &VrxModule::resetLineCommand},
     {"identity", "identity application|flashwriter VERSION RELEASE REVISION", &VrxModule::identityCommand},
@@ -1044,6 +1055,7 @@ const VrxModule::Verb VrxModule::kVerbs[] = {
     {"display", "display show|busy MS|held|slider-size N|result BITS [NTH]|flash ADDRESS COUNT",
         &VrxModule::displayCommand},
     {"restart", "restart", &VrxModule::restartCommand},
+    {"cec", "cec reports|event|earc|tv-edid ... (VrxCec.h)", &VrxModule::cecCommand},
 };
 
 CommandResult VrxModule::command(std::span<const std::string> args)

@@ -45,12 +45,14 @@
 // checksum, into a sparse image (status 0 for a few polls, then 1); a bad
 // sum gives 3. A flash-data read request reads the image back.
 //
-// The simple on-screen display's pages 0x08 and 0x09 are VrxDisplay's.
+// The simple on-screen display's pages 0x08 and 0x09 are VrxDisplay's; the
+// CEC engine (settings page 0x06 and its reports) is VrxCec's.
 #pragma once
 
 #include "DeviceSite.h"
 #include "I2cDevice.h"
 #include "Timers.h"
+#include "VrxCec.h"
 #include "VrxDisplay.h"
 
 #include <array>
@@ -143,6 +145,8 @@ private:
     CommandResult displayCommand(std::span<const std::string> args);
     // VrxRestart.cpp.
     CommandResult restartCommand(std::span<const std::string> args);
+    // VrxCec.cpp.
+    CommandResult cecCommand(std::span<const std::string> args);
 
     Board& board_;
     std::string name_;
@@ -190,6 +194,8 @@ private:
 
     // The on-screen display's pages (VrxDisplay.h).
     VrxDisplay display_;
+    // The CEC engine (VrxCec.h), over the maps above.
+    VrxCec cec_;
 };
 
 } // namespace boardsim
