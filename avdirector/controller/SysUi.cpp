@@ -525,16 +525,7 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventI
         break;
     case AppEvent_AVXIO_MISC_CHG:
         handleCecEvent(eventType);
-        if (_earcRxLinkSts == AVXIO_EArcLink_CONNECTED) {
-            UINT8 latency = _earcAudioLatencyRequest;
-            if (_pAvxio->get_earc_audio_latency_status(latency) == ErrorCode_NO_ERROR
-                && latency != _earcAudioLatencyRequest) {
-                _earcAudioLatencyRequest = latency;
-                char text[8];
-                qelTrace(qelTrace_CONSOLE, "\033[34meARC Audio Latency Request: %s\033[0m\r\n",
-                    AvxioToStrClass().get_earc_latency_str(latency, text));
-            }
-        }
+        checkEarcLatencyRequest();
         (void)MainAppClass::getInstance()->handleEvent(eventType, deviceID, eventInfo, pData);
         break;
     case AppEvent_GET_QDM_STATUS: {
