@@ -506,7 +506,6 @@ MAINAPP_MENU(EdidConfig,
                                                                                         : MenuList_EDID_CONFIG)
 MAINAPP_MENU(MonConfig, MenuList_MON_CONFIG)
 MAINAPP_MENU(DiagConfig, MenuList_DIAG_CONFIG)
-MAINAPP_MENU(FwTest, MenuList_FW_TEST)
 #undef MAINAPP_MENU
 
 void MainAppClass::drawMainMenu() {}

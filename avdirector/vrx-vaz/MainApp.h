@@ -124,6 +124,9 @@ public:
     void drawFwTestMenu();
     void pollFwTestMenu();
     void processFwTestInput(char* menuInput);
+    // Makes the flash-writer test menu current and draws it: the main
+    // menu's "fw".
+    void enterFwTestMenu();
 
     // Status printers. `port` is the number shown (1-based); 255 is the
     // main input path.
@@ -229,6 +232,8 @@ private:
 
     // The display menus' commands (MainAppSosd.cpp).
     friend struct SosdMenu;
+    // The flash-writer test menu's commands (FwTestMenu.cpp).
+    friend struct FwTestMenu;
 
     static MainAppClass* _mainAppInstance;
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 
 namespace boardsim {
 
@@ -70,11 +69,7 @@ constexpr std::size_t kEdidBlock = 128;
 constexpr std::size_t kParsedSection0 = 160;
 constexpr std::size_t kParsedSection1 = 40;
 
-// The flash writer reports busy for this many status polls after a frame.
-constexpr unsigned kFlashBusyPolls = 2;
-constexpr std::uint8_t kFlashReady = 1;
 constexpr std::uint8_t kFlashBusy = 0;
-constexpr std::uint8_t kFlashBadChecksum = 3;
 
 constexpr std::int64_t kMaxTimeMs = 600000;
 
@@ -151,6 +146,17 @@ VrxModule::VrxModule(const DeviceSite& site)
     , self_(std::make_shared<VrxModule*>(this))
     , display_([this](std::uint8_t item) { return readValue(VrxDisplay::kSettingsPage, item); },
           [this](const std::string& text) { note(text); }, [this] { return board_.clock().now(); })
+    , writer_({[this] { return board_.clock().now(); }, [this](const std::string& text) { note(text); },
+                  [this](Micros after) {
+                      if (timer_) {
+                          board_.timers().cancel(*timer_);
+                      }
+                      timer_ = board_.timers().schedule(board_.clock().now() + after, [this] {
+                          timer_.reset();
+                          startProgram(State::ApplicationStarting, State::Application, applicationStart_);
+                      });
+                  }},
+          image_)
 {
     const std::weak_ptr<VrxModule*> weak = self_;
     board_.gpio().watch(kResetLine, [weak](int) {
@@ -234,8 +240,7 @@ void VrxModule::powerOnValues()
     reply_.clear();
     replyAt_ = 0;
     bulkBusyUntil_ = 0;
-    flashStatus_ = kFlashReady;
-    flashBusyPolls_ = 0;
+    writer_.powerOn();
     display_.powerOn();
 }
 
@@ -276,6 +281,10 @@ bool VrxModule::start(bool read)
     if (state_ != State::FlashWriter && state_ != State::Application) {
         return false;
     }
+    if (read && replyIsFlashStatus_ && writer_.refusesStatusReads()) {
+        note("NAK on the flash writer's status read");
+        return false;
+    }
     if (!read && nakCountdown_ > 0 && --nakCountdown_ == 0) {
         note("NAK injected on this request");
         return false;
@@ -288,6 +297,7 @@ std::size_t VrxModule::write(std::span<const std::uint8_t> bytes)
     // A new frame drops a reply that was not read.
     reply_.clear();
     replyAt_ = 0;
+    replyIsFlashStatus_ = false;
     frame(bytes);
     return bytes.size();
 }
@@ -363,6 +373,7 @@ void VrxModule::setting(std::uint8_t page, std::uint8_t item, std::uint32_t valu
     if (page != kSystem) {
         return;
     }
+    writer_.setting(item, value);
     switch (item) {
     case kItemInputSelect:
         raise(kAlertInputSelect);
@@ -410,14 +421,11 @@ std::optional<std::uint32_t> VrxModule::identityValue(std::uint8_t item)
     case kItemInputs:
         return inputs_;
     case kItemFlashStatus:
-        if (state_ != State::FlashWriter) {
-            return kFlashBusy;
+    case VrxFlashWriter::kItemEraseDelay:
+        if (flashWriterActive()) {
+            return writer_.status(item);
         }
-        if (flashBusyPolls_ > 0) {
-            --flashBusyPolls_;
-            return kFlashBusy;
-        }
-        return flashStatus_;
+        return item == kItemFlashStatus ? std::optional<std::uint32_t> {kFlashBusy} : std::nullopt;
     default:
         return std::nullopt;
     }
@@ -507,6 +515,7 @@ void VrxModule::itemRead(std::uint16_t cmd, std::span<const std::uint8_t> words)
         return;
     }
     const std::uint32_t value = readValue(page, item);
+    replyIsFlashStatus_ = page == kSystemStatus && item == kItemFlashStatus;
     const std::uint16_t echoedItem = echoItem_.value_or(item);
     if (echoItem_) {
         note("echo of item " + hexWord(*echoItem_));
@@ -664,23 +673,16 @@ void VrxModule::flashWrite(std::span<const std::uint8_t> words)
             + " bytes; ignored");
         return;
     }
-    if (state_ != State::FlashWriter) {
+    if (!flashWriterActive()) {
         note("flash data ignored: the flash writer is not running");
         return;
     }
-    const std::span<const std::uint8_t> data = words.subspan(kDataHeader, length);
-    const unsigned sum = std::accumulate(data.begin(), data.end(), 0U);
-    if (sum % 256 != 0) {
-        flashStatus_ = kFlashBadChecksum;
-        note("flash data at " + hexAddress(address) + ": bad checksum");
-        return;
-    }
-    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-        image_[address + static_cast<std::uint32_t>(i)] = data[i];
-    }
-    flashStatus_ = kFlashReady;
-    flashBusyPolls_ = kFlashBusyPolls;
-    note("flash data at " + hexAddress(address) + ": " + std::to_string(length - 1) + " bytes");
+    writer_.frame(address, words.subspan(kDataHeader, length));
+}
+
+bool VrxModule::flashWriterActive() const
+{
+    return state_ == State::FlashWriter || (state_ == State::Application && writer_.portProcessorSelected());
 }
 
 void VrxModule::flashRead(std::uint16_t cmd, std::span<const std::uint8_t> words)
@@ -1015,6 +1017,11 @@ CommandResult VrxModule::displayCommand(std::span<const std::string> args)
     return display_.control(args);
 }
 
+CommandResult VrxModule::flashWriterCommand(std::span<const std::string> args)
+{
+    return writer_.control(args);
+}
+
 const VrxModule::Verb VrxModule::kVerbs[] = {
     {"reset-line", "reset-line gpio|net", &VrxModule::resetLineCommand},
     {"identity", "identity application|flashwriter VERSION RELEASE REVISION", &VrxModule::identityCommand},
@@ -1033,6 +1040,10 @@ const VrxModule::Verb VrxModule::kVerbs[] = {
         &VrxModule::faultCommand},
     {"display", "display show|busy MS|held|slider-size N|result BITS [NTH]|flash ADDRESS COUNT",
         &VrxModule::displayCommand},
+    {"flashwriter",
+        "flashwriter erase-delay N|cpld MS [STATUS]|fault-status K STATUS|busy-forever on|off|nak-status on|off|"
+        "image PORT ADDRESS COUNT|clear",
+        &VrxModule::flashWriterCommand},
 };
 
 CommandResult VrxModule::command(std::span<const std::string> args)

@@ -35,10 +35,9 @@
 // writer. While a program starts the module acknowledges nothing. The
 // module attached to a board runs its application from the start.
 //
-// The flash writer's status (0x80) is 1 when ready; a flash-data frame
-// whose bytes (data and checksum) sum to 0 modulo 256 goes, less its
-// checksum, into a sparse image (status 0 for a few polls, then 1); a bad
-// sum gives 3. A flash-data read request reads the image back.
+// The flash writer (VrxFlashWriter.h) takes the flash-data frames into a
+// sparse image and answers with its status (0x80); a flash-data read
+// request reads the image back.
 //
 // The simple on-screen display's pages 0x08 and 0x09 are VrxDisplay's.
 #pragma once
@@ -47,6 +46,7 @@
 #include "I2cDevice.h"
 #include "Timers.h"
 #include "VrxDisplay.h"
+#include "VrxFlashWriter.h"
 
 #include <array>
 #include <cstdint>
@@ -165,8 +165,6 @@ private:
     std::vector<std::uint8_t> reply_;
     std::size_t replyAt_ = 0;
     Micros bulkBusyUntil_ = 0;
-    std::uint8_t flashStatus_ = 1;
-    unsigned flashBusyPolls_ = 0;
 
     // What the board and the tests put there; a reset keeps it.
     std::map<std::pair<unsigned, unsigned>, std::vector<std::uint8_t>> sinkEdid_; // output, block
@@ -182,6 +180,13 @@ private:
 
     // The on-screen display's pages (VrxDisplay.h).
     VrxDisplay display_;
+
+    // The flash writer, with the image above; a reset returns it to its
+    // power-on values.
+    VrxFlashWriter writer_;
+    bool replyIsFlashStatus_ = false;
+    bool flashWriterActive() const;
+    CommandResult flashWriterCommand(std::span<const std::string> args);
 };
 
 } // namespace boardsim
