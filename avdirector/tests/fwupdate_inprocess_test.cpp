@@ -265,3 +265,189 @@ TEST_F(FwInProcess, AnOlderFlashWriterIsVerifiedByReadingTheFlashBack)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- XMODEM
+
+namespace xmodem {
+
+constexpr std::uint8_t SOH = 0x01;
+constexpr std::uint8_t STX = 0x02;
+constexpr std::uint8_t EOT = 0x04;
+constexpr std::uint8_t ACK = 0x06;
+constexpr std::uint8_t NAK = 0x15;
+
+// An XMODEM-1K sender on the receiver's byte channel: it starts on the
+// receiver's 'C' or NAK, sends each packet until it is ACKed (resending on
+// NAK), then EOT. A packet may go out corrupted once, or twice in a row.
+class ScriptedSender : public XmodemByteChannel {
+public:
+    explicit ScriptedSender(std::vector<Bytes> data)
+        : data_(std::move(data))
+    {
+    }
+
+    std::set<std::size_t> corruptOnce;
+    std::set<std::size_t> sendTwice;
+    Bytes fromReceiver;
+
+    UINT8 readChar(UINT8* ch, UINT32 /*timeout*/) override
+    {
+        if (pending_.empty()) {
+            return 0;
+        }
+        *ch = pending_.front();
+        pending_.pop_front();
+        return 1;
+    }
+
+    void sendChar(UINT8 ch) override
+    {
+        fromReceiver.push_back(ch);
+        if (!started_ && (ch == 'C' || ch == NAK)) {
+            started_ = true;
+            queue();
+        } else if (started_ && ch == NAK && next_ < data_.size()) {
+            queue();
+        } else if (started_ && ch == ACK && next_ < data_.size()) {
+            if (sendTwice.erase(next_) == 0) {
+                ++next_;
+            }
+            queue();
+        }
+    }
+
+    void purge() override { pending_.clear(); }
+
+    static Bytes packet(std::uint8_t number, const Bytes& data)
+    {
+        Bytes p {data.size() == 1024 ? STX : SOH, number, static_cast<std::uint8_t>(0xFF - number)};
+        p.insert(p.end(), data.begin(), data.end());
+        const UINT16 crc = XmToFlashwriterDownloadClass::calcrc(data.data(), static_cast<UINT16>(data.size()));
+        p.push_back(static_cast<std::uint8_t>(crc >> 8));
+        p.push_back(static_cast<std::uint8_t>(crc));
+        return p;
+    }
+
+private:
+    void queue()
+    {
+        if (next_ >= data_.size()) {
+            pending_.push_back(EOT);
+            return;
+        }
+        Bytes p = packet(static_cast<std::uint8_t>(next_ + 1), data_[next_]);
+        if (corruptOnce.erase(next_) != 0) {
+            p[10] ^= 0x01;
+        }
+        pending_.insert(pending_.end(), p.begin(), p.end());
+    }
+
+    std::vector<Bytes> data_;
+    std::deque<std::uint8_t> pending_;
+    std::size_t next_ = 0;
+    bool started_ = false;
+};
+
+// `text` in 1024-byte packets, the last padded with 0x1A.
+std::vector<Bytes> packets(const std::string& text)
+{
+    std::vector<Bytes> out;
+    for (std::size_t at = 0; at < text.size(); at += 1024) {
+        Bytes data(text.begin() + static_cast<std::ptrdiff_t>(at),
+            text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), at + 1024)));
+        data.resize(1024, 0x1A);
+        out.push_back(data);
+    }
+    return out;
+}
+
+} // namespace xmodem
+
+TEST(XmodemSums, AreXmodemsCrcAndSum)
+{
+    const UINT8 check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(XmToFlashwriterDownloadClass::calcrc(check, 9), 0x31C3);
+    EXPECT_EQ(XmToFlashwriterDownloadClass::calcsum(check, 9), 0xDD);
+    EXPECT_EQ(XmToFlashwriterDownloadClass::calcrc(check, 0), 0);
+}
+
+TEST_F(FwInProcess, XmodemHexTextIsProgrammedAcrossPacketsWithResendsAndRepeats)
+{
+    // 40 records of 45 characters and their line ends: the text spans two
+    // packets, with a record split between them.
+    std::string text;
+    const Strings records = image(40);
+    for (const std::string& r : records) {
+        text += r + "\r\n";
+    }
+    ASSERT_GT(text.size(), 1024u);
+    ASSERT_LT(text.size(), 2048u);
+    xmodem::ScriptedSender sender(xmodem::packets(text));
+    sender.corruptOnce = {1};
+    sender.sendTwice = {0};
+    updater.bindChannel(&sender);
+    ErrorCode_t result = ErrorCode_ERROR;
+    const Strings printed = lines([&] { result = updater.updateViaFlashwriter(0, 0, 0, false, 0, false, true, nullptr); });
+    updater.bindChannel(nullptr);
+    EXPECT_EQ(result, ErrorCode_NO_ERROR) << testing::PrintToString(printed);
+    EXPECT_TRUE(inOrder(printed, {"Start sending file via XModem 1K protocol. You have 60 seconds to start xfer.",
+                                     "Download completed:YES", "Result of download:NO_ERROR", "42 records processed"}))
+        << testing::PrintToString(printed);
+    // 'C' to start; ACK of packet 1 and of its repeat; NAK of the corrupted
+    // packet 2, ACK of its resend; ACK of EOT.
+    EXPECT_EQ(sender.fromReceiver,
+        (Bytes {'C', xmodem::ACK, xmodem::ACK, xmodem::NAK, xmodem::ACK, xmodem::ACK}));
+    EXPECT_EQ(flashFrames().size(), 40u); // the repeat is written once
+    std::string expected;
+    for (unsigned n = 0; n < 40; ++n) {
+        for (const std::uint8_t b : recordData(n)) {
+            expected += (expected.empty() ? "" : " ") + hexByte(b);
+        }
+    }
+    EXPECT_EQ(sim.must("device 1 0x5C image 0 640")[0], expected);
+}
+
+TEST_F(FwInProcess, XmodemBinaryGoesToThePortProcessorInChunksWithoutItsPadding)
+{
+    Bytes data(1024, 0x1A);
+    for (unsigned i = 0; i < 924; ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    }
+    data[100] = 0x1A; // short runs inside the data stay data
+    data[101] = 0x1A;
+    xmodem::ScriptedSender sender({data});
+    updater.bindChannel(&sender);
+    ErrorCode_t result = ErrorCode_ERROR;
+    const Strings printed = lines([&] { result = updater.updateBinaryViaFlashwriter(64, 0, false); });
+    updater.bindChannel(nullptr);
+    EXPECT_EQ(result, ErrorCode_NO_ERROR) << testing::PrintToString(printed);
+    EXPECT_TRUE(inOrder(printed, {"Download completed:YES", "Result of download:NO_ERROR", "0x39c bytes sent"}))
+        << testing::PrintToString(printed);
+    const Strings w = writes();
+    EXPECT_NE(std::find(w.begin(), w.end(), "04 00 CA 40 8C"), w.end());
+    const Strings frames = flashFrames();
+    ASSERT_EQ(frames.size(), 8u);
+    for (unsigned k = 0; k < 8; ++k) {
+        const unsigned length = k < 7 ? 129 : 29;
+        const std::string header = " 01 CF " + hexByte(length) + " 00 " + hexByte(k * 128) + " " + hexByte(k * 128 >> 8)
+            + " 00 00 ";
+        EXPECT_EQ(frames[k].substr(2, header.size()), header) << k;
+    }
+    std::string expected;
+    for (unsigned i = 0; i < 924; ++i) {
+        expected += (i == 0 ? "" : " ") + hexByte(data[i]);
+    }
+    EXPECT_EQ(sim.must("device 1 0x5C flashwriter image 64 0 925")[0], expected + " FF");
+    EXPECT_EQ(sim.must("device 1 0x5C image 0 4")[0], "FF FF FF FF");
+}
+
+TEST_F(FwInProcess, AnUnboundReceiverNeverStarts)
+{
+    ErrorCode_t result = ErrorCode_NO_ERROR;
+    const Strings printed = lines([&] { result = updater.updateViaFlashwriter(0, 0, 0, false, 0, false, false, nullptr); });
+    EXPECT_EQ(result, ErrorCode_XFER_NOT_STARTED);
+    EXPECT_TRUE(inOrder(printed, {"Download completed:NO", "Result of download:NOT DEFINED",
+                                     "updateViaFlashwriter error:NOT DEFINED at step:10"}))
+        << testing::PrintToString(printed);
+    EXPECT_TRUE(flashFrames().empty());
+}
