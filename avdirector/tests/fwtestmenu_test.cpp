@@ -1,50 +1,37 @@
-// The flash-writer test menu in process on the unit's simulated board (the
-// board discovered: the module's reset and the watchdog go through the
-// power microcontroller): what it draws for each module version, its
-// option words, the reset, and the audio CPLD update. Runs in the sandbox.
+// The flash-writer test menu in process on the unit's simulated board:
+// what it draws for each module version, its option words, the reset, and
+// the audio CPLD update.
 #include "AvCtrl.h"
-#include "FwHex.h"
+#include "FwBoardFixture.h"
 #include "MainApp.h"
-#include "StdoutCapture.h"
-#include "UnitBoard.h"
-#include "VrxMenusFixture.h"
-#include "qelBoard.h"
-#include "qelTrace.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <functional>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-using fwhex::moduleWrites;
 using fwhex::Strings;
 using vrxmenus::has;
 using vrxmenus::inOrder;
-using vrxmenus::linesOf;
 
-class FwTestMenuTest : public UnitBoard {
+class FwTestMenuTest : public FwBoardTest {
 protected:
     void SetUp() override
     {
-        UnitBoard::SetUp();
-        StdoutCapture quiet;
-        (void)HwCtrl::getInstance()->initialize();
-        VrxDeviceClass::getInstance()->set_i2c_address(AVXIO_I2C_ADDRESS_1);
+        FwBoardTest::SetUp();
         delete MainAppClass::getInstance();
         menus = MainAppClass::getInstance();
-        sim.clearLog();
     }
     void TearDown() override
     {
         delete MainAppClass::getInstance();
-        UnitBoard::TearDown();
+        FwBoardTest::TearDown();
     }
-
-    void device(const std::string& command) { sim.must("device 1 0x5C " + command); }
 
     // The menus started on a module of `version`, the test menu current.
     void start(unsigned version)
@@ -57,17 +44,6 @@ protected:
         sim.clearLog();
     }
 
-    Strings lines(const std::function<void()>& action)
-    {
-        const std::string trace = "/tmp/fwmenu-trace-" + std::to_string(getpid());
-        EXPECT_EQ(qelTrace_init(trace.c_str()), 0);
-        action();
-        qelTrace_term();
-        const std::string raw = readFile(trace.c_str());
-        std::filesystem::remove(trace);
-        return linesOf(raw);
-    }
-
     Strings type(const std::string& line)
     {
         return lines([&] {
@@ -75,27 +51,6 @@ protected:
             text.push_back('\0');
             menus->processFwTestInput(text.data());
         });
-    }
-
-    Strings moduleWritesNow() { return moduleWrites(sim.log("i2c 1 0x5C ")); }
-
-    // Register 0x8B writes to the power microcontroller, with their times
-    // in microseconds.
-    std::vector<std::pair<long long, unsigned>> resetWrites()
-    {
-        std::vector<std::pair<long long, unsigned>> out;
-        for (const std::string& line : sim.must("log")) {
-            const std::size_t first = line.find(' ');
-            const std::size_t second = line.find(' ', first + 1);
-            const std::string text = line.substr(second + 1);
-            if (text.rfind("i2c 1 0x24 W[8B ", 0) == 0) {
-                const std::string time = line.substr(first + 1, second - first - 1);
-                const std::size_t dot = time.find('.');
-                out.emplace_back(std::stoll(time.substr(0, dot)) * 1000000 + std::stoll(time.substr(dot + 1)),
-                    std::stoul(text.substr(16, 2), nullptr, 16));
-            }
-        }
-        return out;
     }
 
     MainAppClass* menus = nullptr;
@@ -174,7 +129,7 @@ TEST_F(FwTestMenuTest, OptionWordsCheckTheirArguments)
         } else {
             EXPECT_EQ(printed, Strings {">"}) << c.line;
         }
-        EXPECT_EQ(moduleWritesNow(), c.sent) << c.line;
+        EXPECT_EQ(writes(), c.sent) << c.line;
     }
     // The stored options show in the menu.
     const Strings drawn = type("");
@@ -190,19 +145,19 @@ TEST_F(FwTestMenuTest, ResetPulsesTheModulesResetAndSetsTheStoredDelay)
     EXPECT_TRUE(inOrder(printed, {"Resetting target board", "Done with target board reset",
                                      "Setting Jump to App Timeout", ">"}))
         << testing::PrintToString(printed);
-    const auto resets = resetWrites();
+    const auto resets = vrxConfigWrites();
     ASSERT_EQ(resets.size(), 2u);
     EXPECT_EQ(resets[0].second & 0x04, 0u);
     EXPECT_NE(resets[1].second & 0x04, 0u);
     EXPECT_GE(resets[1].first - resets[0].first, 100000);
-    EXPECT_EQ(moduleWritesNow(), Strings {"04 00 CA 05 8D"});
+    EXPECT_EQ(writes(), Strings {"04 00 CA 05 8D"});
 
     // A module that is not ready a second later gets nothing.
     device("timing flashwriter 3000");
     sim.clearLog();
     const Strings late = type("reset");
     EXPECT_TRUE(has(late, "Target not ready #####")) << testing::PrintToString(late);
-    EXPECT_EQ(moduleWritesNow(), Strings {});
+    EXPECT_EQ(writes(), Strings {});
 }
 
 TEST_F(FwTestMenuTest, TheAudioCpldUpdateCountsDownAndStrokesTheWatchdog)
@@ -211,16 +166,39 @@ TEST_F(FwTestMenuTest, TheAudioCpldUpdateCountsDownAndStrokesTheWatchdog)
     AvCtrlClass::getInstance()->setWatchdogPeriod(20);
     device("flashwriter cpld 2500");
     sim.clearLog();
-    const Strings printed = type("acpld");
+    // The status is polled back to back for seconds, more than the
+    // simulator's log keeps: the log is collected while the menu runs.
+    Strings printed;
+    std::atomic<bool> done {false};
+    std::thread menu([&] {
+        printed = type("acpld");
+        done = true;
+    });
+    Strings log;
+    long long next = 0;
+    const auto collect = [&] {
+        for (const std::string& line : sim.must("log " + std::to_string(next))) {
+            const std::size_t first = line.find(' ');
+            const std::size_t second = line.find(' ', first + 1);
+            next = std::stoll(line.substr(0, first)) + 1;
+            log.push_back(line.substr(second + 1));
+        }
+    };
+    while (!done) {
+        collect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    menu.join();
+    collect();
     EXPECT_TRUE(inOrder(printed,
         {"Timeout countdown: 20 seconds", "Timeout countdown: 19 seconds", "Timeout countdown: 18 seconds", "",
             "Operation completed", "Reset board to return to normal operation", ">"}))
         << testing::PrintToString(printed);
     EXPECT_FALSE(has(printed, "Timeout countdown: 17 seconds"));
-    const Strings w = moduleWritesNow();
+    const Strings w = fwhex::moduleWrites(log);
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w[0], "04 00 CA 74 8C");
-    EXPECT_EQ(sim.log("i2c 1 0x24 W[8F 0A]").size(), 3u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "i2c 1 0x24 W[8F 0A] ok"), 3);
     AvCtrlClass::getInstance()->setWatchdogPeriod(0);
 }
 
@@ -245,7 +223,7 @@ TEST_F(FwTestMenuTest, ABoardWithoutAnAudioCpldIsNotUpdated)
     start(40);
     const Strings printed = type("acpld");
     EXPECT_TRUE(has(printed, "Audio CPLD update not supported by this board/software"));
-    EXPECT_EQ(moduleWritesNow(), Strings {});
+    EXPECT_EQ(writes(), Strings {});
 }
 
 } // namespace

@@ -1,19 +1,9 @@
-// The VRX firmware updater in process on the unit's simulated board (the
-// board discovered, so the module's reset goes through the power
-// microcontroller): HEX options, extended status and erase delay, the
-// flash writer's errors, verify, the XMODEM receiver against a scripted
-// sender, and the flash-writer test menu. Runs in the sandbox.
-#include "AvCtrl.h"
+// The VRX firmware updater in process on the unit's simulated board: HEX
+// options, extended status and erase delay, the flash writer's errors,
+// verify, and the XMODEM receiver against a scripted sender.
 #include "CaseName.h"
-#include "FwHex.h"
-#include "MainApp.h"
-#include "StdoutCapture.h"
-#include "UnitBoard.h"
-#include "VrxDevice.h"
-#include "VrxMenusFixture.h"
+#include "FwBoardFixture.h"
 #include "XmToFlashwriterDownload.h"
-#include "qelBoard.h"
-#include "qelTrace.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,43 +20,9 @@ namespace {
 using namespace fwhex;
 using vrxmenus::has;
 using vrxmenus::inOrder;
-using vrxmenus::linesOf;
-namespace fs = std::filesystem;
 
-constexpr char kVrxPrefix[] = "i2c 1 0x5C ";
-
-class FwInProcess : public UnitBoard {
+class FwInProcess : public FwBoardTest {
 protected:
-    void SetUp() override
-    {
-        UnitBoard::SetUp();
-        StdoutCapture quiet;
-        (void)HwCtrl::getInstance()->initialize();
-        VrxDeviceClass::getInstance()->set_i2c_address(AVXIO_I2C_ADDRESS_1);
-        dir_ = "/tmp/fwinproc-" + std::to_string(getpid());
-        fs::create_directories(dir_);
-        sim.clearLog();
-    }
-    void TearDown() override
-    {
-        fs::remove_all(dir_);
-        UnitBoard::TearDown();
-    }
-
-    void device(const std::string& command) { sim.must("device 1 0x5C " + command); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // What `action` printed, as lines.
-    Strings lines(const std::function<void()>& action)
-    {
-        const std::string trace = dir_ + "/trace";
-        EXPECT_EQ(qelTrace_init(trace.c_str()), 0);
-        action();
-        qelTrace_term();
-        raw = readFile(trace.c_str());
-        return linesOf(raw);
-    }
-
     // The HEX update of `name` holding `records`, with the options given.
     Strings updateFile(const std::string& name, const Strings& records, ErrorCode_t& result, UINT32 offset = 0,
         bool verify = false, bool extStatus = false, bool swReset = true)
@@ -78,7 +34,6 @@ protected:
         });
     }
 
-    Strings writes() { return moduleWrites(sim.log(kVrxPrefix)); }
     Strings flashFrames()
     {
         Strings frames;
@@ -90,26 +45,7 @@ protected:
         return frames;
     }
 
-    // The simulator's log with times: (microseconds, text).
-    std::vector<std::pair<long long, std::string>> timedLog()
-    {
-        std::vector<std::pair<long long, std::string>> out;
-        for (const std::string& line : sim.must("log")) {
-            const std::size_t first = line.find(' ');
-            const std::size_t second = line.find(' ', first + 1);
-            const std::string time = line.substr(first + 1, second - first - 1);
-            const std::size_t dot = time.find('.');
-            out.emplace_back(std::stoll(time.substr(0, dot)) * 1000000 + std::stoll(time.substr(dot + 1)),
-                line.substr(second + 1));
-        }
-        return out;
-    }
-
     XmToFlashwriterDownloadClass updater;
-    std::string raw; // what the last `lines` printed
-
-private:
-    std::string dir_;
 };
 
 // ------------------------------------------------------------------ HEX
@@ -208,12 +144,7 @@ TEST_F(FwInProcess, AModuleAlreadyInItsFlashWriterGetsAHardwareReset)
     EXPECT_EQ(std::find(w.begin(), w.end(), "04 00 CA AA 8B"), w.end());
     // Register 0x8B of the power microcontroller: the reset bit cleared,
     // then set again half a second later.
-    std::vector<std::pair<long long, unsigned>> resets;
-    for (const auto& [time, text] : timedLog()) {
-        if (text.rfind("i2c 1 0x24 W[8B ", 0) == 0) {
-            resets.emplace_back(time, std::stoul(text.substr(16, 2), nullptr, 16));
-        }
-    }
+    const auto resets = vrxConfigWrites();
     ASSERT_EQ(resets.size(), 2u);
     EXPECT_EQ(resets[0].second & 0x04, 0u);
     EXPECT_NE(resets[1].second & 0x04, 0u);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ class FwUpdateTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = "/tmp/fwupdate-" + std::to_string(getpid());
-        fs::create_directories(dir_);
+        // Sandboxed tests may share /tmp and their process ids.
+        char dir[] = "/tmp/fwupdate-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
     }
     void TearDown() override { fs::remove_all(dir_); }
 

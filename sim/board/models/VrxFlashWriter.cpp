@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <numeric>
-#include <vector>
 
 namespace boardsim {
 
@@ -38,6 +37,16 @@ std::string hexAddress(std::uint32_t address)
 }
 
 } // namespace
+
+std::vector<std::uint8_t> imageBytes(const VrxFlashWriter::Image& image, std::uint32_t address, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto it = image.find(address + static_cast<std::uint32_t>(i));
+        bytes.push_back(it == image.end() ? 0xFF : it->second);
+    }
+    return bytes;
+}
 
 VrxFlashWriter::VrxFlashWriter(Host host, Image& moduleImage)
     : host_(std::move(host))
@@ -126,10 +135,10 @@ void VrxFlashWriter::frame(std::uint32_t address, std::span<const std::uint8_t> 
     }
     Image& image = selectedImage();
     if (verify_) {
+        const std::vector<std::uint8_t> held = imageBytes(image, address, data.size());
         std::size_t differences = 0;
         for (std::size_t i = 0; i < data.size(); ++i) {
-            const auto it = image.find(address + static_cast<std::uint32_t>(i));
-            differences += (it == image.end() ? 0xFF : it->second) != data[i] ? 1 : 0;
+            differences += held[i] != data[i] ? 1 : 0;
         }
         status_ = differences == 0 ? kReady : compareError();
         host_.note(where + ": compared " + std::to_string(data.size()) + " bytes, " + std::to_string(differences)
@@ -233,12 +242,8 @@ CommandResult VrxFlashWriter::control(std::span<const std::string> args)
             return CommandResult::fail(!port.ok ? port.error : !address.ok ? address.error : count.error);
         }
         const Image& image = port.value == 0 ? moduleImage_ : portImages_[static_cast<std::uint8_t>(port.value)];
-        std::vector<std::uint8_t> bytes;
-        for (std::int64_t i = 0; i < count.value; ++i) {
-            const auto it = image.find(static_cast<std::uint32_t>(address.value + i));
-            bytes.push_back(it == image.end() ? 0xFF : it->second);
-        }
-        return CommandResult::done({hexBytes(bytes)});
+        return CommandResult::done({hexBytes(imageBytes(
+            image, static_cast<std::uint32_t>(address.value), static_cast<std::size_t>(count.value)))});
     }
     return CommandResult::fail(usage);
 }

@@ -38,6 +38,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace boardsim {
 
@@ -102,5 +103,9 @@ private:
     bool busyForever_ = false;
     bool nakStatus_ = false;
 };
+
+// `count` bytes of a sparse image from `address`; unwritten bytes read 0xFF
+// as erased flash does.
+std::vector<std::uint8_t> imageBytes(const VrxFlashWriter::Image& image, std::uint32_t address, std::size_t count);
 
 } // namespace boardsim

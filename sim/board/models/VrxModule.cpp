@@ -700,10 +700,8 @@ void VrxModule::flashRead(std::uint16_t cmd, std::span<const std::uint8_t> words
     std::vector<std::uint8_t> out {static_cast<std::uint8_t>(length + kDataHeader)};
     put16(out, echoCommand(cmd));
     out.insert(out.end(), words.begin() + 2, words.begin() + static_cast<std::ptrdiff_t>(kDataHeader));
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const auto it = image_.find(address + i);
-        out.push_back(it == image_.end() ? 0xFF : it->second);
-    }
+    const std::vector<std::uint8_t> held = imageBytes(image_, address, length);
+    out.insert(out.end(), held.begin(), held.end());
     reply(std::move(out), "flash-data read of " + std::to_string(length) + " bytes");
 }
 
@@ -955,12 +953,8 @@ CommandResult VrxModule::imageCommand(std::span<const std::string> args)
     if (!address.ok || !count.ok) {
         return CommandResult::fail(!address.ok ? address.error : count.error);
     }
-    std::vector<std::uint8_t> bytes;
-    for (std::int64_t i = 0; i < count.value; ++i) {
-        const auto it = image_.find(static_cast<std::uint32_t>(address.value + i));
-        bytes.push_back(it == image_.end() ? 0xFF : it->second);
-    }
-    return CommandResult::done({hexBytes(bytes)});
+    return CommandResult::done({hexBytes(
+        imageBytes(image_, static_cast<std::uint32_t>(address.value), static_cast<std::size_t>(count.value)))});
 }
 
 CommandResult VrxModule::hmuteCommand(std::span<const std::string> args)
