@@ -8,7 +8,6 @@
 #include "StdoutCapture.h"
 #include "UnitBoard.h"
 #include "VrxDevice.h"
-#include "VrxMenusFixture.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -50,7 +49,7 @@ protected:
         action();
         qelTrace_term();
         raw = readFile(trace.c_str());
-        return vrxmenus::linesOf(raw);
+        return fwhex::printedLines(raw);
     }
 
     // The bytes written to the module since the log was cleared.

@@ -15,9 +15,9 @@
 
 namespace {
 
+using fwhex::has;
+using fwhex::inOrder;
 using fwhex::Strings;
-using vrxmenus::has;
-using vrxmenus::inOrder;
 
 class FwTestMenuTest : public FwBoardTest {
 protected:

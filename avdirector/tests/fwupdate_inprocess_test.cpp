@@ -18,8 +18,6 @@
 namespace {
 
 using namespace fwhex;
-using vrxmenus::has;
-using vrxmenus::inOrder;
 
 class FwInProcess : public FwBoardTest {
 protected:
