@@ -416,15 +416,8 @@ ErrorCode_t XmToFlashwriterDownloadClass::processBuffer(UINT16 dataSize)
     return result;
 }
 
-ErrorCode_t XmToFlashwriterDownloadClass::streamFile(std::FILE* file, bool send)
+ErrorCode_t XmToFlashwriterDownloadClass::streamFile(std::FILE* file, bool send, UINT32 lines)
 {
-    UINT32 total = 0;
-    if (send) {
-        while (std::fgets(reinterpret_cast<char*>(_rxBuffer), static_cast<int>(kRxBufferSize), file) != nullptr) {
-            ++total;
-        }
-        std::rewind(file);
-    }
     ErrorCode_t result = ErrorCode_NO_ERROR;
     char* line = reinterpret_cast<char*>(_rxBuffer + kDataStart);
     // Room for the text, the end mark and a zero within the buffer.
@@ -432,7 +425,7 @@ ErrorCode_t XmToFlashwriterDownloadClass::streamFile(std::FILE* file, bool send)
         && std::fgets(line, static_cast<int>(RX_BUFFERSIZE + 1), file) != nullptr) {
         const auto length = static_cast<UINT16>(std::strlen(line));
         if (send && _nRecords % kProgressEvery == 0) {
-            qelTrace(qelTrace_CONSOLE, "process record: %d of %d, len:%d\r", _nRecords + 1, total, length);
+            qelTrace(qelTrace_CONSOLE, "process record: %d of %d, len:%d\r", _nRecords + 1, lines, length);
         }
         _rxBuffer[kDataStart + length] = kEndOfText;
         _rxBuffer[kDataStart + length + 1] = 0;
@@ -453,7 +446,7 @@ ErrorCode_t XmToFlashwriterDownloadClass::checkHexFile(std::FILE* file)
     }
     initialize();
     _recordProcessor.Initialize();
-    ErrorCode_t result = streamFile(file, false);
+    ErrorCode_t result = streamFile(file, false, 0);
     if (result == ErrorCode_NO_ERROR && !_sDownloadComplete) {
         result = ErrorCode_INVALID_FILE;
     }
@@ -481,7 +474,7 @@ ErrorCode_t XmToFlashwriterDownloadClass::file_FlashUpdate(std::FILE* file, cons
     }
     std::rewind(file);
     qelTrace(qelTrace_CONSOLE, "programming %d records of %s\n", lines, fileName);
-    const ErrorCode_t result = streamFile(file, true);
+    const ErrorCode_t result = streamFile(file, true, lines);
     qelTrace(qelTrace_CONSOLE, "end of process\n\r");
     return result;
 }

@@ -133,8 +133,9 @@ private:
 
     ErrorCode_t file_FlashUpdate(std::FILE* file, const char* fileName);
     // Reads the file line by line into the buffer and walks each line;
-    // `send` false only checks.
-    ErrorCode_t streamFile(std::FILE* file, bool send);
+    // `send` false only checks. `lines` is the file's count, for the
+    // progress lines.
+    ErrorCode_t streamFile(std::FILE* file, bool send, UINT32 lines);
     ErrorCode_t processBuffer(UINT16 dataSize);
     ErrorCode_t walkBuffer(UINT16 dataSize, bool send);
     ErrorCode_t processBinaryBuffer(UINT16 dataSize);
