@@ -51,7 +51,7 @@ set(VERDANE_THREAD_TESTS
   tesk_session_test tesk_session_server_test
   # The plugins' own threads: script bindings, outputs, volumes, the client.
   tesk_script_plugin_test tesk_alsa_output_test tesk_alsa_output_mso_test tesk_mso_plugins_test
-  tesk_sink_output_test tesk_generic_volume_test tesk_client_test
+  tesk_sink_output_test tesk_generic_volume_test tesk_alsa_volume_test tesk_client_test
   # The seam's connections to the board simulator, from several threads.
   boardsim_process_test avdirector_gpio_test
   # sorelserver: HTTP server, I/O context, property file, RPC handler.

@@ -668,12 +668,6 @@ bool AvCtrlClass::getSysConfig()
     return board()->getConfig();
 }
 
-// Awaiting the format detector's code: notes the call.
-void AvCtrlClass::checkFormatDetector()
-{
-    pendingCalls_note("AvCtrlClass::checkFormatDetector()");
-}
-
 // Awaiting the volume code: notes the call and keeps the value.
 void AvCtrlClass::setMasterVolume_dB(float master)
 {
@@ -701,19 +695,6 @@ INT16 AvCtrlClass::getAnalogVolumeSteps(INT16& steps)
     return static_cast<INT16>(board()->getOutputMasterVolume(steps));
 }
 
-// Awaiting the format detector's code: notes the call.
-ErrorCode_t AvCtrlClass::setAudioFormatDetectMode(AudioFormatDetectMode_t mode)
-{
-    pendingCalls_note("AvCtrlClass::setAudioFormatDetectMode(%d)", static_cast<int>(mode));
-    _audioFormatDetectMode = mode;
-    return ErrorCode_NO_ERROR;
-}
-
-void AvCtrlClass::getAudioFormatDetectMode(AudioFormatDetectMode_t& mode)
-{
-    mode = _audioFormatDetectMode;
-}
-
 // Awaiting the mute manager's code: notes the call.
 void AvCtrlClass::startTimedMute(unsigned int msPeriod)
 {
@@ -725,37 +706,6 @@ void AvCtrlClass::setTempMute(bool mute)
 {
     pendingCalls_note("AvCtrlClass::setTempMute(%s)", mute ? "true" : "false");
     _tempMuteState = mute;
-}
-
-// Awaiting the status service's code: notes the call.
-void AvCtrlClass::processNicA()
-{
-    pendingCalls_note("AvCtrlClass::processNicA()");
-}
-
-// Awaiting the secondary output's code: notes the call.
-void AvCtrlClass::setDownmixAudioOutEnable(bool enable)
-{
-    pendingCalls_note("AvCtrlClass::setDownmixAudioOutEnable(%s)", enable ? "true" : "false");
-}
-
-// Awaiting the secondary output's code: notes the call.
-void AvCtrlClass::setSecondaryDownmixAudioOutEnable(SecAudioCtrl_t setting)
-{
-    pendingCalls_note("AvCtrlClass::setSecondaryDownmixAudioOutEnable(%d)", static_cast<int>(setting));
-    _secAudioCtrlSetting = setting;
-}
-
-// Awaiting the status service's code: notes the call.
-void AvCtrlClass::setQdmDecodingActive(bool active)
-{
-    pendingCalls_note("AvCtrlClass::setQdmDecodingActive(%s)", active ? "true" : "false");
-}
-
-// Awaiting the HDMI service's code: notes the call.
-void AvCtrlClass::resetHmuteOMonitor()
-{
-    pendingCalls_note("AvCtrlClass::resetHmuteOMonitor()");
 }
 
 char* AvCtrlClass::toStr(SysInputSource_t input, char* buffer)

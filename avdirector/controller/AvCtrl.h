@@ -389,11 +389,67 @@ public:
     void getAudioFormatDetectMode(AudioFormatDetectMode_t& mode);
     void startTimedMute(unsigned int msPeriod);
     void setTempMute(bool mute);
-    void processNicA();
+    INT16 processNicA();
     void setDownmixAudioOutEnable(bool enable);
     void setSecondaryDownmixAudioOutEnable(SecAudioCtrl_t setting);
     void setQdmDecodingActive(bool active);
     void resetHmuteOMonitor();
+
+    // Status servicing (AvCtrlStatus.cpp): the HDMI module's mute line and
+    // alerts, the QDM's status line and the S/PDIF receiver, one call each
+    // per main-loop pass; the HDMI mute state, the receiver's lock, the
+    // format detector, the VRX audio routing, the secondary down-mix output
+    // and the read-only status that the console, the summaries and HDMI-CEC
+    // use.
+    void serviceHdmi();
+    void serviceNic();
+    void serviceSpdif();
+    // The error of the audio-status read, else 0.
+    INT16 processHmInt();
+    void enterHdmiMuteState();
+    void leaveHdmiMuteState();
+    void enterDirLockState();
+    void enterDirUnlockState();
+    bool isAudioStatusChanged(const AVXIO_AudioInputInfo_s& status) const;
+    // Only the extraction codes 4 to 6.
+    void setAvxioAudioExtractionMode(UINT8 audioRoutingForExtraction);
+    void setAvxioToAudioExtraction();
+    void setAvxioToAudioPassthru();
+    UINT8 getAvxioAudioRouting(bool forceDirectRead);
+    void getSecondaryDownmixAudioOutEnable(SecAudioCtrl_t& setting, bool& autoState) const;
+    UINT8 getHdmiNumInputs() const;
+    UINT8 getHdmiNumOutputs() const { return _avxioNumOutputs; }
+    // The last statuses the alerts brought; `path` is not used.
+    ErrorCode_t getHdmiAudioInputStatus(UINT8 path, AVXIO_AudioInputInfo_s& status) const;
+    ErrorCode_t getHdmiAudioInputChannelStatus(UINT8 path, AVXIO_AudioChannelStatus_s& chsts) const;
+    // Read from the module.
+    ErrorCode_t getHdmiVideoInputStatus(UINT8 path, AVXIO_VideoInputInfo_s& status);
+    ErrorCode_t getSysVideoStatus(AVXIO_VideoInputInfo_s& status);
+    // By output 0, 1 or 2.
+    ErrorCode_t getHdmiAudioOutputStatus(UINT8 output, AVXIO_AudioOutputInfo_s& status);
+    ErrorCode_t getHdmiVideoOutputStatus(UINT8 output, AVXIO_VideoOutputInfo_s& status);
+    ErrorCode_t getHdmiOutputShortEdidData(UINT8 output, EdidShortSts_s& sts);
+    void getSysSourceInfo(SysSourceInfo_t& info) const { info = _sysSrcInfo; }
+    // The QDM's status line.
+    bool getAudioStatusUpdate();
+    // True once after each video alert.
+    bool getVideoStatusUpdate();
+    bool isHdmiAudioHwMuteAsserted() const { return _hdmiCurrent; }
+    bool getHdmiIndicatesPcm() const;
+    bool getHdmiIndicatesValid() const { return _audioChStsStatus.dataValid; }
+    bool getPcmIsForced() const { return _pcmIsForced; }
+    // Playback modes: nothing in the program calls the first three.
+    static bool diffSysStreamConfig(const SysStreamConfig_t& a, const SysStreamConfig_t& b);
+    SysPlaybackMode_t selectSysPlaybackMode(const DaeAudioStatus_t& status) const;
+    static INT16 setDaeSurroundConfig(SysPlaybackMode_t mode);
+    static SysStreamType_t detectSysStreamType(UINT8 program, UINT8 chanCnt);
+    static int getChannelCount(UINT32 format);
+    // The volume code's parts that the status words use; until it lands
+    // they note their calls (AvCtrlVolumeCalls.cpp).
+    UINT8 echoTmuteState();
+    ErrorCode_t setSecondaryMute(bool mute);
+    bool getSecondaryMute();
+    ErrorCode_t getMasterVolumePercent(float& percent);
 
     // Writes the display text of `input` ("HDMI3", "EARC", "OPT2", "??" for
     // anything outside the enumeration) into `buffer`, which holds at least
@@ -419,6 +475,15 @@ private:
     ErrorCode_t loadLegacyEdid(const qelBoard_HdmiHostSettings_t& hostSettings, UINT16 dataValid);
     // The S/PDIF receiver's state as a new selection starts it.
     void resetDirState();
+    // Traces an HDMI input audio status under `title`.
+    static void traceHdmiAudioStatus(int mask, const char* title, const AVXIO_AudioInputInfo_s& status);
+    // The S/PDIF receiver's samples as the state machine starts them.
+    void clearDirSamples();
+    void dirSample(int index, bool locked);
+    void dirCheckRateDuringLock();
+    // The format detector's choice for the HDMI channel status.
+    void forceBitstream();
+    void forcePcm();
     // The wait, processNicA and the release of the temporary mute that end
     // every selection.
     void finishSelection();

@@ -489,11 +489,7 @@ INT16 AvCtrlClass::switchToHdmi()
     AVXIO_AudioInputInfo_s status {};
     bool valid = _vrx->get_audio_input_status(status) == ErrorCode_NO_ERROR;
     if (valid) {
-        qelTrace(qelTrace_SYSTEM, " ### switchToHdmi: polling hdmi audio sts change... \r\n");
-        qelTrace(qelTrace_SYSTEM, "    sync, aPres, err, sPkt, mute, freq, lo, aOK, nCh, map\r\n");
-        qelTrace(qelTrace_SYSTEM, "    %d     %d      %d    %d     %d     %d     %d   %d    %d    %d\r\n", status.sync,
-            status.audio_present, status.audio_error, status.sample_pkt, status.internal_mute, status.sample_freq,
-            status.audio_layout, status.aux_info_rcvd, status.channel_cnt, status.spkr_map);
+        traceHdmiAudioStatus(qelTrace_SYSTEM, " ### switchToHdmi: polling hdmi audio sts change... \r\n", status);
         _audioInputStatus = status;
         // The checks in order; the first that fails names the fault.
         struct Check {

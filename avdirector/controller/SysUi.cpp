@@ -11,6 +11,7 @@
 #include "fw_hdmi.h"
 #include "mcu_service.h"
 #include "mso/mso.h"
+#include "mso/msoStatus.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 #include "qelUart.h"
@@ -151,13 +152,6 @@ void SysUiClass::sendInitialCommands(bool firstTime)
     pendingCalls_note("SysUiClass::sendInitialCommands(%s)", firstTime ? "true" : "false");
 }
 
-// Awaiting the status summaries' code: notes the call and the stream kind.
-void SysUiClass::displaySysAudioStatusSummary(streamInfo_t* pStreamInfo)
-{
-    pendingCalls_note("SysUiClass::displaySysAudioStatusSummary(streamType 0x%02x)",
-        pStreamInfo != nullptr ? static_cast<unsigned char>(pStreamInfo->streamType) : 0U);
-}
-
 void SysUiClass::mainEventPreamble()
 {
     qelTrace(qelTrace_SYSTEM, "Entered mainEvent\n");
@@ -177,11 +171,14 @@ void SysUiClass::mainEventPreamble()
 void SysUiClass::mainEventPass()
 {
     serviceCommandQueue(static_cast<int>(_heartbeatPeriod));
+    _avCtrl->serviceHdmi();
+    _avCtrl->serviceNic();
     serviceRemote();
 
     ALSAI2S::serviceRate(_ALSARate);
 
     checkVolumeChip();
+    _avCtrl->serviceSpdif();
     serviceStdIn();
     _pEventTimer->update();
     drainEvents();
@@ -189,7 +186,7 @@ void SysUiClass::mainEventPass()
     if (TIMER_TimeOutTimerIsEnabled(&_audioMsoStatusClearTimer)
         && TIMER_TimeOutTimerIsExpired(&_audioMsoStatusClearTimer)) {
         qelTrace(qelTrace_SYSTEM, "clear MsoStatus\n");
-        // The empty audio status goes out with the audio status messages.
+        (void)sendMsoStatus(&_streamInfoNull); // always 0
     }
 }
 
@@ -527,9 +524,11 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventI
         break;
     }
     default:
-        // The HDMI, CEC and front-panel events come with their own code;
-        // the menus take every other event.
-        (void)MainAppClass::getInstance()->handleEvent(eventType, deviceID, eventInfo, pData);
+        // The CEC and front-panel events come with their own code; the
+        // menus take every other event.
+        if (!handleHdmiEvent(eventType, deviceID, eventInfo, pData)) {
+            (void)MainAppClass::getInstance()->handleEvent(eventType, deviceID, eventInfo, pData);
+        }
         break;
     }
     return false;

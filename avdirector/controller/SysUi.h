@@ -95,8 +95,13 @@ public:
     // The QDM module's initial commands, with the one-time parts when
     // `firstTime` is set.
     void sendInitialCommands(bool firstTime);
-    // Prints the audio status summary of a QDM stream status.
+    // The status summaries (StatusSummary.cpp): the audio summary of a QDM
+    // stream status, which also sends or clears the controller state's
+    // audio status; the video summary of an HDMI input video status (read
+    // first when null), which sends "/videostat".
     void displaySysAudioStatusSummary(streamInfo_t* pStreamInfo);
+    void displaySysVideoStatusSummary(AVXIO_VideoInputInfo_s* pVideoStatus);
+    static bool isVideoStatusChanged(const AVXIO_VideoInputInfo_s& oldStatus, const AVXIO_VideoInputInfo_s& newStatus);
 
     // The power-microcontroller and remote-control service of one pass.
     void serviceRemote();
@@ -184,6 +189,10 @@ private:
     int formatDetectBiasedWord(char* str);
     int formatDetectIndicatedWord(char* str);
     int formatDetectStatusWord(char* str);
+    // A format-detect word's mode, behind a short timed mute.
+    void setFormatDetectMode(AudioFormatDetectMode_t mode);
+    // The short displays of "//" and "///".
+    void showHdmiStatus(bool withVideo);
     int fakeInitWord(char* str);
     int fakeStatusWord(char* str);
     int fakeHelpWord(char* str);
@@ -259,6 +268,14 @@ private:
     // Reads a slot record from the QDM into `record`.
     void requestSlot(int slot, uiCalibrationSlot_t& record);
 
+    // The status summaries' steps.
+    void displayStableAudioStatus(const streamInfo_t& s);
+    void closeAudioSummary(const char* closing, bool decoding);
+    // The HDMI module's events (HdmiEvents.cpp); false for any other event.
+    bool handleHdmiEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData);
+    void outputChanged(UINT8 output, UINT32 eventInfo, void* pData);
+    void checkEarcLatencyRequest();
+
     void drainEvents();
     // Sends the remote's volume code for the knob's direction; `site` (1 or
     // 2) tells the first step from the gathered ones in the trace.
@@ -295,10 +312,20 @@ private:
     float _ssdmVol = 0.0F;
     bool _ssdmMuted = false;
     SysInputSource_t _savedAudioInput = SysInputSource_Count;
-    AudioFormatDetectMode_t _formatDetectMode = AudioFormatDetectMode_AUTO;
     AudioFormatDetectMode_t _savedFormatDetectMode = AudioFormatDetectMode_AUTO;
     SysInputSource_t _nonCecArc_TvInput = SysInputSource_Count;
     float _maxHeadroomDb = 0.0F;
+
+    // The HDMI status: the empty audio status that the clear timer sends,
+    // the selected input's last video status, the short EDID facts of
+    // outputs 1 and 2, the eARC latency the TV asked for, and the input the
+    // VRX module is to select once it reports its first input change.
+    streamInfo_t _streamInfoNull {};
+    AVXIO_VideoInputInfo_s _currentInputVideoStatus {};
+    EdidShortSts_s _edidShortSts[2] = {};
+    UINT8 _earcAudioLatencyRequest = 0;
+    bool _vrxStartupNeedsInputSelect = false;
+    SysSourceInfo_t _sysSource_2 {};
 
     // Room correction.
     char _lmString[16] = "lm 7.1.4"; // the last listening-mode command

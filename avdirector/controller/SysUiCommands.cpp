@@ -6,7 +6,9 @@
 
 #include "MainApp.h"
 #include "Qdm.h"
+#include "avxioToStr.h"
 #include "mso/mso.h"
+#include "mso/msoStatus.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -33,6 +35,10 @@ constexpr int kQuitStatus = 103;
 // The VRX software release that has every video feature.
 constexpr int kVrxCurrentRelease = 50;
 constexpr int kWatchdogTriggerStatus = 999;
+constexpr unsigned kFormatDetectMuteMs = 500;
+// The fake status: stable, front left and right.
+constexpr char kStableActivity = 15;
+constexpr UINT32 kStereoFormat = 0x3;
 
 bool startsWith(const char* text, const char* word)
 {
@@ -277,6 +283,16 @@ int SysUiClass::fakeInitWord(char* /*str*/)
 int SysUiClass::fakeStatusWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "sendMsoStatus as fake status.\n");
+    // A stable stereo PCM stream at 48 kHz, so that every field of the
+    // status has a text.
+    streamInfo_t fake {};
+    fake.streamType = DAE_DECODE_PCM;
+    fake.inputSampleRate = HW_ADC_48kHz;
+    fake.outputSampleRate = HW_ADC_48kHz;
+    fake.activity = kStableActivity;
+    fake.decProgramFormat = kStereoFormat;
+    fake.encListeningFormat = kStereoFormat;
+    (void)sendMsoStatus(&fake); // always 0
     return kConsumed;
 }
 
@@ -293,6 +309,7 @@ int SysUiClass::surroundWord(char* str)
 {
     if (_surMutePeriod != 0) {
         qelTrace(qelTrace_CONSOLE, "mute for %dms over '%s'.\n", static_cast<int>(_surMutePeriod), str);
+        _avCtrl->startTimedMute(_surMutePeriod);
     }
     return kForward;
 }
@@ -416,14 +433,47 @@ int SysUiClass::statusWord(char* str)
     }
     char name[SYS_INPUT_NAME_SIZE];
     qelTrace(qelTrace_CONSOLE, "Audio input: %s\n", AvCtrlClass::toStr(_avCtrl->getAudioInput(), name));
+    INT16 steps = 0;
+    (void)_avCtrl->getAnalogVolumeSteps(steps); // a failed read shows 0 steps
+    float percent = 0.0F;
+    (void)_avCtrl->getMasterVolumePercent(percent); // a bad range is reported by the volume code
+    qelTrace(qelTrace_CONSOLE, "Master volume: %.1f dB, %.1f%%.\n", steps * 0.5, static_cast<double>(percent));
+    if (startsWith(str, "//")) {
+        showHdmiStatus(startsWith(str, "///"));
+    }
     printRule();
     return kConsumed;
+}
+
+void SysUiClass::showHdmiStatus(bool withVideo)
+{
+    constexpr UINT8 kMainPath = 255;
+    MainAppClass* menus = MainAppClass::getInstance();
+    AVXIO_AudioInputInfo_s audio {};
+    AVXIO_AudioChannelStatus_s chsts {};
+    // Copies of what the alerts brought: always 0.
+    (void)_avCtrl->getHdmiAudioInputStatus(0, audio);
+    (void)_avCtrl->getHdmiAudioInputChannelStatus(0, chsts);
+    menus->displayInputShortAudioStatus(kMainPath, audio);
+    menus->displayInputShortAudioChStsStatus(kMainPath, chsts);
+    if (!withVideo) {
+        return;
+    }
+    AVXIO_VideoInputInfo_s video {};
+    // A failed read shows what it got; the I2C trace names the failure.
+    (void)_avCtrl->getHdmiVideoInputStatus(0, video);
+    menus->displayInputShortVideoStatus(kMainPath, video);
+    UINT8 selected = 0;
+    (void)_pAvxio->get_input_select_status(selected);
+    char text[16];
+    qelTrace(qelTrace_CONSOLE, "VRX Input : %s\n\r", AvxioToStrClass().get_input_select_str(selected, text));
 }
 
 int SysUiClass::secondaryOnWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output.\n");
     _ssdmCtrl = SecAudioCtrl_ON;
+    _avCtrl->setSecondaryDownmixAudioOutEnable(_ssdmCtrl);
     return kConsumed;
 }
 
@@ -431,6 +481,7 @@ int SysUiClass::secondaryOffWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "Disable secondary mixdown output.\n");
     _ssdmCtrl = SecAudioCtrl_OFF;
+    _avCtrl->setSecondaryDownmixAudioOutEnable(_ssdmCtrl);
     return kConsumed;
 }
 
@@ -438,19 +489,20 @@ int SysUiClass::secondaryAutoWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "Enable secondary mixdown output but at discretion of hw limitations.\n");
     _ssdmCtrl = SecAudioCtrl_AUTO;
+    _avCtrl->setSecondaryDownmixAudioOutEnable(_ssdmCtrl);
     return kConsumed;
 }
 
 int SysUiClass::secondaryMuteOnWord(char* /*str*/)
 {
-    _ssdmMuted = true;
+    (void)_avCtrl->setSecondaryMute(true); // always 0
     qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to mute.\n");
     return kConsumed;
 }
 
 int SysUiClass::secondaryMuteOffWord(char* /*str*/)
 {
-    _ssdmMuted = false;
+    (void)_avCtrl->setSecondaryMute(false); // always 0
     qelTrace(qelTrace_CONSOLE, "Secondary mixdown output commanded to unmute.\n");
     return kConsumed;
 }
@@ -472,6 +524,8 @@ int SysUiClass::secondaryVolumeWord(char* str)
 int SysUiClass::secondaryStatusWord(char* /*str*/)
 {
     const double volume = _ssdmVol;
+    bool autoState = false;
+    _avCtrl->getSecondaryDownmixAudioOutEnable(_ssdmCtrl, autoState);
     switch (_ssdmCtrl) {
     case SecAudioCtrl_ON:
         qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is enabled with volume %.1fdB.\n", volume);
@@ -480,13 +534,15 @@ int SysUiClass::secondaryStatusWord(char* /*str*/)
         qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is disabled with volume %.1fdB.\n", volume);
         break;
     case SecAudioCtrl_AUTO:
-        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is auto(%s) with volume %.1fdB.\n", "enabled", volume);
+        qelTrace(qelTrace_CONSOLE, "Secondary mixdown output is auto(%s) with volume %.1fdB.\n",
+            autoState ? "enabled" : "disabled", volume);
         break;
     case SecAudioCtrl_UNKNOWN:
         break;
     }
     qelTrace(qelTrace_CONSOLE,
-        _ssdmMuted ? "Secondary mixdown output is muted.\n" : "Secondary mixdown output is not muted.\n");
+        _avCtrl->getSecondaryMute() ? "Secondary mixdown output is muted.\n"
+                                    : "Secondary mixdown output is not muted.\n");
     qelTrace(qelTrace_CONSOLE, "Valid commands for secondary output:\n");
     qelTrace(qelTrace_CONSOLE, "  sec on|off|auto\n");
     qelTrace(qelTrace_CONSOLE, "  sec mute on|off\n");
@@ -496,25 +552,37 @@ int SysUiClass::secondaryStatusWord(char* /*str*/)
 
 int SysUiClass::formatDetectAutoWord(char* /*str*/)
 {
-    _formatDetectMode = AudioFormatDetectMode_AUTO;
+    setFormatDetectMode(AudioFormatDetectMode_AUTO);
     return kConsumed;
 }
 
 int SysUiClass::formatDetectBiasedWord(char* /*str*/)
 {
-    _formatDetectMode = AudioFormatDetectMode_BIASED;
+    setFormatDetectMode(AudioFormatDetectMode_BIASED);
     return kConsumed;
 }
 
 int SysUiClass::formatDetectIndicatedWord(char* /*str*/)
 {
-    _formatDetectMode = AudioFormatDetectMode_INDICATED;
+    setFormatDetectMode(AudioFormatDetectMode_INDICATED);
     return kConsumed;
+}
+
+void SysUiClass::setFormatDetectMode(AudioFormatDetectMode_t mode)
+{
+    // The detector's change of mind would otherwise be heard.
+    _avCtrl->startTimedMute(kFormatDetectMuteMs);
+    (void)_avCtrl->setAudioFormatDetectMode(mode); // the three modes are always accepted
 }
 
 int SysUiClass::formatDetectStatusWord(char* /*str*/)
 {
-    switch (_formatDetectMode) {
+    qelTrace(qelTrace_CONSOLE, "PCM - Valid: %d, Indicated: %d,  PcmForced: %d.\n",
+        _avCtrl->getHdmiIndicatesValid() ? 1 : 0, _avCtrl->getHdmiIndicatesPcm() ? 1 : 0,
+        _avCtrl->getPcmIsForced() ? 1 : 0);
+    AudioFormatDetectMode_t mode = AudioFormatDetectMode_UNKNOWN;
+    _avCtrl->getAudioFormatDetectMode(mode);
+    switch (mode) {
     case AudioFormatDetectMode_AUTO:
         qelTrace(qelTrace_CONSOLE, "Format detector is currently in AUTO mode.\n");
         break;
@@ -526,7 +594,7 @@ int SysUiClass::formatDetectStatusWord(char* /*str*/)
         break;
     default:
         qelTrace(qelTrace_ERROR, "Format detector is currently in unrecognized mode %d.\n",
-            static_cast<int>(_formatDetectMode));
+            static_cast<int>(mode));
         break;
     }
     return kConsumed;
@@ -576,7 +644,7 @@ int SysUiClass::signalGeneratorOnWord(char* /*str*/)
     if (input != SysInputSource_SNG) {
         qelTrace(qelTrace_CONSOLE, "Saved current input as %d.\r\n", static_cast<int>(input));
         _savedAudioInput = input;
-        _savedFormatDetectMode = _formatDetectMode;
+        _avCtrl->getAudioFormatDetectMode(_savedFormatDetectMode);
     }
     (void)_avCtrl->setAudioInput(SysInputSource_SNG); // the selection traces its failure
     qelTrace(qelTrace_CONSOLE, "Signal generator on. Clocks but no data, 48 kHz.\r\n");
@@ -590,7 +658,7 @@ int SysUiClass::signalGeneratorOffWord(char* /*str*/)
     sendToQdm("gen off", 7, reply, sizeof reply);
     if (_avCtrl->getAudioInput() == SysInputSource_SNG) {
         (void)_avCtrl->setAudioInput(_savedAudioInput);
-        _formatDetectMode = _savedFormatDetectMode;
+        (void)_avCtrl->setAudioFormatDetectMode(_savedFormatDetectMode); // a saved mode is a valid one
         qelTrace(qelTrace_CONSOLE, "Signal generator turned off.\r\n");
         _pEventTimer->unregisterTimeout(AppEvent_DELAYED_INPUT_CHANGE, APP_EVENT_ANY_DEVICE, 0);
     } else {

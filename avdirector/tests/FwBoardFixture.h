@@ -8,6 +8,7 @@
 #include "StdoutCapture.h"
 #include "UnitBoard.h"
 #include "VrxDevice.h"
+#include "VrxMenusFixture.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -49,7 +50,7 @@ protected:
         action();
         qelTrace_term();
         raw = readFile(trace.c_str());
-        return fwhex::printedLines(raw);
+        return vrxmenus::linesOf(raw);
     }
 
     // The bytes written to the module since the log was cleared.

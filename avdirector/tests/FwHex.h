@@ -2,7 +2,6 @@
 // frames as the simulator logs them.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -83,55 +82,6 @@ inline Strings moduleWrites(const Strings& log)
         }
     }
     return out;
-}
-
-// The printed lines: colour sequences removed, "\n\r" and "\r\n" taken as
-// one line end.
-inline Strings printedLines(const std::string& raw)
-{
-    Strings lines;
-    std::string line;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '\033') {
-            i = raw.find('m', i);
-            if (i == std::string::npos) {
-                break;
-            }
-        } else if (c == '\n' || c == '\r') {
-            const char next = i + 1 < raw.size() ? raw[i + 1] : '\0';
-            if ((next == '\n' || next == '\r') && next != c) {
-                ++i;
-            }
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-inline bool has(const Strings& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// Whether `wanted` appear in this order among `lines`.
-inline bool inOrder(const Strings& lines, const Strings& wanted)
-{
-    auto at = lines.begin();
-    for (const std::string& w : wanted) {
-        at = std::find(at, lines.end(), w);
-        if (at == lines.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
 }
 
 inline bool isFlashFrame(const std::string& write)

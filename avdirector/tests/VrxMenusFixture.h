@@ -10,6 +10,7 @@
 #include "qelTrace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <termios.h>
@@ -39,13 +39,52 @@ inline std::string sent(const std::string& bytes)
     return kModule + "W[" + bytes + "] ok";
 }
 
+// The text without its colour sequences (ESC [ digits and ; ... m).
+inline std::string withoutColours(const std::string& raw)
+{
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\033' && i + 1 < raw.size() && raw[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[end])) != 0 || raw[end] == ';')) {
+                ++end;
+            }
+            if (end < raw.size() && raw[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        text += raw[i];
+    }
+    return text;
+}
+
+// The line without a leading "@ s.mmm: " or "%u:" stamp.
+inline std::string withoutStamp(const std::string& line)
+{
+    const auto digitsFrom = [&](std::size_t at) {
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) != 0) {
+            ++at;
+        }
+        return at;
+    };
+    if (line.rfind("@ ", 0) == 0) {
+        const std::size_t dot = digitsFrom(2);
+        const std::size_t end = digitsFrom(dot + 1);
+        if (dot > 2 && dot < line.size() && line[dot] == '.' && end == dot + 4 && line.compare(end, 2, ": ") == 0) {
+            return line.substr(end + 2);
+        }
+        return line;
+    }
+    const std::size_t end = digitsFrom(0);
+    return end > 0 && end < line.size() && line[end] == ':' ? line.substr(end + 1) : line;
+}
+
 // The printed lines: colour sequences and the "@ s.mmm: " and "%u:" stamps
 // removed, "\n\r" and "\r\n" taken as line ends.
 inline Strings linesOf(const std::string& raw)
 {
-    static const std::regex kColour("\033\\[[0-9;]*m");
-    static const std::regex kStamp("^(@ [0-9]+\\.[0-9]{3}: |[0-9]+:)");
-    const std::string text = std::regex_replace(raw, kColour, "");
+    const std::string text = withoutColours(raw);
     Strings lines;
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -55,14 +94,14 @@ inline Strings linesOf(const std::string& raw)
             if ((next == '\n' || next == '\r') && next != c) {
                 ++i;
             }
-            lines.push_back(std::regex_replace(line, kStamp, ""));
+            lines.push_back(withoutStamp(line));
             line.clear();
         } else {
             line += c;
         }
     }
     if (!line.empty()) {
-        lines.push_back(std::regex_replace(line, kStamp, ""));
+        lines.push_back(withoutStamp(line));
     }
     return lines;
 }
@@ -90,6 +129,11 @@ class VrxMenusTest : public SimulatedBoard {
 protected:
     VrxMenusTest()
         : SimulatedBoard({"attach 1 0x5C vrx"})
+    {
+    }
+    // Another board: its set-up commands, the VRX module among them.
+    explicit VrxMenusTest(const std::vector<std::string>& board)
+        : SimulatedBoard(board)
     {
     }
 

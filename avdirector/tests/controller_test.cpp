@@ -5,8 +5,10 @@
 #include "BoardSimProcess.h"
 #include "CaseName.h"
 #include "ChildProcess.h"
+#include "ControllerQueues.h"
 #include "QueueMessages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,10 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kConsole[] = "/mq__console";
 constexpr char kMso[] = "/mq__mso";
 const std::string kEntered = "Entered mainEvent";
 const std::string kQuit = "Received the 'q' command.  Exiting.";
+const std::string kQdmAnnouncement = "Text Message from QDM:";
 
 // The unit's board with every slot filled; the QDM module boots at once
 // when discovery releases it, so commands reach it from the start.
@@ -47,20 +49,7 @@ using Received = QueueMessage;
 
 class ControllerTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        mq_unlink(kMso);
-        _console = createFreshQueue(kConsole, 100, 1024);
-        ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
-        std::filesystem::copy_file(POWER_LOG_STANDIN, "/opt/verdane/power-log.sh",
-            std::filesystem::copy_options::overwrite_existing);
-    }
-    void TearDown() override
-    {
-        mq_close(_console);
-        mq_unlink(kConsole);
-        mq_unlink(kMso);
-    }
+    void SetUp() override { ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno); }
 
     // Starts the controller on a simulated board (the full one unless the
     // test brings its own) and waits until its loop runs.
@@ -74,6 +63,8 @@ protected:
         auto child = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR}, stdinFd);
         unsetenv("VERDANE_BOARD_SIM");
         EXPECT_TRUE(child->waitForOutput(kEntered, 10s));
+        // The loop's first pass takes the QDM's start-up announcement.
+        EXPECT_TRUE(child->waitForOutput(kQdmAnnouncement, 10s));
         return child;
     }
 
@@ -85,7 +76,8 @@ protected:
 
     static std::vector<Received> takeMso() { return takeQueueMessages(kMso); }
 
-    mqd_t _console = static_cast<mqd_t>(-1);
+    ControllerQueues _queues;
+    mqd_t _console = _queues.console();
     std::unique_ptr<boardsim::BoardSimProcess> _board;
 };
 
@@ -93,6 +85,8 @@ const std::vector<Received> kStartupMessages = {
     {"init null", 0},
     {"init { \"subcmd\" : \"powerOnVolReq\" }", 0},
     {"changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]", 0},
+    // The QDM's start-up announcement, which the loop's first pass takes.
+    {"init null", 0},
 };
 
 TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
@@ -291,12 +285,14 @@ TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
 class ControllerOnBoardTest : public ControllerTest {
 protected:
     // The commands the QDM model received, as its log quotes them.
-    // The commands after start-up's version query.
+    // The commands after start-up's version query (and the secondary
+    // output's set-up before it).
     std::vector<std::string> qdmReceived()
     {
         std::vector<std::string> received = board.log("note i2c 2 0x29: command ");
-        if (!received.empty() && received.front() == got("ver")) {
-            received.erase(received.begin());
+        const auto ver = std::find(received.begin(), received.end(), got("ver"));
+        if (ver != received.end()) {
+            received.erase(received.begin(), ver + 1);
         }
         return received;
     }
@@ -306,6 +302,38 @@ protected:
     }
 
     boardsim::BoardSimProcess board {fullBoard({"device 2 0x29 version 160 151"})};
+};
+
+// The controller's keyboard: a pseudo-terminal whose keys arrive one per
+// main-loop pass, as a person types.
+class Keyboard {
+public:
+    Keyboard() { EXPECT_EQ(openpty(&_master, &_slave, nullptr, nullptr, nullptr), 0); }
+    ~Keyboard()
+    {
+        close(_master);
+        close(_slave);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    int terminal() const { return _slave; }
+    void type(const std::string& keys)
+    {
+        for (char key : keys) {
+            ASSERT_EQ(write(_master, &key, 1), 1);
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    // The keys in one write, as a terminal sends an escape sequence.
+    void burst(const std::string& keys)
+    {
+        ASSERT_EQ(write(_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+private:
+    int _master = -1;
+    int _slave = -1;
 };
 
 TEST_F(ControllerOnBoardTest, AnUnconsumedCommandReachesTheModuleWithItsExactBytes)
@@ -345,6 +373,9 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
         if (line.find(" R[") != std::string::npos || data.compare(0, 5, "00 00") == 0
             || (sent.empty() && data == "02 00 76 65 72")) {
             continue; // a read, the length at offset 0, or start-up's "ver"
+        }
+        if (data.find("73 73 64 6D") != std::string::npos) {
+            continue; // start-up's "ssdm off" and "ssdm clock off"
         }
         sent += (sent.empty() ? "" : " ") + data.substr(6); // after the two offset bytes
     }
@@ -416,21 +447,12 @@ TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
 // is typed at the controller's own line reaches the QDM module.
 TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
 {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    auto controller = start(slave, &board);
-    // One key per main-loop pass, as a person types.
-    const auto type = [&](const std::string& keys) {
-        for (char key : keys) {
-            ASSERT_EQ(write(master, &key, 1), 1);
-            std::this_thread::sleep_for(25ms);
-        }
-    };
+    Keyboard keys;
+    auto controller = start(keys.terminal(), &board);
+    const auto type = [&](const std::string& typed) { keys.type(typed); };
     type("vrxevm\r");
     // F1's five bytes arrive together; none may reach the controller's line.
-    const std::string f1 = "\033[11~";
-    ASSERT_EQ(write(master, f1.data(), f1.size()), static_cast<ssize_t>(f1.size()));
+    keys.burst("\033[11~");
     ASSERT_TRUE(controller->waitForOutput("Status Prints restored.", 10s));
     type("x\r");
     type("xyz 1\r");
@@ -443,8 +465,42 @@ TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
     EXPECT_NE(result.output.find("VRX-VAZ: Status Change Prints disabled.", detected), std::string::npos)
         << result.output;
     EXPECT_EQ(qdmReceived(), std::vector<std::string> {got("xyz 1")});
-    close(master);
-    close(slave);
+}
+
+// The VRX service menus in the running program: the main menu follows the
+// module's power mode, and the main loop raises a hot-plug line that the
+// input menu lowered, 750 ms later.
+TEST_F(ControllerOnBoardTest, TheServiceMenusFollowThePowerModeAndTheLoopRaisesHotPlug)
+{
+    Keyboard keys;
+    auto controller = start(keys.terminal(), &board);
+    const auto type = [&](const std::string& typed) { keys.type(typed); };
+    const auto vrxFrames = [&](const std::string& bytes) { return board.log("i2c 1 0x5C W[" + bytes + "]"); };
+    type("vrxevm\r");
+    ASSERT_TRUE(controller->waitForOutput("VRX-VAZ MAIN MENU", 10s));
+    type("power deepsleep\r");
+    ASSERT_TRUE(controller->waitForOutput("Deep Sleep standby modes not supported on ZIDU.", 10s));
+    type("sys\r");
+    ASSERT_TRUE(controller->waitForOutput("Error: INVALID_SELECTION", 10s));
+    EXPECT_TRUE(vrxFrames("04 0A CA").empty()) << "nothing sent for deep sleep";
+    type("power on\r");
+    type("sys\r");
+    ASSERT_TRUE(controller->waitForOutput("System Configuration Menu", 10s)) << controller->output();
+    const std::vector<BoardLogEntry> log = boardLog(board);
+    EXPECT_TRUE(inOrder(log, {"i2c 1 0x5C W[04 0B C2 00 04]", "i2c 1 0x5C W[04 0A CA 00 04] ok"}));
+
+    type("x\rin\r");
+    ASSERT_TRUE(controller->waitForOutput("Input Configuration Menu", 10s));
+    type("tglhpd 2\r");
+    std::this_thread::sleep_for(1500ms);
+    type("x\rx\rq\r");
+    EXPECT_EQ(controller->finish().status, 103);
+    const std::vector<BoardLogEntry> hotPlug = boardLog(board, "i2c 1 0x5C W[04 00 CA ");
+    std::vector<std::size_t> at;
+    ASSERT_TRUE(inOrder(hotPlug, {"i2c 1 0x5C W[04 00 CA 0A F9] ok", "i2c 1 0x5C W[04 00 CA 8A F9] ok"}, &at));
+    const long long low = hotPlug[at[1]].micros - hotPlug[at[0]].micros;
+    EXPECT_GE(low, 750000);
+    EXPECT_LE(low, 1000000); // one pass of the loop at most
 }
 
 // The power microcontroller, end to end: the controller records its

@@ -15,8 +15,8 @@
 
 namespace {
 
-using fwhex::has;
-using fwhex::inOrder;
+using vrxmenus::has;
+using vrxmenus::inOrder;
 using fwhex::Strings;
 
 class FwTestMenuTest : public FwBoardTest {
@@ -39,9 +39,18 @@ protected:
         device("identity application " + std::to_string(version) + " 55 3");
         (void)lines([&] {
             menus->initialize();
-            menus->enterFwTestMenu();
+            menus->setCurrentMenu(MenuList_MAIN);
+            typeMain("fw");
         });
+        ASSERT_EQ(menus->getCurrentMenu(), MenuList_FW_TEST);
         sim.clearLog();
+    }
+
+    void typeMain(const std::string& line)
+    {
+        std::vector<char> text(line.begin(), line.end());
+        text.push_back('\0');
+        menus->processMainMenuInput(text.data());
     }
 
     Strings type(const std::string& line)

@@ -18,6 +18,8 @@
 namespace {
 
 using namespace fwhex;
+using vrxmenus::has;
+using vrxmenus::inOrder;
 
 class FwInProcess : public FwBoardTest {
 protected:

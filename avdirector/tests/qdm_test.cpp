@@ -520,8 +520,12 @@ TEST_F(QdmLink, LongStreamStatusIsCutAndTakenOnce)
     }
     sim.must(words);
     streamInfo_t status {};
+    StdoutCapture capture;
     EXPECT_EQ(qdm->getNicStatus(status), 0);
-    const Strings w = wire();
+    const std::string printed = capture.finish();
+    // The link's transfers; the summary's secondary-output clock goes to
+    // the board's receiver.
+    const Strings w = sim.log("i2c 2 0x29 ");
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], "i2c 2 0x29 W[01 00 00] R[28 00] ok");
     std::vector<unsigned char> first31;
@@ -532,9 +536,8 @@ TEST_F(QdmLink, LongStreamStatusIsCutAndTakenOnce)
     // The link copies the reply into the record whole, padding included.
     EXPECT_EQ(std::memcmp(&status, first31.data(), sizeof status), 0); // NOLINT(bugprone-suspicious-memory-comparison)
     EXPECT_EQ(status.u.dtsLegacySI.flags, 0x17 + 12);
-    EXPECT_EQ(calls(),
-        (Strings {"AvCtrlClass::checkFormatDetector()",
-            "SysUiClass::displaySysAudioStatusSummary(streamType 0x17)"}));
+    // The record went to the audio status summary.
+    EXPECT_TRUE(contains(printed, "  Stream type          :       17:   Dolby Digital Plus (Legacy).\r\n")) << printed;
 
     sim.clearLog();
     EXPECT_EQ(qdm->getNicStatus(status), 0);

@@ -40,7 +40,9 @@ const std::string kCommandNote = "note i2c 2 0x29: command ";
 
 // The messages every start puts on /mq__mso before any word.
 const Strings kStartupMso = {"init null", "init { \"subcmd\" : \"powerOnVolReq\" }",
-    "changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]"};
+    "changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]",
+    // The QDM's start-up announcement, which the loop's first pass takes.
+    "init null"};
 
 std::string patch(const std::string& op, const std::string& path, const std::string& value)
 {
@@ -162,6 +164,7 @@ protected:
         unsetenv("VERDANE_BOARD_SIM");
         unsetenv("VERDANE_TEST_POWER_STATE");
         ASSERT_TRUE(_controller->waitForOutput(kEntered, 10s));
+        ASSERT_TRUE(_controller->waitForOutput("Text Message from QDM:", 10s));
     }
     void post(const std::string& bytes)
     {
@@ -203,8 +206,11 @@ protected:
         for (const std::string& line : board.log(kCommandNote)) {
             out.push_back(unquote(line.substr(kCommandNote.size())));
         }
-        if (!out.empty() && out.front() == Bytes {'v', 'e', 'r'}) {
-            out.erase(out.begin());
+        // Start-up sets up the secondary output before it asks for the
+        // version.
+        const auto ver = std::find(out.begin(), out.end(), Bytes {'v', 'e', 'r'});
+        if (ver != out.end()) {
+            out.erase(out.begin(), ver + 1);
         }
         return out;
     }

@@ -164,7 +164,10 @@ TEST_F(VrxMenusTest, OtherEscapeSequencesEmptyTheLineAndDoNothing)
     // Insert (ESC [ 2 ~), then a sequence given up at six characters: no
     // toggle, nothing echoed, and the line is empty again (Enter draws).
     EXPECT_EQ(printed([&] { type("\033[2~\033[ABCD"); }), "");
-    EXPECT_EQ(printed([&] { type("\r"); }), "\r\n>");
+    const Strings out = lines([&] { type("\r"); });
+    ASSERT_GE(out.size(), 3U);
+    EXPECT_TRUE(has(out, "VRX-VAZ MAIN MENU"));
+    EXPECT_EQ(out.back(), ">");
 }
 
 // --------------------------------------------------------- line editors
@@ -179,8 +182,8 @@ TEST_F(VrxMenusTest, SubMenuLineEditorEchoesAndRunsTheLineOnEnter)
     const Strings out = lines([&] { type(std::string(25, 'w') + "\r"); });
     EXPECT_EQ(out, (Strings {std::string(25, 'w'), "Error: INVALID_PARAMETER", ">"}));
 
-    const std::string leave = printed([&] { type("x\r"); });
-    EXPECT_EQ(leave, "x\r\n");
+    const Strings leave = lines([&] { type("x\r"); });
+    EXPECT_TRUE(inOrder(leave, {"x", "VRX-VAZ MAIN MENU"})) << ::testing::PrintToString(leave);
     EXPECT_EQ(menus->getCurrentMenu(), MenuList_MAIN);
     EXPECT_EQ(printed([&] { type("x\r"); }), "x\r\n");
     EXPECT_EQ(menus->getCurrentMenu(), MenuList_UI_MAIN);

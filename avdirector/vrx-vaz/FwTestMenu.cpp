@@ -5,7 +5,6 @@
 // receiver.
 #include "MainApp.h"
 
-#include "AvCtrl.h"
 #include "qelTimer.h"
 #include "qelTrace.h"
 
@@ -278,17 +277,6 @@ struct FwTestMenu {
         }
     }
 
-    // The watchdog's whole period may pass while the CPLD is written: each
-    // countdown line strokes it with the period in force.
-    static void strokeWatchdog()
-    {
-        AvCtrlClass* avCtrl = AvCtrlClass::getInstance();
-        const UINT8 period = avCtrl->getWatchdogPeriod();
-        if (period != 0) {
-            avCtrl->setWatchdogPeriod(period);
-        }
-    }
-
     static void acpld(MainAppClass& app, const FwLine& /*line*/)
     {
         if (!app._avxioHasAudioCPLD) {
@@ -301,7 +289,7 @@ struct FwTestMenu {
         const UINT32 start = TIMER_getSystemTime();
         UINT32 lastLine = start;
         qelTrace(qelTrace_CONSOLE, "Timeout countdown: %2d seconds\r", kCountdownFrom);
-        strokeWatchdog();
+        app.feedWatchdog(); // the CPLD may take the watchdog's whole period
         bool known = result != ErrorCode_NO_ERROR;
         bool timedOut = false;
         while (!known) {
@@ -322,7 +310,7 @@ struct FwTestMenu {
                 lastLine = TIMER_getSystemTime();
                 const auto elapsed = static_cast<int>(TIMER_TimeDiffMs(start, lastLine) / kCountdownStep);
                 qelTrace(qelTrace_CONSOLE, "Timeout countdown: %2d seconds\r", kCountdownFrom - elapsed);
-                strokeWatchdog();
+                app.feedWatchdog();
             }
         }
         if (timedOut) {
@@ -360,12 +348,6 @@ const FwTestMenu::Command FwTestMenu::kCommands[] = {
     {"delay", &FwTestMenu::delay},
     {"offset", &FwTestMenu::offset},
 };
-
-void MainAppClass::enterFwTestMenu()
-{
-    setCurrentMenu(MenuList_FW_TEST);
-    drawFwTestMenu();
-}
 
 void MainAppClass::drawFwTestMenu()
 {
@@ -411,25 +393,17 @@ void MainAppClass::pollFwTestMenu()
 
 void MainAppClass::processFwTestInput(char* menuInput)
 {
-    // The menu's screen ends with its own prompt.
-    if (menuInput[std::strspn(menuInput, " \t\r\n")] == '\0') {
-        drawFwTestMenu();
-        return;
-    }
-    if (processConventions(menuInput, &MainAppClass::drawFwTestMenu, MenuList_FW_TEST)) {
+    if (menuLineStart(menuInput, &MainAppClass::drawFwTestMenu, MenuList_FW_TEST)) {
         return;
     }
     const FwLine line = parseLine(menuInput);
-    bool known = false;
+    ErrorCode_t err = ErrorCode_INVALID_SELECTION;
     for (const FwTestMenu::Command& c : FwTestMenu::kCommands) {
         if (line.words[0] == c.word) {
             c.run(*this, line);
-            known = true;
+            err = ErrorCode_NO_ERROR; // the command reports its own errors
             break;
         }
     }
-    if (!known) {
-        ConError(ErrorCode_INVALID_SELECTION);
-    }
-    prompt(MenuList_FW_TEST);
+    menuLineEnd(err, MenuList_FW_TEST);
 }

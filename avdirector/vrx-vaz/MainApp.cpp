@@ -362,7 +362,7 @@ void MainAppClass::pollMainMenu()
         return;
     }
     // The main menu's lines run only while its commands are enabled.
-    editLine(key, &MainAppClass::processMainInput, _vazCtrlEnable);
+    editLine(key, &MainAppClass::processMainMenuInput, _vazCtrlEnable);
 }
 
 void MainAppClass::mainMenuEscapeKey(char key)
@@ -480,41 +480,20 @@ bool MainAppClass::processConventions(char* menuInput, DrawMember draw, MenuList
     return false;
 }
 
-// Until each menu's words land, its lines know only the conventions.
-#define MAINAPP_MENU(Name, self)                                                                                 \
-    void MainAppClass::draw##Name##Menu() {}                                                                     \
-    void MainAppClass::poll##Name##Menu()                                                                        \
-    {                                                                                                            \
-        pollMenuLine(&MainAppClass::process##Name##Input);                                                       \
-    }                                                                                                            \
-    void MainAppClass::process##Name##Input(char* menuInput)                                                     \
-    {                                                                                                            \
-        const MenuList_t menu = (self);                                                                          \
-        if (processConventions(menuInput, &MainAppClass::draw##Name##Menu, menu)) {                              \
-            return;                                                                                              \
-        }                                                                                                        \
-        ConError(ErrorCode_INVALID_SELECTION);                                                                   \
-        prompt(menu);                                                                                            \
-    }
-
-MAINAPP_MENU(SysConfig, MenuList_SYS_CONFIG)
-MAINAPP_MENU(AlertConfig, MenuList_ALERT_CONFIG)
-MAINAPP_MENU(InputConfig, MenuList_INPUT_CONFIG)
-MAINAPP_MENU(OutputConfig, MenuList_OUTPUT_CONFIG)
-MAINAPP_MENU(EdidConfig,
-    _currentMenu >= MenuList_EDID_CONFIG && _currentMenu <= MenuList_EDID_CONFIG_HDRS ? _currentMenu
-                                                                                        : MenuList_EDID_CONFIG)
-MAINAPP_MENU(MonConfig, MenuList_MON_CONFIG)
-MAINAPP_MENU(DiagConfig, MenuList_DIAG_CONFIG)
-#undef MAINAPP_MENU
-
-void MainAppClass::drawMainMenu() {}
-
-void MainAppClass::processMainInput(char* menuInput)
+bool MainAppClass::menuLineStart(char* menuInput, DrawMember draw, MenuList_t self)
 {
-    if (processConventions(menuInput, &MainAppClass::drawMainMenu, MenuList_MAIN)) {
-        return;
+    if (menuInput[std::strspn(menuInput, " \t\r\n")] == '\0') {
+        (this->*draw)();
+        return true;
     }
-    ConError(ErrorCode_INVALID_SELECTION);
-    prompt(MenuList_MAIN);
+    return processConventions(menuInput, draw, self);
 }
+
+void MainAppClass::menuLineEnd(ErrorCode_t err, MenuList_t self)
+{
+    if (err != ErrorCode_NO_ERROR) {
+        ConError(err);
+    }
+    prompt(self);
+}
+

@@ -92,7 +92,7 @@ public:
     // The menus: draw, poll one key, process one line.
     void drawMainMenu();
     void pollMainMenu();
-    void processMainInput(char* menuInput);
+    void processMainMenuInput(char* menuInput);
     void drawSysConfigMenu();
     void pollSysConfigMenu();
     void processSysConfigInput(char* menuInput);
@@ -121,12 +121,35 @@ public:
     void drawDiagConfigMenu();
     void pollDiagConfigMenu();
     void processDiagConfigInput(char* menuInput);
+    // The demonstration start-up of the system menu ("sd").
+    void demoStartupSequence(UINT8 avxioInput, bool swapSpaPortNum, bool useNewHostEdidConfig, bool includeExtAudio);
+    // The EDID menu's loaders: video-timing sets and codes into the record of
+    // `_curProcPath`, examples into the record given.
+    void loadEdidStd60HzVideo();
+    void loadEdidStd50HzVideo();
+    void loadEdidStd60Hz3dVideo();
+    void loadEdidStd50Hz3dVideo();
+    void loadEdidStd50Hz4kVideo();
+    void loadEdidStd60Hz4kVideo();
+    void loadEdidStd50Hz4k420Video();
+    void loadEdidStd60Hz4k420Video();
+    void addVideoTmgToEdidConfig(UINT16 videoTmg);
+    void clearVideoTmgFromEdidConfig(UINT16 videoTmg);
+    void clearEdidVideoTmg();
+    void loadEdidConfigExampleValues(AVXIO_EDID_HostData_s* pEdid);
+    void loadEdidConfigExampleValues2();
+    void loadEdidConfigExampleValues3();
+    void loadEdidBasicExample(AVXIO_EDID_HostData_s* pEdid);
+    void loadEdidAudioExample(AVXIO_EDID_HostData_s* pEdid, bool clearSettings, bool includeExtAudio);
+    void loadEdidVideoExample(AVXIO_EDID_HostData_s* pEdid, bool clearSettings);
+    void loadEdidDeepColorExample(AVXIO_EDID_HostData_s* pEdid, bool clearSettings);
+    void loadEdidColorimetryExample(AVXIO_EDID_HostData_s* pEdid, bool clearSettings);
+    void loadEdidHdrsExample(AVXIO_EDID_HostData_s* pEdid, bool clearSettings);
+    void loadAlertConfigExampleValues();
+    void loadDiagConfigExampleValues() {}
     void drawFwTestMenu();
     void pollFwTestMenu();
     void processFwTestInput(char* menuInput);
-    // Makes the flash-writer test menu current and draws it: the main
-    // menu's "fw".
-    void enterFwTestMenu();
 
     // Status printers. `port` is the number shown (1-based); 255 is the
     // main input path.
@@ -193,6 +216,11 @@ private:
     bool processConventions(
         char* menuInput, DrawMember draw, MenuList_t self, std::size_t maxWordLength = MAINAPP_WORD_MAX);
     void prompt(MenuList_t self);
+    // A menu line's start and end for menus whose screens end with their
+    // prompt: an empty line redraws, then the conventions; true when the
+    // line is done with. The end reports the command's error and prompts.
+    bool menuLineStart(char* menuInput, DrawMember draw, MenuList_t self);
+    void menuLineEnd(ErrorCode_t err, MenuList_t self);
     // Main-menu keys acted on at once on an empty line; true when taken.
     bool mainMenuHotKey(char key);
     void selectInput(UINT8 code);
@@ -232,6 +260,20 @@ private:
 
     // The display menus' commands (MainAppSosd.cpp).
     friend struct SosdMenu;
+    // The other menus' command tables (menus/).
+    friend struct MainMenu;
+    friend struct InputMenu;
+    friend struct OutputMenu;
+    friend struct MonitorMenu;
+    friend struct SysMenu;
+    friend struct EdidMenu;
+    friend struct AlertMenu;
+    friend struct DiagMenu;
+    // The main input's configuration, video, audio and channel status.
+    void displayMainInputStatus();
+    // Keeps the watchdog fed while a menu waits for the module's HMRDY.
+    void feedWatchdog();
+    bool waitForHmRdy(UINT32 timeoutMs);
     // The flash-writer test menu's commands (FwTestMenu.cpp).
     friend struct FwTestMenu;
 

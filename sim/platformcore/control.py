@@ -28,6 +28,9 @@ def request(rid, text):
 
 def describe(msgtype, body, at):
     out = {"type": msgtype, "hex": body.hex(), "at": at}
+    if msgtype == LL_REQUEST and len(body) >= 4:
+        out["rid"] = struct.unpack(">I", body[:4])[0]
+        out["text"] = body[4:].decode("latin-1")
     if msgtype == LL_RESPONSE and len(body) >= 5:
         out["rid"], out["flags"] = struct.unpack(">IB", body[:5])
         try:
@@ -38,8 +41,11 @@ def describe(msgtype, body, at):
 
 
 class Connection:
-    def __init__(self, host, port):
-        self.sock = socket.create_connection((host, port), timeout=5)
+    """A control connection the peer opened (host and port) or accepted
+    (sock)."""
+
+    def __init__(self, host=None, port=None, sock=None):
+        self.sock = sock if sock is not None else socket.create_connection((host, port), timeout=5)
         self.sock.setblocking(False)
         self.started = time.monotonic()
         self.pending = b""
@@ -47,6 +53,9 @@ class Connection:
 
     def local_port(self):
         return self.sock.getsockname()[1]
+
+    def remote_port(self):
+        return self.sock.getpeername()[1]
 
     def send_chunks(self, chunks):
         for i, chunk in enumerate(chunks):

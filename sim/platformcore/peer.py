@@ -30,16 +30,26 @@ Commands (fields in brackets are optional):
   {"op": "udp_close", "name": N}
   {"op": "tcp_connect", "name": N, "to": [address, port]}
       Opens a control connection. -> {"port": local port}
+  {"op": "tcp_listen", "name": L, ["addr": "127.0.0.1"], ["port": 0]}
+      A listening socket, for a client that connects to the peer as to a
+      control server. -> {"port": bound port}
+  {"op": "tcp_accept", "name": L, "as": N, ["timeout": 5.0]}
+      Waits for the next connection on listener L; it becomes control
+      connection N. -> {"port": the client's port}
   {"op": "tcp_send", "name": N, "chunks": [hex, ...]}
       Writes each chunk with a separate send, waiting 50 ms between them so
       that they reach the endpoint as separate reads. A chunk is raw bytes;
       frames are built by the test (control.frame / control.request
       describe the layout).
+  {"op": "tcp_send_frame", "name": N, "type": t, "hex": body}
+      Writes one frame with any body, so that malformed answers (a body
+      too short for its type, JSON that does not parse) go out as framed.
   {"op": "tcp_recv", "name": N, ["count": 1], ["timeout": 2.0]}
       Waits until count frames arrived, the connection closed, or timeout
       seconds passed. -> {"frames": [{"type": t, "hex": body, "at": seconds
-      since tcp_connect, and for responses "rid", "flags", "json"}, ...],
-      "closed": whether the endpoint closed the connection}
+      since the connection was opened, for requests "rid" and "text", for
+      responses "rid", "flags", "json"}, ...], "closed": whether the other
+      side closed the connection}
   {"op": "tcp_close", "name": N}
   {"op": "quit"}
 
@@ -79,11 +89,15 @@ class Peer:
             "udp_recv": self.udp_recv,
             "udp_close": self.udp_close,
             "tcp_connect": self.tcp_connect,
+            "tcp_listen": self.tcp_listen,
+            "tcp_accept": self.tcp_accept,
             "tcp_send": self.tcp_send,
+            "tcp_send_frame": self.tcp_send_frame,
             "tcp_recv": self.tcp_recv,
             "tcp_close": self.tcp_close,
         }
         self.connections = {}
+        self.listeners = {}
 
     # --- UDP -------------------------------------------------------------
 
@@ -171,6 +185,37 @@ class Peer:
         self.connections[name] = control.Connection(host, port)
         return {"port": self.connections[name].local_port()}
 
+    def tcp_listen(self, cmd):
+        name = cmd["name"]
+        if name in self.listeners:
+            raise ValueError("listener %r is open" % name)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.bind((cmd.get("addr", "127.0.0.1"), cmd.get("port", 0)))
+            sock.listen(8)
+        except OSError:
+            sock.close()
+            raise
+        self.listeners[name] = sock
+        return {"port": sock.getsockname()[1]}
+
+    def tcp_accept(self, cmd):
+        listener = self.listeners[cmd["name"]]
+        name = cmd["as"]
+        if name in self.connections:
+            raise ValueError("connection %r is open" % name)
+        if not select.select([listener], [], [], cmd.get("timeout", 5.0))[0]:
+            raise ValueError("no connection on %r" % cmd["name"])
+        sock, _addr = listener.accept()
+        self.connections[name] = control.Connection(sock=sock)
+        return {"port": self.connections[name].remote_port()}
+
+    def tcp_send_frame(self, cmd):
+        frame = control.frame(cmd["type"], bytes.fromhex(cmd["hex"]))
+        self.connections[cmd["name"]].send_chunks([frame])
+        return {}
+
     def tcp_send(self, cmd):
         self.connections[cmd["name"]].send_chunks([bytes.fromhex(c) for c in cmd["chunks"]])
         return {}
@@ -207,6 +252,8 @@ class Peer:
             sock.close()
         for conn in self.connections.values():
             conn.close()
+        for sock in self.listeners.values():
+            sock.close()
 
 
 if __name__ == "__main__":

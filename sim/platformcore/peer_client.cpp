@@ -206,6 +206,21 @@ int PeerProcess::tcpConnect(const std::string& name, const std::string& addr, in
     return request({{"op", "tcp_connect"}, {"name", name}, {"to", {addr, port}}})["port"];
 }
 
+int PeerProcess::tcpListen(const std::string& listener, const std::string& addr)
+{
+    return request({{"op", "tcp_listen"}, {"name", listener}, {"addr", addr}})["port"];
+}
+
+void PeerProcess::tcpAccept(const std::string& listener, const std::string& name, double timeoutSeconds)
+{
+    request({{"op", "tcp_accept"}, {"name", listener}, {"as", name}, {"timeout", timeoutSeconds}}, timeoutSeconds + 10);
+}
+
+void PeerProcess::tcpSendFrame(const std::string& name, uint32_t type, const std::string& body)
+{
+    request({{"op", "tcp_send_frame"}, {"name", name}, {"type", type}, {"hex", toHex(body)}});
+}
+
 void PeerProcess::tcpSend(const std::string& name, const std::vector<std::string>& chunks)
 {
     json hex = json::array();
@@ -228,6 +243,11 @@ ControlReceived PeerProcess::tcpRecv(const std::string& name, size_t count, doub
         frame.at = f["at"];
         if (f.contains("rid")) {
             frame.rid = f["rid"];
+        }
+        if (f.contains("text")) {
+            frame.text = jsonTextToBytes(f["text"]);
+        }
+        if (f.contains("flags")) {
             frame.flags = f["flags"];
             frame.json = f["json"];
         }

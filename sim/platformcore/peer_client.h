@@ -59,15 +59,18 @@ struct ControlFrame {
     uint32_t type = 0;
     std::string body;
     double at = 0; // seconds since the connection was opened
-    // For LL_RESPONSE frames:
+    // For LL_REQUEST and LL_RESPONSE frames:
     uint32_t rid = 0;
+    // For LL_REQUEST frames: the JSON text as sent.
+    std::string text;
+    // For LL_RESPONSE frames:
     int flags = 0;
     nlohmann::json json;
 };
 
 struct ControlReceived {
     std::vector<ControlFrame> frames;
-    bool closed = false; // the endpoint closed the connection
+    bool closed = false; // the other side closed the connection
 };
 
 class PeerProcess {
@@ -94,8 +97,15 @@ public:
 
     // The control connection. Returns the peer's local port.
     int tcpConnect(const std::string& name, const std::string& addr, int port);
+    // The control server's side, for a client under test: listens on
+    // addr (loopback unless given) and returns the port; tcpAccept waits
+    // for the next connection, which becomes connection name.
+    int tcpListen(const std::string& listener, const std::string& addr = "127.0.0.1");
+    void tcpAccept(const std::string& listener, const std::string& name, double timeoutSeconds = 5);
     // Each chunk goes in a send of its own, 50 ms apart.
     void tcpSend(const std::string& name, const std::vector<std::string>& chunks);
+    // One frame of the type with any body.
+    void tcpSendFrame(const std::string& name, uint32_t type, const std::string& body);
     // Up to count frames, until the endpoint closes or timeoutSeconds pass.
     ControlReceived tcpRecv(const std::string& name, size_t count, double timeoutSeconds);
     void tcpClose(const std::string& name);

@@ -12,6 +12,8 @@
  *   busy "/path"      holds a count N: the next N opens fail with -EBUSY
  *                     (the file is rewritten with N - 1) */
 #define _GNU_SOURCE
+#include "simcard_count.h"
+
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
@@ -186,23 +188,6 @@ static int read_list(snd_config_t* node, bool formats, unsigned* out, unsigned* 
     return *count > 0 ? 0 : -EINVAL;
 }
 
-/* Takes one from the busy count; true when this open is to fail. */
-static bool take_busy(const char* path)
-{
-    FILE* file = fopen(path, "r+");
-    if (file == NULL) {
-        return false;
-    }
-    char text[32] = "";
-    long count = fgets(text, sizeof text, file) != NULL ? strtol(text, NULL, 10) : 0;
-    bool busy = count > 0;
-    if (busy) {
-        rewind(file);
-        busy = ftruncate(fileno(file), 0) == 0 && fprintf(file, "%ld\n", count - 1) > 0;
-    }
-    return fclose(file) == 0 && busy;
-}
-
 SND_PCM_PLUGIN_DEFINE_FUNC(simcard_hw)
 {
     (void)root;
@@ -244,7 +229,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(simcard_hw)
     if (present != NULL && access(present, F_OK) != 0) {
         return -ENODEV;
     }
-    if (busy != NULL && take_busy(busy)) {
+    if (busy != NULL && simcard_take_one(busy)) {
         return -EBUSY;
     }
     SimPcm* sim = calloc(1, sizeof *sim);

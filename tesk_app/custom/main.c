@@ -8,6 +8,7 @@
 #include "mso_client.h"
 #include "signal_path.h"
 #include "tesk_alsa_output.h"
+#include "tesk_alsa_volume.h"
 #include "tesk_alsa_watch.h"
 #include "tesk_generic_volume.h"
 #include "tesk_mso_plugins.h"
@@ -117,6 +118,7 @@ PLUGIN_CREATOR(create_software_volume, TESK__software_volume_plugin_new, TESK__V
 PLUGIN_CREATOR(create_null_volume, TESK__null_volume_plugin_new, TESK__VolumePlugin)
 PLUGIN_CREATOR(create_alsa_watch, TESK__alsa_watch_plugin_new, TESK__WatchPlugin)
 PLUGIN_CREATOR(create_mso_volume, TESK__mso_volume_plugin_new, TESK__VolumePlugin)
+PLUGIN_CREATOR(create_alsa_volume, TESK__alsa_volume_plugin_new, TESK__VolumePlugin)
 PLUGIN_CREATOR(create_mso_source_selection, TESK__mso_source_selection_plugin_new, TESK__SourceSelectionPlugin)
 
 /* Each list ends with an entry without a word. */
@@ -132,6 +134,7 @@ static const PluginType volume_types[] = {
     {"software", create_software_volume, "failed to initialize software volume"},
     {"null", create_null_volume, "failed to initialize null volume"},
     {"mso", create_mso_volume, "failed to initialize mso volume"},
+    {"alsa", create_alsa_volume, "failed to initialize alsa volume"},
     {NULL, NULL, NULL},
 };
 static const PluginType source_selection_types[] = {

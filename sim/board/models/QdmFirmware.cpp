@@ -391,7 +391,7 @@ std::vector<std::uint8_t> QdmFirmware::runOne(std::string_view part, std::vector
         return completeSlot(part, notes);
     }
     if (part == "ver") {
-        return textReply("QDM " + std::to_string(model_) + " v" + std::to_string(build_));
+        return textReply(verReply_ ? *verReply_ : "QDM " + std::to_string(model_) + " v" + std::to_string(build_));
     }
     if (part == "/" || part == "//") {
         return {stream_.begin(), stream_.end()};
@@ -414,6 +414,7 @@ std::span<const Verb<QdmFirmware>> QdmFirmware::verbs()
 {
     static constexpr Verb<QdmFirmware> kVerbs[] = {
         {"version", &QdmFirmware::versionCommand},
+        {"ver-reply", &QdmFirmware::verReplyCommand},
         {"stream", &QdmFirmware::streamCommand},
         {"vu", &QdmFirmware::vuCommand},
         {"slot", &QdmFirmware::slotCommand},
@@ -449,6 +450,20 @@ CommandResult QdmFirmware::versionCommand(std::span<const std::string> args)
     }
     model_ = static_cast<int>(model.value);
     build_ = static_cast<int>(build.value);
+    verReply_.reset();
+    return CommandResult::done();
+}
+
+CommandResult QdmFirmware::verReplyCommand(std::span<const std::string> args)
+{
+    if (args.size() < 2) {
+        return CommandResult::fail("usage: ver-reply WORDS...");
+    }
+    std::string text = args[1];
+    for (const std::string& word : args.subspan(2)) {
+        text += ' ' + word;
+    }
+    verReply_ = std::move(text);
     return CommandResult::done();
 }
 
@@ -562,8 +577,11 @@ CommandResult QdmFirmware::blobCommand(std::span<const std::string> args)
 
 std::string QdmFirmware::describe() const
 {
-    return "QDM-" + std::to_string(model_) + " v" + std::to_string(build_) + ", stream "
-        + hexBytes({stream_.data(), 4});
+    std::string out = "QDM-" + std::to_string(model_) + " v" + std::to_string(build_);
+    if (verReply_) {
+        out += ", ver reply '" + *verReply_ + "'";
+    }
+    return out + ", stream " + hexBytes({stream_.data(), 4});
 }
 
 } // namespace boardsim

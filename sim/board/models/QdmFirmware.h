@@ -64,7 +64,10 @@ public:
     std::vector<std::uint8_t> announcement() const;
     const std::array<std::uint8_t, kStreamInfoSize>& streamInfo() const { return stream_; }
 
-    // The settings behind the replies: "version MODEL BUILD", "stream
+    // The settings behind the replies: "version MODEL BUILD" (the start-up
+    // text and the "ver" reply "QDM MODEL vBUILD"), "ver-reply WORDS..."
+    // (the "ver" reply as free text, the words joined by one blank, until
+    // the next "version"; the start-up text keeps its model), "stream
     // BYTE x20", "vu BYTE...", "slot N valid|checksum|name|bytes ...",
     // "clears ignore|obey"; and "blob", which shows the blob put together
     // ("N bytes", then 32 bytes a line). Returns false when the verb is
@@ -89,6 +92,7 @@ private:
     // The settings, each with its verb at args[0].
     static std::span<const Verb<QdmFirmware>> verbs();
     CommandResult versionCommand(std::span<const std::string> args);
+    CommandResult verReplyCommand(std::span<const std::string> args);
     CommandResult streamCommand(std::span<const std::string> args);
     CommandResult vuCommand(std::span<const std::string> args);
     CommandResult slotCommand(std::span<const std::string> args);
@@ -97,6 +101,7 @@ private:
 
     int model_ = 160;
     int build_ = 151;
+    std::optional<std::string> verReply_; // set by "ver-reply", dropped by "version"
     std::array<std::uint8_t, kStreamInfoSize> stream_ {};
     std::array<std::uint8_t, kVuSize> vu_ {};
     std::array<std::array<std::uint8_t, kSlotSize>, kSlots> slots_ {};

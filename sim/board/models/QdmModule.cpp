@@ -502,7 +502,7 @@ CommandResult QdmModule::command(std::span<const std::string> args)
     static const char* const usage
         = "commands: delay MS, boot-time MS, busy stuck|normal, nak STEP [COUNT|always], nak clear, "
           "next-reply text|bytes|size ..., message text|update|stream|bytes ..., version MODEL BUILD, "
-          "stream BYTE x20, vu BYTE..., slot N valid|checksum|name|bytes ...";
+          "ver-reply WORDS..., stream BYTE x20, vu BYTE..., slot N valid|checksum|name|bytes ...";
     if (args.empty()) {
         return CommandResult::fail(usage);
     }

@@ -32,9 +32,51 @@ std::size_t RegisterFile::write(std::span<const std::uint8_t> bytes)
 void RegisterFile::read(std::span<std::uint8_t> out)
 {
     for (std::uint8_t& b : out) {
-        b = readRegister(pointer_);
+        b = busRead(pointer_);
         pointer_ = nextRegister(pointer_);
     }
+}
+
+std::uint8_t RegisterFile::busRead(std::uint8_t reg)
+{
+    const auto it = scripted_.find(reg);
+    if (it == scripted_.end()) {
+        return readRegister(reg);
+    }
+    ScriptedReads& script = it->second;
+    const std::uint8_t value = script.values.front();
+    script.values.pop_front();
+    if (script.cycle) {
+        script.values.push_back(value);
+    } else if (script.values.empty()) {
+        registers_[reg] = value;
+        scripted_.erase(it);
+    }
+    return value;
+}
+
+CommandResult RegisterFile::readsCommand(std::span<const std::string> args)
+{
+    const ParsedNumber reg = parseNumber(args[1], 0, static_cast<std::int64_t>(registers_.size()) - 1, "register");
+    if (!reg.ok) {
+        return CommandResult::fail(reg.error);
+    }
+    const auto r = static_cast<std::uint8_t>(reg.value);
+    if (args.size() == 3 && args[2] == "off") {
+        scripted_.erase(r);
+        return CommandResult::done();
+    }
+    const bool cycle = args.back() == "cycle";
+    std::vector<std::uint8_t> values;
+    std::string error;
+    if (!parseBytes(args.subspan(2, args.size() - (cycle ? 3 : 2)), values, error)) {
+        return CommandResult::fail(error);
+    }
+    if (values.empty()) {
+        return CommandResult::fail("usage: reads R V... [cycle] | reads R off");
+    }
+    scripted_[r] = ScriptedReads {std::deque<std::uint8_t>(values.begin(), values.end()), cycle};
+    return CommandResult::done();
 }
 
 CommandResult RegisterFile::command(std::span<const std::string> args)
@@ -68,6 +110,9 @@ CommandResult RegisterFile::command(std::span<const std::string> args)
         }
         return CommandResult::done();
     }
+    if (args.size() >= 3 && args[0] == "reads") {
+        return readsCommand(args);
+    }
     if (args.size() == 3 && args[0] == "refuse" && (args[2] == "on" || args[2] == "off")) {
         const ParsedNumber reg
             = parseNumber(args[1], 0, static_cast<std::int64_t>(registers_.size()) - 1, "register");
@@ -87,7 +132,7 @@ CommandResult RegisterFile::command(std::span<const std::string> args)
 CommandResult RegisterFile::modelCommand(std::span<const std::string> args)
 {
     (void)args;
-    return CommandResult::fail("commands: reg R [V...], regs, refuse R on|off");
+    return CommandResult::fail("commands: reg R [V...], regs, refuse R on|off, reads R V... [cycle]|off");
 }
 
 } // namespace boardsim

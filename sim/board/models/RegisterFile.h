@@ -9,6 +9,8 @@
 #include "I2cDevice.h"
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -25,7 +27,9 @@ public:
     // "reg R" shows a register; "reg R V..." sets it and the ones after it
     // as the chip itself would see them; "regs" shows all; "refuse R on"
     // makes the chip refuse (not acknowledge) data bytes for register R
-    // until "refuse R off".
+    // until "refuse R off"; "reads R V... [cycle]" makes register R give
+    // the values one per bus read, then keep the last one (or, with cycle,
+    // start again), "reads R off" ends that.
     CommandResult command(std::span<const std::string> args) override;
 
 protected:
@@ -49,7 +53,16 @@ protected:
     std::uint8_t pointer_ = 0;
 
 private:
+    CommandResult readsCommand(std::span<const std::string> args);
+    // The next bus read of `reg`.
+    std::uint8_t busRead(std::uint8_t reg);
+
     std::set<std::uint8_t> refused_;
+    struct ScriptedReads {
+        std::deque<std::uint8_t> values;
+        bool cycle = false;
+    };
+    std::map<std::uint8_t, ScriptedReads> scripted_;
 };
 
 } // namespace boardsim

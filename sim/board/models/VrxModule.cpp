@@ -225,7 +225,11 @@ void VrxModule::resetLineChanged(ResetSource source)
     if (inReset && state_ != State::InReset) {
         enterReset();
     } else if (!inReset && state_ == State::InReset) {
-        startProgram(State::FlashWriterStarting, State::FlashWriter, flashWriterStart_);
+        if (applicationAtReset_) {
+            startProgram(State::ApplicationStarting, State::Application, applicationStart_);
+        } else {
+            startProgram(State::FlashWriterStarting, State::FlashWriter, flashWriterStart_);
+        }
     }
 }
 
@@ -970,13 +974,18 @@ CommandResult VrxModule::hmuteCommand(std::span<const std::string> args)
 CommandResult VrxModule::faultCommand(std::span<const std::string> args)
 {
     static const char* const usage = "usage: fault nak-request K | reply-count C | echo-write-bit | "
-                                     "echo-item ITEM | bulk-busy stuck|normal | clear";
+                                     "echo-item ITEM | bulk-busy stuck|normal | application-at-reset | clear";
     if (args.size() == 2 && args[1] == "clear") {
         nakCountdown_ = 0;
         replyCount_.reset();
         echoWriteBit_ = false;
         echoItem_.reset();
         bulkStuck_ = false;
+        applicationAtReset_ = false;
+        return CommandResult::done();
+    }
+    if (args.size() == 2 && args[1] == "application-at-reset") {
+        applicationAtReset_ = true;
         return CommandResult::done();
     }
     if (args.size() == 2 && args[1] == "echo-write-bit") {
@@ -1030,10 +1039,12 @@ const VrxModule::Verb VrxModule::kVerbs[] = {
     {"versions", "versions BYTE...", &VrxModule::versionsCommand},
     {"image", "image ADDRESS COUNT", &VrxModule::imageCommand},
     {"hmute", "hmute on|off", &VrxModule::hmuteCommand},
-    {"fault", "fault nak-request K|reply-count C|echo-write-bit|echo-item ITEM|bulk-busy stuck|normal|clear",
+    {"fault", "fault nak-request K|reply-count C|echo-write-bit|echo-item ITEM|bulk-busy stuck|normal|"
+                  "application-at-reset|clear",
         &VrxModule::faultCommand},
     {"display", "display show|busy MS|held|slider-size N|result BITS [NTH]|flash ADDRESS COUNT",
         &VrxModule::displayCommand},
+    {"restart", "restart", &VrxModule::restartCommand},
     {"flashwriter",
         "flashwriter erase-delay N|cpld MS [STATUS]|fault-status K STATUS|busy-forever on|off|nak-status on|off|"
         "image PORT ADDRESS COUNT|clear",

@@ -31,9 +31,14 @@
 // status and pending alerts return to their power-on values. Released, the
 // flash writer starts and raises HMRDY after its start time; item 0x8B
 // with value 0 starts the application (HMRDY low, high again after its
-// start time, then the ready alert 0x200), 0xAA returns to the flash
-// writer. While a program starts the module acknowledges nothing. The
+// start time, then the ready alert 0x200; while the application runs it
+// changes nothing), 0xAA returns to the flash writer. The fault
+// "application-at-reset" starts the application, not the flash writer,
+// on release from reset. While a program starts the module acknowledges nothing. The
 // module attached to a board runs its application from the start.
+// "restart" makes the application restart on its own, as after a crash:
+// no reset line moves, settings and alerts return to their power-on
+// values, and the application raises 0x200 after its start time.
 //
 // The flash writer (VrxFlashWriter.h) takes the flash-data frames into a
 // sparse image and answers with its status (0x80); a flash-data read
@@ -136,6 +141,8 @@ private:
     CommandResult hmuteCommand(std::span<const std::string> args);
     CommandResult faultCommand(std::span<const std::string> args);
     CommandResult displayCommand(std::span<const std::string> args);
+    // VrxRestart.cpp.
+    CommandResult restartCommand(std::span<const std::string> args);
 
     Board& board_;
     std::string name_;
@@ -177,6 +184,7 @@ private:
     bool echoWriteBit_ = false;
     std::optional<std::uint16_t> echoItem_;
     bool bulkStuck_ = false;
+    bool applicationAtReset_ = false; // a release from reset starts the application, not the flash writer
 
     // The on-screen display's pages (VrxDisplay.h).
     VrxDisplay display_;

@@ -195,6 +195,22 @@ TEST_F(QdmModel, RepliesTheControllerReads)
     EXPECT_EQ(exchange("slot 0"), Bytes(608, 0));
 }
 
+TEST_F(QdmModel, TheVersionReplyAsFreeTextKeepsTheStartUpModel)
+{
+    cmd("device 2 0x29 version 162 188");
+    cmd("device 2 0x29 ver-reply ABCDEFGHIJKLMNOP  8000 v12");
+    EXPECT_EQ(exchange("ver"), bytesOf("ABCDEFGHIJKLMNOP 8000 v12")) << "words joined by one blank";
+    cmd("gpio set 267 0");
+    cmd("gpio set 267 1");
+    board.advance(QdmModule::kDefaultBootTime);
+    ASSERT_EQ(lengthAt(1), 14);
+    EXPECT_EQ(readAt(1, 2, 14), bytesOf("mQDM-162 is up")) << "the start-up text keeps the model";
+    EXPECT_EQ(exchange("ver"), bytesOf("ABCDEFGHIJKLMNOP 8000 v12")) << "a reset keeps the text";
+    cmd("device 2 0x29 version 163 1");
+    EXPECT_EQ(exchange("ver"), bytesOf("QDM 163 v1")) << "a new version drops the text";
+    EXPECT_FALSE(commands.run("device 2 0x29 ver-reply").ok);
+}
+
 TEST_F(QdmModel, JoinedCommandsAreTakenApart)
 {
     EXPECT_EQ(exchange("rmute on&ver"), bytesOf("QDM 160 v151")) << "the last part answers";

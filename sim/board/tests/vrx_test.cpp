@@ -113,6 +113,41 @@ TEST_F(VrxModel, HmuteAndResetLinesFollowTheirCommands)
     EXPECT_NE(xfer(1, m), 0);
 }
 
+TEST_F(VrxModel, StartingTheRunningApplicationChangesNothing)
+{
+    board.log().clear();
+    send({4, 0x00, 0xCA, 0x00, 0x8B});
+    board.advance(500 * kMillisecond);
+    EXPECT_EQ(line(VrxModule::kReadyLine), 1);
+    EXPECT_EQ(line(VrxModule::kInterruptLine), 1) << "no ready alert";
+    const Strings notes = logTexts("note ");
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.back().find("start 0x00 ignored"), std::string::npos) << testing::PrintToString(notes);
+}
+
+TEST_F(VrxModel, ReleasedFromResetTheModuleStartsItsFlashWriterUnlessFaulted)
+{
+    const struct {
+        const char* fault;
+        const char* running;
+    } cases[] = {
+        {"clear", "flash writer running"},
+        {"application-at-reset", "application running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        cmd(std::string("device 1 0x5C fault ") + c.fault);
+        cmd("gpio set 192 0");
+        board.log().clear();
+        cmd("gpio set 192 1");
+        board.advance(500 * kMillisecond);
+        EXPECT_EQ(line(VrxModule::kReadyLine), 1);
+        const Strings notes = logTexts("note ");
+        ASSERT_FALSE(notes.empty());
+        EXPECT_NE(notes.back().find(c.running), std::string::npos) << notes.back();
+    }
+}
+
 TEST_F(VrxModel, ControlCommandsRefuseWhatTheyCannotDo)
 {
     const struct {

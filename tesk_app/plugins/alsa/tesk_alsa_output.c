@@ -771,7 +771,7 @@ static void output_setup(TESK__OutputPlugin* plugin, const TESK__StreamFormat* f
 
     pthread_mutex_lock(&self->lock);
     int token = self->current_token = self->next_token++;
-    AlsaTakenOutput taken;
+    OutputTaken taken;
     bool kicked = alsa_locked_take_output(self, "kicking off old output", &taken);
     pthread_mutex_unlock(&self->lock);
     if (kicked) {
@@ -779,7 +779,7 @@ static void output_setup(TESK__OutputPlugin* plugin, const TESK__StreamFormat* f
             TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] joining thread", self->unique_id);
         }
         json_t* reason = json_pack("{s:s}", "reason", "setup");
-        alsa_finish_taken_output(&taken, reason);
+        output_support_finish_taken(&taken, reason);
         json_decref(reason);
     }
 

@@ -6,6 +6,7 @@
 #include "tesk/tesk_dsp.h"
 #include "tesk/tesk_log.h"
 #include "tesk_alsa_output.h"
+#include "tesk_output_support.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
@@ -102,21 +103,10 @@ ZC__Status alsa_locked_start_writer(AlsaOutputPlugin* self, const TESK__StreamFo
     TESK__OutputSetupCallback cb_setup, void* setup_userdata, TESK__OutputLostCallback cb_lost, void* lost_userdata);
 /* The configured "sync_offset_ns" for the format, lock held. */
 void alsa_locked_apply_sync_offset(AlsaOutputPlugin* self, const TESK__StreamFormat* format);
-/* A running output taken away: its lost callback and its writer thread,
- * for the taker to join and report without the lock. */
-typedef struct AlsaTakenOutput {
-    TESK__OutputLostCallback cb;
-    void* userdata;
-    bool join;
-    pthread_t tid;
-} AlsaTakenOutput;
 /* Lock held: unless IDLE, logs TRACE "[alsa] [<device>] <what>", sets IDLE,
  * runs the teardown hook and hands over the callback and the writer;
  * false when nothing ran. */
-bool alsa_locked_take_output(AlsaOutputPlugin* self, const char* what, AlsaTakenOutput* out);
-/* Without the lock: waits for the taken writer (unless it is the calling
- * thread, which then ends detached) and reports the loss with reason. */
-void alsa_finish_taken_output(AlsaTakenOutput* taken, json_t* reason);
+bool alsa_locked_take_output(AlsaOutputPlugin* self, const char* what, OutputTaken* out);
 /* The 100 ms pause and the software volume's teardown, lock held. */
 void alsa_locked_on_teardown(AlsaOutputPlugin* self);
 void alsa_dspdelayms_changed(const char* value, void* output);

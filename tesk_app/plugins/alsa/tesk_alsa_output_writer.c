@@ -204,7 +204,7 @@ static void report_not_ready(AlsaOutputPlugin* self, int token)
 static void report_device_lost(AlsaOutputPlugin* self, int token)
 {
     pthread_mutex_lock(&self->lock);
-    AlsaTakenOutput taken = {0};
+    OutputTaken taken = {0};
     bool lost = false;
     if (self->current_token == token) {
         self->current_token = self->next_token++;
@@ -217,7 +217,7 @@ static void report_device_lost(AlsaOutputPlugin* self, int token)
     pthread_mutex_unlock(&self->lock);
     if (lost) {
         json_t* reason = json_pack("{s:s}", "reason", "device_not_available");
-        alsa_finish_taken_output(&taken, reason);
+        output_support_finish_taken(&taken, reason);
         json_decref(reason);
     }
 }
@@ -495,37 +495,17 @@ ZC__Status alsa_locked_start_writer(AlsaOutputPlugin* self, const TESK__StreamFo
 
 /* --- Operations -------------------------------------------------------- */
 
-bool alsa_locked_take_output(AlsaOutputPlugin* self, const char* what, AlsaTakenOutput* out)
+bool alsa_locked_take_output(AlsaOutputPlugin* self, const char* what, OutputTaken* out)
 {
-    *out = (AlsaTakenOutput){0};
+    *out = (OutputTaken){0};
     if (self->state == ALSA_IDLE) {
         return false;
     }
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] %s", self->unique_id, what);
     self->state = ALSA_IDLE;
-    out->cb = self->cb_lost;
-    out->userdata = self->cb_lost_userdata;
-    self->cb_lost = NULL;
-    self->cb_lost_userdata = NULL;
+    output_support_take(out, true, &self->cb_lost, &self->cb_lost_userdata, &self->has_thread, self->tid);
     alsa_locked_on_teardown(self);
-    out->join = self->has_thread;
-    out->tid = self->tid;
-    self->has_thread = false;
     return true;
-}
-
-void alsa_finish_taken_output(AlsaTakenOutput* taken, json_t* reason)
-{
-    if (taken->join) {
-        if (pthread_equal(taken->tid, pthread_self())) {
-            pthread_detach(taken->tid); /* the writer itself, which ends next */
-        } else {
-            pthread_join(taken->tid, NULL);
-        }
-    }
-    if (taken->cb != NULL) {
-        taken->cb(taken->userdata, reason);
-    }
 }
 
 void alsa_locked_on_teardown(AlsaOutputPlugin* self)
@@ -660,13 +640,13 @@ ZC__Status alsa_output_force_teardown(TESK__OutputPlugin* plugin, json_t* reason
     pthread_mutex_lock(&self->lock);
     for (;;) {
         int token = self->current_token = self->next_token++;
-        AlsaTakenOutput taken;
+        OutputTaken taken;
         bool kicked = alsa_locked_take_output(self, "kicking off old output in force teardown", &taken);
         pthread_mutex_unlock(&self->lock);
         if (kicked) {
             TESK__log_writef(
                 self->log, TESK__LOG_LEVEL_TRACE, "[alsa] [%s] joining thread in force teardown", self->unique_id);
-            alsa_finish_taken_output(&taken, reason);
+            output_support_finish_taken(&taken, reason);
         }
         pthread_mutex_lock(&self->lock);
         if (self->current_token == token) {

@@ -53,3 +53,32 @@ void output_support_append_signal_path(json_t* path, json_t* configured, const T
         }
     }
 }
+
+void output_support_take(OutputTaken* out, bool take_callback, TESK__OutputLostCallback* cb, void** userdata,
+    bool* has_thread, pthread_t tid)
+{
+    *out = (OutputTaken){0};
+    if (take_callback) {
+        out->cb = *cb;
+        out->userdata = *userdata;
+        *cb = NULL;
+        *userdata = NULL;
+    }
+    out->join = *has_thread;
+    out->tid = tid;
+    *has_thread = false;
+}
+
+void output_support_finish_taken(OutputTaken* taken, json_t* reason)
+{
+    if (taken->join) {
+        if (pthread_equal(taken->tid, pthread_self())) {
+            pthread_detach(taken->tid); /* the writer itself, which ends next */
+        } else {
+            pthread_join(taken->tid, NULL);
+        }
+    }
+    if (taken->cb != NULL) {
+        taken->cb(taken->userdata, reason);
+    }
+}

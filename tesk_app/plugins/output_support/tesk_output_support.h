@@ -1,9 +1,13 @@
 /* What the output plugins share: their clock, the token check of every
- * operation, and the configured signal path filtered by the format. */
+ * operation, the hand-over of a running output that is taken away, and
+ * the configured signal path filtered by the format. */
 #ifndef TESK_OUTPUT_SUPPORT_H
 #define TESK_OUTPUT_SUPPORT_H
 
 #include "tesk/tesk_plugin_output.h"
+
+#include <pthread.h>
+#include <stdbool.h>
 
 ZC__BEGIN_DECLS
 
@@ -14,6 +18,24 @@ int64_t output_support_monotonic_ns(void);
  * one, TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE when the output's state does
  * not allow the operation, else 0. */
 ZC__Status output_support_check_token(int token, int current_token, bool allowed) ZC__MUST_CHECK;
+
+/* A running output taken away: its lost callback and its writer thread,
+ * for the taker to join and report without the output's lock. */
+typedef struct OutputTaken {
+    TESK__OutputLostCallback cb;
+    void* userdata;
+    bool join;
+    pthread_t tid;
+} OutputTaken;
+
+/* Output's lock held: fills out with the lost callback (when
+ * take_callback) and the writer (when *has_thread), and clears those
+ * fields of the output. */
+void output_support_take(OutputTaken* out, bool take_callback, TESK__OutputLostCallback* cb, void** userdata,
+    bool* has_thread, pthread_t tid);
+/* Without the lock: waits for the taken writer (unless it is the calling
+ * thread, which then ends detached) and reports the loss with reason. */
+void output_support_finish_taken(OutputTaken* taken, json_t* reason);
 
 /* Appends to path a copy of each element of the configured "signal_path"
  * array: an element with a "condition" object only when each of its

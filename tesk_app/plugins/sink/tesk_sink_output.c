@@ -488,50 +488,29 @@ static void locked_drop_stream(SinkOutputPlugin* self)
     }
 }
 
-/* A running output taken away: its lost callback and its writer thread,
- * for the taker to join and report without the lock. */
-typedef struct SinkTakenOutput {
-    TESK__OutputLostCallback cb;
-    void* userdata;
-    bool join;
-    pthread_t tid;
-} SinkTakenOutput;
-
 /* Lock held: unless IDLE, logs "[<tag>] <what>" (when given), sets IDLE, closes the
  * capture file and hands over the callback; the writer is handed over
  * whenever one runs. */
-static bool locked_take_output(SinkOutputPlugin* self, const char* what, SinkTakenOutput* out)
+static bool locked_take_output(SinkOutputPlugin* self, const char* what, OutputTaken* out)
 {
-    *out = (SinkTakenOutput){0};
     bool taken = self->state != SINK_IDLE;
     if (taken) {
         if (what != NULL) {
             TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[%s] %s", self->kind->tag, what);
         }
         self->state = SINK_IDLE;
-        out->cb = self->cb_lost;
-        out->userdata = self->cb_lost_userdata;
-        self->cb_lost = NULL;
-        self->cb_lost_userdata = NULL;
         locked_close_file(self);
     }
-    out->join = self->has_thread;
-    out->tid = self->tid;
-    self->has_thread = false;
+    output_support_take(out, taken, &self->cb_lost, &self->cb_lost_userdata, &self->has_thread, self->tid);
     return taken;
 }
 
-static void finish_taken_output(SinkOutputPlugin* self, SinkTakenOutput* taken, const char* what, json_t* reason)
+static void finish_taken_output(SinkOutputPlugin* self, OutputTaken* taken, const char* what, json_t* reason)
 {
-    if (taken->join) {
-        if (what != NULL) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[%s] %s", self->kind->tag, what);
-        }
-        pthread_join(taken->tid, NULL);
+    if (taken->join && what != NULL) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[%s] %s", self->kind->tag, what);
     }
-    if (taken->cb != NULL) {
-        taken->cb(taken->userdata, reason);
-    }
+    output_support_finish_taken(taken, reason);
 }
 
 /* Lock held, setup's steps 5 and 6: 0 when the writer runs. */
@@ -595,7 +574,7 @@ static void output_setup(TESK__OutputPlugin* plugin, const TESK__StreamFormat* f
     TESK__stream_format_to_string(format, text);
     pthread_mutex_lock(&self->lock);
     const int token = self->current_token = self->next_token++;
-    SinkTakenOutput taken;
+    OutputTaken taken;
     (void)locked_take_output(self, "kicking off old output", &taken); /* whatever ran is finished below */
     pthread_mutex_unlock(&self->lock);
     json_t* reason = taken.cb != NULL ? json_pack("{s:s}", "reason", "setup") : NULL;
@@ -626,7 +605,7 @@ static ZC__Status output_teardown(TESK__OutputPlugin* plugin, int token)
     }
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[%s] teardown", self->kind->tag);
     self->current_token = TESK__OUTPUT_TOKEN_INVALID;
-    SinkTakenOutput taken;
+    OutputTaken taken;
     (void)locked_take_output(self, NULL, &taken); /* teardown reports no loss */
     taken.cb = NULL;
     locked_drop_stream(self);
@@ -641,7 +620,7 @@ static ZC__Status output_force_teardown(TESK__OutputPlugin* plugin, json_t* reas
     pthread_mutex_lock(&self->lock);
     for (;;) {
         int token = self->current_token = self->next_token++;
-        SinkTakenOutput taken;
+        OutputTaken taken;
         (void)locked_take_output(self, "kicking off old output in force teardown", &taken);
         pthread_mutex_unlock(&self->lock);
         finish_taken_output(self, &taken, "joining thread in force teardown", reason);

@@ -3,6 +3,7 @@
 #define _GNU_SOURCE
 
 #include "tesk_generic_volume.h"
+#include "tesk_volume_base.h"
 
 #include "tesk/tesk_dsp.h"
 #include "tesk/tesk_log.h"
@@ -13,72 +14,11 @@
 #include <string.h>
 #include <time.h>
 
-/* What every plugin here begins with. */
-typedef struct VolumeBase {
-    TESK__VolumePlugin plugin; /* first: the record pointer is the interface pointer */
-    ZC__Allocator* alloc;
-    TESK__Log* log; /* the device's */
-    TESK__VolumeStateListeners state_listeners;
-    pthread_mutex_t lock; /* guards the fields of the record that embeds this */
-    json_t* info; /* read-only after the constructor */
-} VolumeBase;
-
-static ZC__Status base_get_info(TESK__VolumePlugin* plugin, json_t** out_info)
-{
-    *out_info = json_incref(((VolumeBase*)plugin)->info);
-    return ZC__STATUS_SUCCESS;
-}
-
-static ZC__Status base_add_listener(TESK__VolumePlugin* plugin, TESK__VolumeStateCallback cb, void* userdata)
-{
-    return TESK__volume_state_listeners_add(&((VolumeBase*)plugin)->state_listeners, cb, userdata);
-}
-
-static ZC__Status base_remove_listener(TESK__VolumePlugin* plugin, TESK__VolumeStateCallback cb, void* userdata)
-{
-    return TESK__volume_state_listeners_remove(&((VolumeBase*)plugin)->state_listeners, cb, userdata);
-}
-
-static void base_notify(VolumeBase* base, const TESK__VolumeState* state)
-{
-    ZC__status_ignore(TESK__volume_state_listeners_invoke(&base->state_listeners, state)); /* always 0 */
-}
-
-static void base_free(VolumeBase* base)
-{
-    TESK__volume_state_listeners_destroy(&base->state_listeners);
-    json_decref(base->info);
-    ZC__free(base->alloc, base);
-}
-
-/* A zeroed record of size bytes with its base filled and the given slots
- * set; NULL when out of memory. */
-static VolumeBase* base_new(
-    size_t size, ZC__Allocator* allocator, TESK__Device* device, json_t* config, const TESK__VolumePlugin* slots)
-{
-    allocator = ZC__allocator_default(allocator);
-    VolumeBase* base = ZC__alloc0(allocator, size);
-    if (base == NULL) {
-        return NULL;
-    }
-    base->alloc = allocator;
-    base->log = TESK__device_get_log(device);
-    base->plugin = *slots;
-    base->plugin.get_info = base_get_info;
-    base->info = json_pack("{s:O}", "config", config);
-    if (base->info == NULL || TESK__volume_state_listeners_init(&base->state_listeners, allocator) != 0) {
-        base_free(base);
-        return NULL;
-    }
-    pthread_mutex_init(&base->lock, NULL);
-    return base;
-}
-
 /* A plugin that is its base alone: made, announced in the log, handed out. */
 static ZC__Status plain_new(ZC__Allocator* allocator, TESK__Device* device, json_t* config,
     const TESK__VolumePlugin* slots, const char* initialized, TESK__VolumePlugin** out_volume)
 {
-    VolumeBase* self = base_new(sizeof *self, allocator, device, config, slots);
+    TESK__VolumeBase* self = TESK__volume_base_new(sizeof *self, allocator, device, config, slots);
     if (self == NULL) {
         return ZC__STATUS_OUT_OF_MEMORY;
     }
@@ -87,20 +27,10 @@ static ZC__Status plain_new(ZC__Allocator* allocator, TESK__Device* device, json
     return ZC__STATUS_SUCCESS;
 }
 
-static void base_delete(TESK__VolumePlugin* plugin)
-{
-    if (plugin == NULL) {
-        return;
-    }
-    VolumeBase* base = (VolumeBase*)plugin;
-    pthread_mutex_destroy(&base->lock);
-    base_free(base);
-}
-
 /* --- Dummy ------------------------------------------------------------- */
 
 typedef struct DummyVolumePlugin {
-    VolumeBase base;
+    TESK__VolumeBase base;
     bool mute;
     double volume;
 } DummyVolumePlugin;
@@ -136,7 +66,7 @@ static ZC__Status dummy_set_volume(TESK__VolumePlugin* plugin, double value)
     }
     pthread_mutex_unlock(&self->base.lock);
     if (changed) {
-        base_notify(&self->base, &state);
+        TESK__volume_base_notify(&self->base, &state);
     }
     return ZC__STATUS_SUCCESS;
 }
@@ -154,7 +84,7 @@ static ZC__Status dummy_set_mute(TESK__VolumePlugin* plugin, bool mute)
     }
     pthread_mutex_unlock(&self->base.lock);
     if (changed) {
-        base_notify(&self->base, &state);
+        TESK__volume_base_notify(&self->base, &state);
     }
     return ZC__STATUS_SUCCESS;
 }
@@ -163,13 +93,14 @@ ZC__Status TESK__dummy_volume_plugin_new(
     ZC__Allocator* allocator, TESK__Device* device, json_t* config, TESK__VolumePlugin** out_volume)
 {
     static const TESK__VolumePlugin SLOTS = {
-        .add_state_listener = base_add_listener,
-        .remove_state_listener = base_remove_listener,
+        .add_state_listener = TESK__volume_base_add_listener,
+        .remove_state_listener = TESK__volume_base_remove_listener,
         .get_state = dummy_get_state,
         .set_volume = dummy_set_volume,
         .set_mute = dummy_set_mute,
     };
-    DummyVolumePlugin* self = (DummyVolumePlugin*)base_new(sizeof *self, allocator, device, config, &SLOTS);
+    DummyVolumePlugin* self
+        = (DummyVolumePlugin*)TESK__volume_base_new(sizeof *self, allocator, device, config, &SLOTS);
     if (self == NULL) {
         return ZC__STATUS_OUT_OF_MEMORY;
     }
@@ -181,7 +112,7 @@ ZC__Status TESK__dummy_volume_plugin_new(
 
 void TESK__dummy_volume_plugin_delete(TESK__VolumePlugin* volume)
 {
-    base_delete(volume);
+    TESK__volume_base_delete(volume);
 }
 
 /* --- Incremental ------------------------------------------------------- */
@@ -195,7 +126,7 @@ static ZC__Status incremental_get_state(TESK__VolumePlugin* plugin, TESK__Volume
 
 static ZC__Status incremental_increment_volume(TESK__VolumePlugin* plugin, TESK__VolumeIncrement direction)
 {
-    VolumeBase* self = (VolumeBase*)plugin;
+    TESK__VolumeBase* self = (TESK__VolumeBase*)plugin;
     switch (direction) {
     case TESK__VOLUME_INCREMENT_UP:
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[volume/incremental] Volume Up");
@@ -213,7 +144,7 @@ static ZC__Status incremental_increment_volume(TESK__VolumePlugin* plugin, TESK_
 
 static ZC__Status incremental_toggle_mute(TESK__VolumePlugin* plugin)
 {
-    TESK__log_writef(((VolumeBase*)plugin)->log, TESK__LOG_LEVEL_TRACE, "[volume/incremental] Toggle Mute");
+    TESK__log_writef(((TESK__VolumeBase*)plugin)->log, TESK__LOG_LEVEL_TRACE, "[volume/incremental] Toggle Mute");
     return ZC__STATUS_SUCCESS;
 }
 
@@ -221,8 +152,8 @@ ZC__Status TESK__incremental_volume_plugin_new(
     ZC__Allocator* allocator, TESK__Device* device, json_t* config, TESK__VolumePlugin** out_volume)
 {
     static const TESK__VolumePlugin SLOTS = {
-        .add_state_listener = base_add_listener,
-        .remove_state_listener = base_remove_listener,
+        .add_state_listener = TESK__volume_base_add_listener,
+        .remove_state_listener = TESK__volume_base_remove_listener,
         .get_state = incremental_get_state,
         .increment_volume = incremental_increment_volume,
         .toggle_mute = incremental_toggle_mute,
@@ -232,13 +163,13 @@ ZC__Status TESK__incremental_volume_plugin_new(
 
 void TESK__incremental_volume_plugin_delete(TESK__VolumePlugin* volume)
 {
-    base_delete(volume);
+    TESK__volume_base_delete(volume);
 }
 
 /* --- Software ---------------------------------------------------------- */
 
 typedef struct SoftwareVolumePlugin {
-    VolumeBase base;
+    TESK__VolumeBase base;
     /* Written under the lock, read by the writer's stage without it. */
     atomic_bool mute;
     atomic_int volume; /* dB */
@@ -312,7 +243,7 @@ static ZC__Status software_set_volume(TESK__VolumePlugin* plugin, double value)
     pthread_mutex_unlock(&self->base.lock);
     if (changed) {
         software_report_signal_path(self);
-        base_notify(&self->base, &state);
+        TESK__volume_base_notify(&self->base, &state);
     }
     return ZC__STATUS_SUCCESS;
 }
@@ -331,7 +262,7 @@ static ZC__Status software_set_mute(TESK__VolumePlugin* plugin, bool mute)
     pthread_mutex_unlock(&self->base.lock);
     if (changed) {
         software_report_signal_path(self);
-        base_notify(&self->base, &state);
+        TESK__volume_base_notify(&self->base, &state);
     }
     return ZC__STATUS_SUCCESS;
 }
@@ -417,8 +348,8 @@ ZC__Status TESK__software_volume_plugin_new(
     ZC__Allocator* allocator, TESK__Device* device, json_t* config, TESK__VolumePlugin** out_volume)
 {
     static const TESK__VolumePlugin SLOTS = {
-        .add_state_listener = base_add_listener,
-        .remove_state_listener = base_remove_listener,
+        .add_state_listener = TESK__volume_base_add_listener,
+        .remove_state_listener = TESK__volume_base_remove_listener,
         .get_state = software_get_state,
         .set_volume = software_set_volume,
         .set_mute = software_set_mute,
@@ -430,7 +361,8 @@ ZC__Status TESK__software_volume_plugin_new(
     if (output->set_software_volume == NULL) {
         return TESK__VOLUME_PLUGIN_STATUS_OUTPUT_PLUGIN_NOT_SUPPORTED;
     }
-    SoftwareVolumePlugin* self = (SoftwareVolumePlugin*)base_new(sizeof *self, allocator, device, config, &SLOTS);
+    SoftwareVolumePlugin* self
+        = (SoftwareVolumePlugin*)TESK__volume_base_new(sizeof *self, allocator, device, config, &SLOTS);
     if (self == NULL) {
         return ZC__STATUS_OUT_OF_MEMORY;
     }
@@ -470,7 +402,7 @@ void TESK__software_volume_plugin_delete(TESK__VolumePlugin* volume)
     if (volume != NULL) {
         pthread_mutex_destroy(&((SoftwareVolumePlugin*)volume)->report_lock);
     }
-    base_delete(volume);
+    TESK__volume_base_delete(volume);
 }
 
 /* --- Null -------------------------------------------------------------- */
@@ -523,5 +455,5 @@ ZC__Status TESK__null_volume_plugin_new(
 
 void TESK__null_volume_plugin_delete(TESK__VolumePlugin* volume)
 {
-    base_delete(volume);
+    TESK__volume_base_delete(volume);
 }

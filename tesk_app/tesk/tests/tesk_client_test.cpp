@@ -1,111 +1,38 @@
-// The control client on loopback against a scripted server of the test's
-// own (a listening socket that records what arrives and sends whatever
-// frames the test writes, malformed ones included), and once against the
-// SDK's control server.
+// The control client on loopback against the platform-core stand-in's
+// listening side (which records what arrives and sends whatever frames the
+// test gives it, malformed ones included), and once against the SDK's
+// control server.
+#include "fake_device.h"
+#include "fake_session.h"
 #include "log_capture.h"
+#include "peer_client.h"
 #include "tesk/tesk_client.h"
+#include "tesk/tesk_server.h"
 #include "tesk_control.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on loopback; one accepted peer at a time.
-class ScriptedServer {
-public:
-    ScriptedServer()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(listen(listener_, 4), 0);
-        socklen_t len = sizeof address_;
-        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &len), 0);
-    }
-    ~ScriptedServer()
-    {
-        closePeer();
-        close(listener_);
-    }
-    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&address_); }
-
-    void accept()
-    {
-        peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        ASSERT_GE(peer_, 0);
-    }
-    void closePeer()
-    {
-        if (peer_ >= 0) {
-            close(peer_);
-            peer_ = -1;
-        }
-    }
-    // Whatever has arrived so far, appended to received.
-    void drain()
-    {
-        uint8_t buffer[4096];
-        ssize_t got;
-        while ((got = recv(peer_, buffer, sizeof buffer, 0)) > 0) {
-            received.insert(received.end(), buffer, buffer + got);
-        }
-    }
-    void send(uint32_t type, const std::string& body)
-    {
-        uint8_t header[TESK__LL_HEADER_LEN];
-        TESK__control_write_header(header, type, body.size());
-        std::string frame(reinterpret_cast<char*>(header), sizeof header);
-        frame += body;
-        ASSERT_EQ(::send(peer_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-    }
-    void respond(uint32_t rid, uint8_t flags, const std::string& json)
-    {
-        uint8_t head[4];
-        TESK__control_write_u32(head, rid);
-        send(TESK__LL_RESPONSE, std::string(reinterpret_cast<char*>(head), 4) + static_cast<char>(flags) + json);
-    }
-
-    // The requests among the received frames: (id, JSON text).
-    std::vector<std::pair<uint32_t, std::string>> requests() const
-    {
-        std::vector<std::pair<uint32_t, std::string>> out;
-        for (size_t at = 0; at + 8 <= received.size();) {
-            uint32_t total = TESK__control_read_u32(&received[at]);
-            uint32_t type = TESK__control_read_u32(&received[at + 4]);
-            if (total < 8 || at + total > received.size()) {
-                break;
-            }
-            if (type == TESK__LL_REQUEST) {
-                out.emplace_back(TESK__control_read_u32(&received[at + 8]),
-                    std::string(received.begin() + static_cast<long>(at) + 12,
-                        received.begin() + static_cast<long>(at + total)));
-            }
-            at += total;
-        }
-        return out;
-    }
-
-    std::vector<uint8_t> received;
-
-private:
-    int listener_ = -1;
-    int peer_ = -1;
-    sockaddr_storage address_ {};
-};
+sockaddr_in loopback(int port)
+{
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
 
 struct Answer {
     int request;
@@ -117,6 +44,7 @@ class ClientTest : public ::testing::Test {
 public:
     void SetUp() override
     {
+        serverAddress = loopback(peer.tcpListen("server"));
         ASSERT_EQ(uv_loop_init(&loop), 0);
         ASSERT_EQ(TESK__client_new(nullptr, capture.log(), &loop, &client), ZC__STATUS_SUCCESS);
         TESK__client_set_disconnected_callback(
@@ -144,18 +72,38 @@ public:
         return true;
     }
 
+    const sockaddr* server() const { return reinterpret_cast<const sockaddr*>(&serverAddress); }
+
+    // Connects to the stand-in, which takes the connection as "c".
     void connect()
     {
         ASSERT_EQ(TESK__client_connect(
-                      client, server.address(),
+                      client, server(),
                       [](TESK__Client*, ZC__Status status, int uv_status, void* self) {
                           static_cast<ClientTest*>(self)->events.push_back(
                               "connect " + std::to_string(status) + " " + std::to_string(uv_status));
                       },
                       this),
             ZC__STATUS_SUCCESS);
+        peer.tcpAccept("server", "c");
         ASSERT_TRUE(spin([&] { return !events.empty() && events.back().rfind("connect", 0) == 0; }, 2s));
-        server.accept();
+    }
+
+    // Frames the stand-in received on "c", while the client's loop runs.
+    teskpeer::ControlReceived received(size_t count, double timeoutSeconds)
+    {
+        auto pending = std::async(std::launch::async, [&] { return peer.tcpRecv("c", count, timeoutSeconds); });
+        spin([&] { return pending.wait_for(0s) == std::future_status::ready; },
+            std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000) + 10000));
+        return pending.get();
+    }
+
+    void respond(uint32_t rid, uint8_t flags, const std::string& json)
+    {
+        uint8_t head[4];
+        TESK__control_write_u32(head, rid);
+        std::string body(reinterpret_cast<char*>(head), sizeof head);
+        peer.tcpSendFrame("c", TESK__LL_RESPONSE, body + static_cast<char>(flags) + json);
     }
 
     struct Tag {
@@ -191,10 +139,11 @@ public:
         return false;
     }
 
+    teskpeer::PeerProcess peer {teskpeer::PeerProcess::Host::Unit};
+    sockaddr_in serverAddress {};
     tesktest::LogCapture capture;
     uv_loop_t loop {};
     TESK__Client* client = nullptr;
-    ScriptedServer server;
     std::vector<std::string> events;
     std::vector<Answer> answers;
     std::vector<std::unique_ptr<Tag>> tags;
@@ -214,21 +163,18 @@ TEST_F(ClientTest, AsksForKeepAlivesFirstAndNumbersItsRequests)
     TESK__client_set_last_request_id(client, 0xFFFFFFFD);
     ASSERT_EQ(request(4), ZC__STATUS_SUCCESS);
     ASSERT_EQ(request(5), ZC__STATUS_SUCCESS);
-    ASSERT_TRUE(spin(
-        [&] {
-            server.drain();
-            return server.requests().size() == 6;
-        },
-        2s));
-    const std::vector<uint8_t> begin {0, 0, 0, 0x10, 0x80, 0, 0, 4, 0, 0, 0x07, 0xD0, 0, 0, 0x27, 0x10};
-    ASSERT_GE(server.received.size(), begin.size());
-    EXPECT_EQ(std::vector<uint8_t>(server.received.begin(), server.received.begin() + 16), begin);
+    auto got = received(7, 2);
+    ASSERT_EQ(got.frames.size(), 7u);
+    // 00 00 00 10 80 00 00 04 00 00 07 D0 00 00 27 10: a 16-byte frame first.
+    EXPECT_EQ(got.frames[0].type, TESK__LL_BEGIN_KEEPALIVE);
+    EXPECT_EQ(got.frames[0].body, std::string("\0\0\x07\xD0\0\0\x27\x10", 8));
     std::vector<uint32_t> ids;
-    for (const auto& [rid, text] : server.requests()) {
-        ids.push_back(rid);
+    for (size_t i = 1; i < got.frames.size(); ++i) {
+        EXPECT_EQ(got.frames[i].type, TESK__LL_REQUEST);
+        ids.push_back(got.frames[i].rid);
     }
     EXPECT_EQ(ids, (std::vector<uint32_t> {1, 2, 0xFFFFFFFF, 3, 0xFFFFFFFE, 1}));
-    EXPECT_EQ(server.requests()[0].second, R"({"request": "get_info", "n": 1})");
+    EXPECT_EQ(got.frames[1].text, R"({"request": "get_info", "n": 1})");
 }
 
 TEST_F(ClientTest, AnswersKeepOrEndTheirRequestAndAClosedServerCancelsTheRest)
@@ -237,13 +183,13 @@ TEST_F(ClientTest, AnswersKeepOrEndTheirRequestAndAClosedServerCancelsTheRest)
     for (int n = 1; n <= 5; ++n) {
         ASSERT_EQ(request(n), ZC__STATUS_SUCCESS);
     }
-    server.respond(1, 0, R"({"part":1})");
-    server.respond(1, TESK__FINAL_RESPONSE, R"({"part":2})");
-    server.respond(1, TESK__FINAL_RESPONSE, R"({"part":3})"); // no longer pending: ignored
-    server.respond(2, TESK__FINAL_RESPONSE, R"({"broken":)");
+    respond(1, 0, R"({"part":1})");
+    respond(1, TESK__FINAL_RESPONSE, R"({"part":2})");
+    respond(1, TESK__FINAL_RESPONSE, R"({"part":3})"); // no longer pending: ignored
+    respond(2, TESK__FINAL_RESPONSE, R"({"broken":)");
     ASSERT_TRUE(spin([&] { return answers.size() == 3; }, 2s));
     spin([] { return false; }, 50ms);
-    server.closePeer();
+    peer.tcpClose("c");
     ASSERT_TRUE(spin([&] { return !events.empty() && events.back() == "disconnected"; }, 2s));
     ASSERT_EQ(answers.size(), 6u);
     EXPECT_EQ(answers[0].json, R"({"part":1})");
@@ -267,7 +213,7 @@ TEST_F(ClientTest, AShortResponseBodyClosesTheConnection)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_EQ(request(1), ZC__STATUS_SUCCESS);
-    server.send(TESK__LL_RESPONSE, std::string("\0\0\0\x01", 4));
+    peer.tcpSendFrame("c", TESK__LL_RESPONSE, std::string("\0\0\0\x01", 4));
     ASSERT_TRUE(spin([&] { return !events.empty() && events.back() == "disconnected"; }, 2s));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].flags, TESK__CANCELED);
@@ -276,7 +222,7 @@ TEST_F(ClientTest, AShortResponseBodyClosesTheConnection)
 TEST_F(ClientTest, RequestsWaitForTheConnectionAndAClientMayConnectAgain)
 {
     ASSERT_EQ(TESK__client_connect(
-                  client, server.address(),
+                  client, server(),
                   [](TESK__Client*, ZC__Status status, int, void* self) {
                       static_cast<ClientTest*>(self)->events.push_back("first " + std::to_string(status));
                   },
@@ -284,12 +230,12 @@ TEST_F(ClientTest, RequestsWaitForTheConnectionAndAClientMayConnectAgain)
         ZC__STATUS_SUCCESS);
     EXPECT_EQ(TESK__client_get_state(client), TESK__CLIENT_CONNECTING);
     EXPECT_EQ(request(1), TESK__CLIENT_STATUS_INVALID_STATE);
-    EXPECT_EQ(TESK__client_connect(client, server.address(), nullptr, nullptr), TESK__CLIENT_STATUS_INVALID_STATE);
+    EXPECT_EQ(TESK__client_connect(client, server(), nullptr, nullptr), TESK__CLIENT_STATUS_INVALID_STATE);
     ASSERT_EQ(TESK__client_disconnect(client), ZC__STATUS_SUCCESS);
     EXPECT_EQ(events, (std::vector<std::string> {"first 6002", "disconnected"}));
     EXPECT_EQ(TESK__client_disconnect(client), TESK__CLIENT_STATUS_INVALID_STATE);
-    server.accept();
-    server.closePeer();
+    peer.tcpAccept("server", "c"); // the abandoned attempt
+    peer.tcpClose("c");
     ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(events.back(), "connect 0 0");
     EXPECT_EQ(TESK__client_get_state(client), TESK__CLIENT_CONNECTED);
@@ -304,12 +250,51 @@ TEST_F(ClientTest, ASilentServerIsClosedAtTheFirstTickAfterTenSeconds)
     EXPECT_GT(after, 10s);
     EXPECT_LT(after, 13s);
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_WARNING, "[client] client timed out after "));
-    server.drain();
+    auto got = received(100, 0.5);
+    EXPECT_TRUE(got.closed);
     size_t keepalives = 0;
-    for (size_t at = 16; at + 8 <= server.received.size(); at += 8) {
-        keepalives += TESK__control_read_u32(&server.received[at + 4]) == TESK__LL_KEEPALIVE;
+    for (const auto& frame : got.frames) {
+        keepalives += frame.type == TESK__LL_KEEPALIVE && frame.body.empty();
     }
     EXPECT_GE(keepalives, 4u) << "an empty keep-alive at every tick before";
+}
+
+TEST_F(ClientTest, TheSdksServerAnswersGetInfo)
+{
+    // The server on the client's own loop, with the device's two fields.
+    TESK__Info* info = nullptr;
+    ASSERT_EQ(TESK__info_new(nullptr, capture.log(), &info), ZC__STATUS_SUCCESS);
+    TESK__Device device {capture.log(), info};
+    TESK__Server* real = nullptr;
+    ASSERT_EQ(TESK__server_new(nullptr, &device, &loop, &real), ZC__STATUS_SUCCESS);
+    TESK__server_set_session_ops(real, tesktest::fakeSessionOps());
+    ASSERT_EQ(TESK__server_start(real), ZC__STATUS_SUCCESS);
+    int port = 0;
+    ASSERT_EQ(TESK__server_get_bound_port(real, &port), ZC__STATUS_SUCCESS);
+    serverAddress = loopback(port);
+
+    ASSERT_EQ(TESK__client_connect(
+                  client, server(),
+                  [](TESK__Client*, ZC__Status status, int, void* self) {
+                      static_cast<ClientTest*>(self)->events.push_back("connect " + std::to_string(status));
+                  },
+                  this),
+        ZC__STATUS_SUCCESS);
+    ASSERT_TRUE(spin([&] { return !events.empty(); }, 2s));
+    EXPECT_EQ(events, std::vector<std::string> {"connect 0"});
+    ASSERT_EQ(request(1), ZC__STATUS_SUCCESS);
+    ASSERT_TRUE(spin([&] { return !answers.empty(); }, 2s));
+    EXPECT_EQ(answers[0].flags, TESK__FINAL_RESPONSE);
+    json_t* answer = json_loads(answers[0].json.c_str(), 0, nullptr);
+    EXPECT_STREQ(json_string_value(json_object_get(answer, "status")), "Success") << answers[0].json;
+    EXPECT_TRUE(json_is_object(json_object_get(answer, "info"))) << answers[0].json;
+    json_decref(answer);
+
+    EXPECT_EQ(TESK__client_disconnect(client), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(TESK__server_stop(real), ZC__STATUS_SUCCESS);
+    TESK__server_delete(real);
+    spin([] { return false; }, 50ms);
+    TESK__info_delete(info);
 }
 
 } // namespace

@@ -5,16 +5,15 @@
 #include "client_test_support.h"
 #include "log_capture.h"
 #include "msoservice_harness.h"
+#include "recorder.h"
 #include "simcard.h"
 #include "tesk/tesk_device.h"
 #include "tesk_alsa_output_internal.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -60,24 +59,11 @@ protected:
     static void onSetup(void* self, ZC__Status status, int token)
     {
         auto* test = static_cast<AlsaOutputMsoTest*>(self);
-        std::lock_guard lock(test->mutex);
-        test->reports.emplace_back(status, token);
-        test->changed.notify_all();
+        test->reports.push({status, token});
     }
 
     static void onLost(void*, json_t*) {}
 
-    size_t reportCount()
-    {
-        std::lock_guard lock(mutex);
-        return reports.size();
-    }
-
-    bool waitReports(size_t count, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return reports.size() >= count; });
-    }
 
     bool logged(const std::string& text)
     {
@@ -94,9 +80,7 @@ protected:
     tesktest::LogCapture capture;
     TESK__Device* device = nullptr;
     TESK__OutputPlugin* output = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<ZC__Status, int>> reports;
+    tesktest::Recorder<std::pair<ZC__Status, int>> reports;
 };
 
 StandIn* AlsaOutputMsoTest::standIn = nullptr;
@@ -104,10 +88,13 @@ StandIn* AlsaOutputMsoTest::standIn = nullptr;
 TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndForcesTheMixer)
 {
     card.busyOpens(1);
+    const tesktest::CardMixer master("Master");
+    master.setStep(100);
+    master.setSwitches(false, false);
     auto begun = std::chrono::steady_clock::now();
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(waitReports(1, 10s));
-    EXPECT_EQ(reports[0], std::make_pair(ZC__Status(ZC__STATUS_SUCCESS), 2));
+    ASSERT_TRUE(reports.waitFor(1, 10s));
+    EXPECT_EQ(reports.at(0), std::make_pair(ZC__Status(ZC__STATUS_SUCCESS), 2));
 
     const auto power = eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/powerIsOn","value":true}])");
     const auto input = eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])");
@@ -121,13 +108,8 @@ TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndFor
     std::string calls((std::istreambuf_iterator<char>(log)), {});
     EXPECT_EQ(calls, "stop usbaudio\nstop bluealsa-aplay\n");
 
-    std::ifstream mixer(card.mixerState());
-    long left = 0, right = 0, leftOn = 0, rightOn = 0;
-    mixer >> left >> right >> leftOn >> rightOn;
-    EXPECT_EQ(left, 255);
-    EXPECT_EQ(right, 255);
-    EXPECT_EQ(leftOn, 1);
-    EXPECT_EQ(rightOn, 1);
+    EXPECT_EQ(master.step(), 207);
+    EXPECT_EQ(master.switches(), "1 1");
 
     // A second setup at the same rate reports sooner than the first, which
     // waited for the card to settle at a new rate.
@@ -135,7 +117,7 @@ TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndFor
     EXPECT_GE(firstTook, 2s);
     auto again = std::chrono::steady_clock::now();
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(waitReports(2, 10s));
+    ASSERT_TRUE(reports.waitFor(2, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - again + 2s, firstTook + 500ms);
 }
 
@@ -151,12 +133,12 @@ TEST_F(AlsaOutputMsoTest, SetupsReportWhileTheControllerPushesDelays)
     });
     for (int i = 0; i < 10; ++i) {
         output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-        ASSERT_TRUE(waitReports(static_cast<size_t>(i) + 1, 10s)) << "setup " << i;
+        ASSERT_TRUE(reports.waitFor(static_cast<size_t>(i) + 1, 10s)) << "setup " << i;
     }
     pushing = false;
     pusher.join();
     standIn->control(R"(send msoupdate [{"op":"add","path":"/status","value":{"raw":{"delayms":120}}}])");
-    int token = reports.back().second;
+    int token = reports.last().second;
     int64_t delay = 0;
     EXPECT_TRUE(eventually(
         [&] {
@@ -168,23 +150,23 @@ TEST_F(AlsaOutputMsoTest, SetupsReportWhileTheControllerPushesDelays)
 TEST_F(AlsaOutputMsoTest, APipelineNotReadyHoldsTheReportAndATeardownEndsTheWait)
 {
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(waitReports(1, 10s));
+    ASSERT_TRUE(reports.waitFor(1, 10s));
     setPipeline("ready");
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
     ASSERT_TRUE(eventually([&] { return logged("Pipeline is not ready. '\"ready\"'. sleep(1) #0."); }, 5s));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(reportCount(), 1u);
+    EXPECT_EQ(reports.count(), 1u);
     setPipeline("running");
-    ASSERT_TRUE(waitReports(2, 5s));
+    ASSERT_TRUE(reports.waitFor(2, 5s));
 
     setPipeline("ready");
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
     ASSERT_TRUE(eventually([&] { return logged("sleep(1) #1."); }, 5s));
-    int pending = reports.back().second + 2; // the token this setup's writer runs under
+    int pending = reports.last().second + 2; // the token this setup's writer runs under
     auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(output->teardown(output, pending), ZC__STATUS_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
-    EXPECT_EQ(reportCount(), 2u);
+    EXPECT_EQ(reports.count(), 2u);
 }
 
 } // namespace

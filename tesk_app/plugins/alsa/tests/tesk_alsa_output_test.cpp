@@ -98,15 +98,7 @@ protected:
         return setups.size() > before ? setups.back() : Report{-1, -1};
     }
 
-    bool logged(TESK__LogLevel level, const std::string& text)
-    {
-        for (const auto& line : capture.messages(level)) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool logged(TESK__LogLevel level, const std::string& text) const { return capture.count(level, text) > 0; }
 
     std::string captured()
     {

@@ -1,5 +1,6 @@
-// tesk_app with the "alsa" output on the simulated sound card: the start-up
-// failures and what a good start prints; and with the "alsa" watch on it.
+// tesk_app with the "alsa" output and the "alsa" volume on the simulated
+// sound card: the start-up failures and what a good start prints; and with
+// the "alsa" watch on it.
 #include "simcard.h"
 #include "tesk_app_process.h"
 
@@ -82,6 +83,10 @@ TEST_F(TeskAppAlsaTest, StartFailuresNameTheirStatus)
         {R"({"output": {"type": "alsa", "device": "simcard:1,0", "supported_formats": [
             {"sample_type": "pcm", "sample_rate": 48000, "bits_per_sample": 24}]}})",
             true, "[output/alsa] [simcard:1,0] while parsing supported_formats, missing required field 'channels'"},
+        {R"({"volume": {"type": "alsa", "device": "simcard:1,0", "mode": "loud"}})", true,
+            "failed to initialize alsa volume: ZC__STATUS_UNEXPECTED_ERROR\n"},
+        {R"({"volume": {"type": "alsa", "device": "simcard:1,0"}})", false,
+            "failed to initialize alsa volume: ZC__STATUS_UNEXPECTED_ERROR\n"},
     };
     for (const auto& c : cases) {
         card.plug(c.present);

@@ -41,6 +41,15 @@ std::vector<std::string> LogCapture::messages(TESK__LogLevel level) const
     return out;
 }
 
+size_t LogCapture::count(TESK__LogLevel level, const std::string& text) const
+{
+    size_t found = 0;
+    for (const auto& message : messages(level)) {
+        found += message.find(text) != std::string::npos;
+    }
+    return found;
+}
+
 void LogCapture::clear()
 {
     std::lock_guard lock(mutex_);

@@ -26,6 +26,8 @@ public:
     std::vector<LogLine> lines() const;
     // The messages of the given level, in order.
     std::vector<std::string> messages(TESK__LogLevel level) const;
+    // How many messages of the level contain the text.
+    size_t count(TESK__LogLevel level, const std::string& text) const;
     void clear();
 
 private:
