@@ -121,7 +121,21 @@ protected:
         }
         return out;
     }
-    Strings vrxWrites() { return _board->log("i2c 1 0x5C W["); }
+    // The frames that set something on the VRX module since the last word:
+    // item, 16-bit, 32-bit and block writes (0xCA to 0xCD). Reads are left
+    // out, as the loop's HDMI service polls the module on its own.
+    Strings vrxWrites()
+    {
+        Strings out;
+        for (std::string& line : _board->log("i2c 1 0x5C W[")) {
+            static constexpr std::string_view kFrame = "i2c 1 0x5C W[";
+            const std::string_view command = std::string_view(line).substr(kFrame.size() + 6, 2);
+            if (command == "CA" || command == "CB" || command == "CC" || command == "CD") {
+                out.push_back(std::move(line));
+            }
+        }
+        return out;
+    }
     ChildExit quit()
     {
         post("q");
@@ -227,8 +241,12 @@ TEST_F(AvCtrlProgram, AnHdmiWordSelectsTheModuleInputAndSwitchesTheQdmToHdmi)
     word("h2");
     EXPECT_NE(printed().find("Input HDMI 2."), std::string::npos) << printed();
     EXPECT_TRUE(contains(vrxWrites(), "i2c 1 0x5C W[04 00 CA 0A 01] ok")) << testing::PrintToString(vrxWrites());
-    EXPECT_EQ(qdmTexts(),
-        (Strings {"rmute on", "idle", "dib 7 3", "ib 00 00 01", "inp 00", "rmute on", "sic 6 4 1", "mch 00"}));
+    // The selection's own commands come first; the format detector may
+    // follow once the loop's services see the new input.
+    const Strings expected {"rmute on", "idle", "dib 7 3", "ib 00 00 01", "inp 00", "rmute on", "sic 6 4 1", "mch 00"};
+    const Strings texts = qdmTexts();
+    ASSERT_GE(texts.size(), expected.size()) << testing::PrintToString(texts);
+    EXPECT_EQ(Strings(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
     EXPECT_EQ(quit().status, 103);
 }
 
