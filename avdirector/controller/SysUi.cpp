@@ -10,6 +10,7 @@
 #include "Qdm.h"
 #include "avDirector.h"
 #include "avxioToStr.h"
+#include "fw_hdmi.h"
 #include "mcu_service.h"
 #include "mso/mso.h"
 #include "mso/msoStatus.h"
@@ -567,8 +568,7 @@ void startMenus()
 void start_SysUi()
 {
     if (sProgramHDMI != 0) {
-        qelTrace(qelTrace_ERROR, "start_SysUi(): the VRX firmware update (-fw_hdmi) is not built yet.\n");
-        std::exit(EXIT_FAILURE);
+        runHdmiFirmwareUpdate(fw_hdmi_get_fname());
     }
     SysUiClass* ui = SysUiClass::getInstance();
     HwCtrl::getInstance()->initGPIO();
