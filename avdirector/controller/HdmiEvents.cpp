@@ -4,6 +4,7 @@
 // on to the service menus.
 #include "SysUi.h"
 
+#include "AvxioCec.h"
 #include "MainApp.h"
 #include "avxioToStr.h"
 #include "qelTrace.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr UINT32 kOutputEdidChanged = 0x04;
-constexpr UINT8 kEarcConnected = 2;
 constexpr UINT8 kDoviHighestVersion = 2;
 
 bool toMenus(AppEvent_t event, UINT8 deviceID, UINT32 eventInfo, void* pData)
@@ -58,11 +58,6 @@ bool SysUiClass::handleHdmiEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 ev
         (void)toMenus(AppEvent_AVXIO_INPUT_AUDIO_CHSTS_STS_UPDATE, deviceID, eventInfo, &chsts);
         return true;
     }
-    case AppEvent_AVXIO_MISC_CHG:
-        // HDMI-CEC's share of this event joins here with its code.
-        checkEarcLatencyRequest();
-        (void)toMenus(eventType, deviceID, eventInfo, pData);
-        return true;
     case AppEvent_AVXIO_OUTPUT_1_CHG:
         outputChanged(0, eventInfo, pData);
         return true;
@@ -76,7 +71,7 @@ bool SysUiClass::handleHdmiEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 ev
 
 void SysUiClass::checkEarcLatencyRequest()
 {
-    if (_earcRxLinkSts != kEarcConnected) {
+    if (_earcRxLinkSts != AVXIO_EArcLink_CONNECTED) {
         return;
     }
     UINT8 latency = 0;
@@ -105,8 +100,10 @@ void SysUiClass::outputChanged(UINT8 output, UINT32 eventInfo, void* pData)
                 }
             }
             qelTrace(qelTrace_CONSOLE, "\n\r");
-            // Output 1's CEC start-up enable command joins here with the
-            // HDMI-CEC code.
+            // The TV's EDID is what an amplifier enable mode waits for.
+            if (output == 0 && _cecStartupEnableCmd != CecEnable_OFF) {
+                (void)setCEC_Enable(_cecStartupEnableCmd); // the VRX driver traces a failed write
+            }
         }
         eventInfo &= ~kOutputEdidChanged;
     }

@@ -10,6 +10,7 @@
 #include "Qdm.h"
 #include "avDirector.h"
 #include "avxioToStr.h"
+#include "fw_hdmi.h"
 #include "mcu_service.h"
 #include "mso/mso.h"
 #include "mso/msoStatus.h"
@@ -527,16 +528,7 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventI
         break;
     case AppEvent_AVXIO_MISC_CHG:
         handleCecEvent(eventType);
-        if (_earcRxLinkSts == AVXIO_EArcLink_CONNECTED) {
-            UINT8 latency = _earcAudioLatencyRequest;
-            if (_pAvxio->get_earc_audio_latency_status(latency) == ErrorCode_NO_ERROR
-                && latency != _earcAudioLatencyRequest) {
-                _earcAudioLatencyRequest = latency;
-                char text[8];
-                qelTrace(qelTrace_CONSOLE, "\033[34meARC Audio Latency Request: %s\033[0m\r\n",
-                    AvxioToStrClass().get_earc_latency_str(latency, text));
-            }
-        }
+        checkEarcLatencyRequest();
         (void)MainAppClass::getInstance()->handleEvent(eventType, deviceID, eventInfo, pData);
         break;
     case AppEvent_GET_QDM_STATUS: {
@@ -578,8 +570,7 @@ void startMenus()
 void start_SysUi()
 {
     if (sProgramHDMI != 0) {
-        qelTrace(qelTrace_ERROR, "start_SysUi(): the VRX firmware update (-fw_hdmi) is not built yet.\n");
-        std::exit(EXIT_FAILURE);
+        runHdmiFirmwareUpdate(fw_hdmi_get_fname());
     }
     SysUiClass* ui = SysUiClass::getInstance();
     HwCtrl::getInstance()->initGPIO();

@@ -526,3 +526,8 @@ void startMenus();
 // Builds the controller, runs its start-up and then the main loop; never
 // returns.
 [[noreturn]] void start_SysUi();
+
+// The start-up's firmware mode ("-fw_hdmi"): replaces the VRX module's
+// application with the Intel-HEX file `fname` and ends the process, with
+// status 0 on success and 255 on failure.
+[[noreturn]] void runHdmiFirmwareUpdate(const char* fname);

@@ -178,6 +178,8 @@ protected:
         return capture.finish();
     }
     // The event as the main loop's handler gets it.
+    // The output change's bit for a new EDID.
+    static constexpr UINT32 kOutputEdidChanged = 0x04;
     std::string event(AppEvent_t e)
     {
         StdoutCapture capture;
@@ -333,10 +335,9 @@ TEST_F(Cec, AnInvalidTvEdidHoldsTheAmplifierModeBackUntilItIsValid)
     EXPECT_EQ(ui->_cecStartupEnableCmd, CecEnable_FULL_AMP);
     // The TV's EDID arrives: the output change applies the held mode.
     vrx("cec tv-edid 1 0x1000");
-    takeTvEdid();
-    StdoutCapture quiet;
-    (void)ui->setCEC_Enable(ui->_cecStartupEnableCmd);
-    (void)quiet.finish();
+    StdoutCapture capture;
+    (void)ui->handleEvent(AppEvent_AVXIO_OUTPUT_1_CHG, 0, kOutputEdidChanged, nullptr);
+    EXPECT_NE(capture.finish().find("EDID Change on HDMI Out Port:1. 1.0.0.0"), std::string::npos);
     EXPECT_TRUE(contains(sets(), "04 06 CA 03 04"));
     EXPECT_EQ(ui->_cecStartupEnableCmd, CecEnable_OFF);
 }

@@ -220,7 +220,9 @@ const std::string kBanner = "\n\n" + std::string(78, '*') + "\n\r";
 const std::string kLoopEntered = "Entered mainEvent\n\r";
 const std::string kQuit = "Received the 'q' command.  Exiting.\n\r";
 const std::string kTypedQuit = "q\r";
-const std::string kFirmwareNotBuilt = "start_SysUi(): the VRX firmware update (-fw_hdmi) is not built yet.";
+// A firmware file without "_vVV.RR.rr" in its name is refused before the
+// module is touched.
+const std::string kFirmwareRefused = "updateViaFlashwriter error:NOT DEFINED at step:9";
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionRunTest,
     testing::Values(
@@ -240,9 +242,10 @@ INSTANTIATE_TEST_SUITE_P(Options, OptionRunTest,
         OptionRunCase {"TestXIsUnknown", {"-testX"}, true, 103,
             {"Unknown option: -testX\n\r", "createSharedResources() Opened", kLoopEntered, kQuit},
             {"testShell"}, {}, kTypedQuit},
-        OptionRunCase {"FirmwareNeedsNoQueue", {"-fw_hdmiX", "f.hex"}, false, 1,
+        OptionRunCase {"FirmwareNeedsNoQueue", {"-fw_hdmiX", "f.hex"}, false, 255,
             {"FWVRX fname >f.hex<\n",
-                "\033[35mSKIPPING CALL TO createSharedResources() to program HDMI.\033[0m\n\r", kFirmwareNotBuilt},
+                "\033[35mSKIPPING CALL TO createSharedResources() to program HDMI.\033[0m\n\r", kFirmwareRefused,
+                "!! HDMI firmware update FAILED, exiting.\n"},
             {"Error 2", "Unknown option", kLoopEntered}, {}},
         OptionRunCase {"TestShellInsteadOfTheController", {"-test"}, false, 103,
             {"arg1: -test", "Entering test shell.\n", ":>", "exiting debug shell.\n"},

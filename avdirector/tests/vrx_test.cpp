@@ -407,8 +407,9 @@ TEST_F(VrxTest, FlashWriterTakesCheckedFramesIntoItsImageAndReadsThemBack)
     EXPECT_EQ(vrx->get_flashwriter_status(status), ErrorCode_NO_ERROR);
     EXPECT_EQ(status, 3);
     EXPECT_EQ(sim.must("device 1 0x5C image 0x2000 1"), Strings {"FF"});
-    char none[1] = {};
-    EXPECT_EQ(vrx->set_flashwriter_upload_data(0x1000, 1, none), ErrorCode_NOT_IMPLEMENTED);
+    char upload[4] = {};
+    EXPECT_EQ(vrx->set_flashwriter_upload_data(0x1000, 4, upload), ErrorCode_NO_ERROR);
+    EXPECT_EQ(std::memcmp(upload, back, 4), 0);
 }
 
 // ------------------------------------------------------------- records

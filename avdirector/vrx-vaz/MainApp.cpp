@@ -497,20 +497,3 @@ void MainAppClass::menuLineEnd(ErrorCode_t err, MenuList_t self)
     prompt(self);
 }
 
-// The flash writer's test menu is its own file's; until it lands its lines
-// know only the conventions.
-void MainAppClass::drawFwTestMenu() {}
-
-void MainAppClass::pollFwTestMenu()
-{
-    pollMenuLine(&MainAppClass::processFwTestInput);
-}
-
-void MainAppClass::processFwTestInput(char* menuInput)
-{
-    if (processConventions(menuInput, &MainAppClass::drawFwTestMenu, MenuList_FW_TEST)) {
-        return;
-    }
-    ConError(ErrorCode_INVALID_SELECTION);
-    prompt(MenuList_FW_TEST);
-}

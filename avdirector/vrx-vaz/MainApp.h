@@ -274,6 +274,8 @@ private:
     // Keeps the watchdog fed while a menu waits for the module's HMRDY.
     void feedWatchdog();
     bool waitForHmRdy(UINT32 timeoutMs);
+    // The flash-writer test menu's commands (FwTestMenu.cpp).
+    friend struct FwTestMenu;
 
     static MainAppClass* _mainAppInstance;
 

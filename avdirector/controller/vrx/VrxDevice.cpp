@@ -9,6 +9,7 @@ namespace {
 constexpr int kBlockRead = 0xC506;
 constexpr int kBlockWrite = 0xCD06;
 constexpr int kFlashWrite = 0xCF01;
+constexpr int kFlashRead = 0xC701;
 constexpr UINT8 kSystemPage = 0x00;
 constexpr UINT8 kBulkRequestItem = 0xD4;
 constexpr UINT8 kDiagParam1Item = 0xF0;
@@ -186,9 +187,9 @@ ErrorCode_t VrxDeviceClass::set_flashwriter_download_data(UINT32 address, UINT16
     return send_command(kFlashWrite, length, address, data);
 }
 
-ErrorCode_t VrxDeviceClass::set_flashwriter_upload_data(UINT32 /*address*/, UINT16 /*length*/, char* /*data*/)
+ErrorCode_t VrxDeviceClass::set_flashwriter_upload_data(UINT32 address, UINT16 length, char* data)
 {
-    return ErrorCode_NOT_IMPLEMENTED;
+    return read_status(kFlashRead, length, address, data);
 }
 
 ErrorCode_t VrxDeviceClass::get_output_filter_setting(UINT8& filter)

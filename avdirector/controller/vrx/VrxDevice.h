@@ -84,8 +84,8 @@ public:
     ErrorCode_t set_diag_rx_hifreq_eq(UINT8 lf, UINT8 hf);
     ErrorCode_t set_diag_src_ksvlist_size(UINT8 count);
 
-    // Flash writer: one flash-data frame (data and its checksum byte). The
-    // upload is not offered by the module: 5, nothing sent.
+    // Flash writer: one flash-data frame (data and its checksum byte), and
+    // the flash-data read of `length` bytes at `address`.
     ErrorCode_t set_flashwriter_download_data(UINT32 address, UINT16 length, const char* data);
     ErrorCode_t set_flashwriter_upload_data(UINT32 address, UINT16 length, char* data);
 

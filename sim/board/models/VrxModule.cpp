@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 
 namespace boardsim {
 
@@ -70,11 +69,7 @@ constexpr std::size_t kEdidBlock = 128;
 constexpr std::size_t kParsedSection0 = 160;
 constexpr std::size_t kParsedSection1 = 40;
 
-// The flash writer reports busy for this many status polls after a frame.
-constexpr unsigned kFlashBusyPolls = 2;
-constexpr std::uint8_t kFlashReady = 1;
 constexpr std::uint8_t kFlashBusy = 0;
-constexpr std::uint8_t kFlashBadChecksum = 3;
 
 constexpr std::int64_t kMaxTimeMs = 600000;
 
@@ -153,6 +148,17 @@ VrxModule::VrxModule(const DeviceSite& site)
           [this](const std::string& text) { note(text); }, [this] { return board_.clock().now(); })
     , cec_(settings_, pinned_, clearOnRead_, [this](std::uint32_t alerts) { raise(alerts); },
           [this](std::uint8_t page) -> std::array<std::uint8_t, kBlockPageSize>& { return blockPage(page); })
+    , writer_({[this] { return board_.clock().now(); }, [this](const std::string& text) { note(text); },
+                  [this](Micros after) {
+                      if (timer_) {
+                          board_.timers().cancel(*timer_);
+                      }
+                      timer_ = board_.timers().schedule(board_.clock().now() + after, [this] {
+                          timer_.reset();
+                          startProgram(State::ApplicationStarting, State::Application, applicationStart_);
+                      });
+                  }},
+          image_)
 {
     const std::weak_ptr<VrxModule*> weak = self_;
     board_.gpio().watch(kResetLine, [weak](int) {
@@ -240,8 +246,7 @@ void VrxModule::powerOnValues()
     reply_.clear();
     replyAt_ = 0;
     bulkBusyUntil_ = 0;
-    flashStatus_ = kFlashReady;
-    flashBusyPolls_ = 0;
+    writer_.powerOn();
     display_.powerOn();
 }
 
@@ -282,6 +287,10 @@ bool VrxModule::start(bool read)
     if (state_ != State::FlashWriter && state_ != State::Application) {
         return false;
     }
+    if (read && replyIsFlashStatus_ && writer_.refusesStatusReads()) {
+        note("NAK on the flash writer's status read");
+        return false;
+    }
     if (!read && nakCountdown_ > 0 && --nakCountdown_ == 0) {
         note("NAK injected on this request");
         return false;
@@ -294,6 +303,7 @@ std::size_t VrxModule::write(std::span<const std::uint8_t> bytes)
     // A new frame drops a reply that was not read.
     reply_.clear();
     replyAt_ = 0;
+    replyIsFlashStatus_ = false;
     frame(bytes);
     return bytes.size();
 }
@@ -373,6 +383,7 @@ void VrxModule::setting(std::uint8_t page, std::uint8_t item, std::uint32_t valu
     if (page != kSystem) {
         return;
     }
+    writer_.setting(item, value);
     switch (item) {
     case kItemInputSelect:
         raise(kAlertInputSelect);
@@ -420,14 +431,11 @@ std::optional<std::uint32_t> VrxModule::identityValue(std::uint8_t item)
     case kItemInputs:
         return inputs_;
     case kItemFlashStatus:
-        if (state_ != State::FlashWriter) {
-            return kFlashBusy;
+    case VrxFlashWriter::kItemEraseDelay:
+        if (flashWriterActive()) {
+            return writer_.status(item);
         }
-        if (flashBusyPolls_ > 0) {
-            --flashBusyPolls_;
-            return kFlashBusy;
-        }
-        return flashStatus_;
+        return item == kItemFlashStatus ? std::optional<std::uint32_t> {kFlashBusy} : std::nullopt;
     default:
         return std::nullopt;
     }
@@ -517,6 +525,7 @@ void VrxModule::itemRead(std::uint16_t cmd, std::span<const std::uint8_t> words)
         return;
     }
     const std::uint32_t value = readValue(page, item);
+    replyIsFlashStatus_ = page == kSystemStatus && item == kItemFlashStatus;
     const std::uint16_t echoedItem = echoItem_.value_or(item);
     if (echoItem_) {
         note("echo of item " + hexWord(*echoItem_));
@@ -674,23 +683,16 @@ void VrxModule::flashWrite(std::span<const std::uint8_t> words)
             + " bytes; ignored");
         return;
     }
-    if (state_ != State::FlashWriter) {
+    if (!flashWriterActive()) {
         note("flash data ignored: the flash writer is not running");
         return;
     }
-    const std::span<const std::uint8_t> data = words.subspan(kDataHeader, length);
-    const unsigned sum = std::accumulate(data.begin(), data.end(), 0U);
-    if (sum % 256 != 0) {
-        flashStatus_ = kFlashBadChecksum;
-        note("flash data at " + hexAddress(address) + ": bad checksum");
-        return;
-    }
-    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-        image_[address + static_cast<std::uint32_t>(i)] = data[i];
-    }
-    flashStatus_ = kFlashReady;
-    flashBusyPolls_ = kFlashBusyPolls;
-    note("flash data at " + hexAddress(address) + ": " + std::to_string(length - 1) + " bytes");
+    writer_.frame(address, words.subspan(kDataHeader, length));
+}
+
+bool VrxModule::flashWriterActive() const
+{
+    return state_ == State::FlashWriter || (state_ == State::Application && writer_.portProcessorSelected());
 }
 
 void VrxModule::flashRead(std::uint16_t cmd, std::span<const std::uint8_t> words)
@@ -708,10 +710,8 @@ void VrxModule::flashRead(std::uint16_t cmd, std::span<const std::uint8_t> words
     std::vector<std::uint8_t> out {static_cast<std::uint8_t>(length + kDataHeader)};
     put16(out, echoCommand(cmd));
     out.insert(out.end(), words.begin() + 2, words.begin() + static_cast<std::ptrdiff_t>(kDataHeader));
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const auto it = image_.find(address + i);
-        out.push_back(it == image_.end() ? 0xFF : it->second);
-    }
+    const std::vector<std::uint8_t> held = imageBytes(image_, address, length);
+    out.insert(out.end(), held.begin(), held.end());
     reply(std::move(out), "flash-data read of " + std::to_string(length) + " bytes");
 }
 
@@ -963,12 +963,8 @@ CommandResult VrxModule::imageCommand(std::span<const std::string> args)
     if (!address.ok || !count.ok) {
         return CommandResult::fail(!address.ok ? address.error : count.error);
     }
-    std::vector<std::uint8_t> bytes;
-    for (std::int64_t i = 0; i < count.value; ++i) {
-        const auto it = image_.find(static_cast<std::uint32_t>(address.value + i));
-        bytes.push_back(it == image_.end() ? 0xFF : it->second);
-    }
-    return CommandResult::done({hexBytes(bytes)});
+    return CommandResult::done({hexBytes(
+        imageBytes(image_, static_cast<std::uint32_t>(address.value), static_cast<std::size_t>(count.value)))});
 }
 
 CommandResult VrxModule::hmuteCommand(std::span<const std::string> args)
@@ -1035,6 +1031,11 @@ CommandResult VrxModule::cecCommand(std::span<const std::string> args)
     return cec_.control(args);
 }
 
+CommandResult VrxModule::flashWriterCommand(std::span<const std::string> args)
+{
+    return writer_.control(args);
+}
+
 const VrxModule::Verb VrxModule::kVerbs[] = {
     {"reset-line", "reset-line gpio|net", &VrxModule::resetLineCommand},
     {"identity", "identity application|flashwriter VERSION RELEASE REVISION", &VrxModule::identityCommand},
@@ -1056,6 +1057,10 @@ const VrxModule::Verb VrxModule::kVerbs[] = {
         &VrxModule::displayCommand},
     {"restart", "restart", &VrxModule::restartCommand},
     {"cec", "cec reports|event|earc|tv-edid ... (VrxCec.h)", &VrxModule::cecCommand},
+    {"flashwriter",
+        "flashwriter erase-delay N|cpld MS [STATUS]|fault-status K STATUS|busy-forever on|off|nak-status on|off|"
+        "image PORT ADDRESS COUNT|clear",
+        &VrxModule::flashWriterCommand},
 };
 
 CommandResult VrxModule::command(std::span<const std::string> args)

@@ -40,10 +40,9 @@
 // no reset line moves, settings and alerts return to their power-on
 // values, and the application raises 0x200 after its start time.
 //
-// The flash writer's status (0x80) is 1 when ready; a flash-data frame
-// whose bytes (data and checksum) sum to 0 modulo 256 goes, less its
-// checksum, into a sparse image (status 0 for a few polls, then 1); a bad
-// sum gives 3. A flash-data read request reads the image back.
+// The flash writer (VrxFlashWriter.h) takes the flash-data frames into a
+// sparse image and answers with its status (0x80); a flash-data read
+// request reads the image back.
 //
 // The simple on-screen display's pages 0x08 and 0x09 are VrxDisplay's; the
 // CEC engine (settings page 0x06 and its reports) is VrxCec's.
@@ -54,6 +53,7 @@
 #include "Timers.h"
 #include "VrxCec.h"
 #include "VrxDisplay.h"
+#include "VrxFlashWriter.h"
 
 #include <array>
 #include <cstdint>
@@ -176,8 +176,6 @@ private:
     std::vector<std::uint8_t> reply_;
     std::size_t replyAt_ = 0;
     Micros bulkBusyUntil_ = 0;
-    std::uint8_t flashStatus_ = 1;
-    unsigned flashBusyPolls_ = 0;
 
     // What the board and the tests put there; a reset keeps it.
     std::map<std::pair<unsigned, unsigned>, std::vector<std::uint8_t>> sinkEdid_; // output, block
@@ -196,6 +194,13 @@ private:
     VrxDisplay display_;
     // The CEC engine (VrxCec.h), over the maps above.
     VrxCec cec_;
+
+    // The flash writer, with the image above; a reset returns it to its
+    // power-on values.
+    VrxFlashWriter writer_;
+    bool replyIsFlashStatus_ = false;
+    bool flashWriterActive() const;
+    CommandResult flashWriterCommand(std::span<const std::string> args);
 };
 
 } // namespace boardsim
