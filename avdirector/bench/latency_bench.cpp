@@ -154,7 +154,7 @@ void QueueToQdm(benchmark::State& state)
     // The controller's buses are the simulator's.
     auto controller = std::make_unique<ChildProcess>(
         std::vector<std::string> {"/usr/bin/env", "VERDANE_BOARD_SIM=" + board.seamSocket(), AVDIRECTOR});
-    if (!controller->waitForOutput("Entered mainEvent", 10s)) {
+    if (!controller->waitForOutput("Watchdog is enabled at 20 seconds.", 10s)) {
         state.SkipWithError("the controller did not start");
         return;
     }

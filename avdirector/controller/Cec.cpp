@@ -459,17 +459,3 @@ void SysUiClass::cecPowerState(AvrPowerState_t current, AvrPowerState_t newState
     }
     (void)_pAvxio->set_cec_system_power_state(value);
 }
-
-// ------------------------------------------------------ audio routing
-
-void SysUiClass::configForAudioExtraction()
-{
-    (void)sendMsoRemote("changemso [{\"op\":\"add\",\"path\":\"/stat/systemAudio\",\"value\":true}]");
-    _avCtrl->setAvxioToAudioExtraction();
-}
-
-void SysUiClass::configForAudioPassthru()
-{
-    (void)sendMsoRemote("changemso [{\"op\":\"add\",\"path\":\"/stat/systemAudio\",\"value\":false}]");
-    _avCtrl->setAvxioToAudioPassthru();
-}

@@ -2,12 +2,12 @@
 // process-wide switches that they set and the rest of the controller reads,
 // and the reboot entry points that every QDM exchange reports to.
 //
-// Awaiting the debug words' and the reboot recovery's code. So far this
-// holds the switches, and the two reboot entry points only note their
-// calls (PendingCalls.h).
+// The reboot recovery itself is in Reboot.cpp; the debug words that set
+// these switches await their code.
 #pragma once
 
 #include "qelErrors.h"
+#include "qelTypes.h"
 
 // Hold mode: a reboot request waits for an operator key ("holdReboot on").
 extern bool gHoldReboot;
@@ -16,9 +16,12 @@ extern bool gHoldReboot;
 extern bool gDontRebootNow;
 // The automatic "mch" commands are suppressed ("mch man").
 extern bool gManualMch;
+// QDM resets performed since the program started ("holdReboot" shows it).
+extern UINT32 gRebootCount;
 
 // Called with the result of every step of a QDM exchange; `from` and `line`
 // name the call site.
 void Reboot_ReportQdmState(ErrorCode_t failed, const char* from, int line);
-// Resets the QDM now and waits for it to come back.
+// Resets the QDM now and waits for it to come back; in hold mode the
+// operator decides first ('q' there ends the process with status 1).
 void Reboot_RequestReboot(const char* from, int line);

@@ -36,6 +36,13 @@ public:
     // failed read (a reboot has been requested), else 0.
     INT16 getNicStatus(streamInfo_t& status);
 
+    // Reads `len` bytes of the module's memory type `type` at `offset`, as
+    // the fast start does to see the module answer after its reboot.
+    ErrorCode_t readFromQDM(UINT8 type, UINT16 offset, UINT8* msg, UINT16 len)
+    {
+        return readI2CfromQDM(type, offset, msg, len);
+    }
+
     // The setters send with a 2-byte reply buffer and ignore the reply.
     [[nodiscard]] INT16 setDaeibConfig(DaeibConfig_t config);
     [[nodiscard]] INT16 setIbConfig(IbConfig_t config);

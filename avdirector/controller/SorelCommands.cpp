@@ -93,10 +93,11 @@ struct FileCloser {
 
 } // namespace
 
-// A test-only switch until the power state machine lands: the environment
-// variable VERDANE_TEST_POWER_STATE names the state the controller starts
-// in ("STANDBY", ...); without it the controller is on.
-void SysUiClass::initSorel()
+// A test-only switch: the environment variable VERDANE_TEST_POWER_STATE
+// names the state the controller starts in ("ON", "STANDBY", ...), so that
+// the room-correction words can be tried in each state without the
+// controller-state service's handshake; without it start-up decides.
+void SysUiClass::applyTestPowerState()
 {
     if (const char* name = std::getenv("VERDANE_TEST_POWER_STATE")) {
         for (const PowerStateName& entry : kPowerStateNames) {
@@ -105,7 +106,10 @@ void SysUiClass::initSorel()
             }
         }
     }
+}
 
+void SysUiClass::initSorel()
+{
     _mq__SorelConfiguration_q = mq_open(
         kSorelConfigurationQueue, O_WRONLY | O_CREAT | O_NONBLOCK, kSorelConfigurationMode, nullptr);
     if (_mq__SorelConfiguration_q == static_cast<mqd_t>(-1)) {

@@ -4,6 +4,7 @@
 
 #include "ALSAI2S.h"
 #include "AvxioCec.h"
+#include "DebugCommands.h"
 #include "FlushThread.h"
 #include "MainApp.h"
 #include "PendingCalls.h"
@@ -74,31 +75,13 @@ SysUiClass::SysUiClass()
 {
     TIMER_TimeOutTimerInit(&_audioMsoStatusClearTimer);
     initSorel();
+    setStartValues();
     mcu_init();
 }
 
 void SysUiClass::serviceRemote()
 {
     mcu_service(gRemoteEnable == 0);
-}
-
-// Awaiting the power state machine's code: notes the call.
-void SysUiClass::setShouldBeAsleep(bool shouldBeAsleep)
-{
-    pendingCalls_note("SysUiClass::setShouldBeAsleep(%s)", shouldBeAsleep ? "true" : "false");
-}
-
-// Awaiting the power state machine's code: notes the call.
-void SysUiClass::setFrontPanelBrightness(unsigned char brightness, bool temporary)
-{
-    pendingCalls_note("SysUiClass::setFrontPanelBrightness(%u, %s)", static_cast<unsigned>(brightness),
-        temporary ? "true" : "false");
-}
-
-// Awaiting the power state machine's code: the panel counts as dark.
-unsigned char SysUiClass::getFrontPanelBrightness()
-{
-    return 0;
 }
 
 bool SysUiClass::postEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventInfo, void* pData, bool frontOfQ)
@@ -146,12 +129,6 @@ void SysUiClass::checkVolumeChip()
     if (HwCtrl::getInstance()->checkVc()) {
         qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "Skipped volume control reset." TEXT_RESET "\n");
     }
-}
-
-// Awaiting the start-up sequence's code: notes the call.
-void SysUiClass::sendInitialCommands(bool firstTime)
-{
-    pendingCalls_note("SysUiClass::sendInitialCommands(%s)", firstTime ? "true" : "false");
 }
 
 void SysUiClass::mainEventPreamble()
@@ -445,6 +422,7 @@ void SysUiClass::dispatchEvent(AppEvent_t event, UINT8 deviceID, UINT32 eventInf
         break;
     case AppEvent_QDM_REBOOT_TIMER:
         qelTrace(qelTrace_CONSOLE, "\033[35mQDM Reset timer has expired.\033[0m\n");
+        Reboot_ReportQdmState(ErrorCode_B_NOT_RESPONDING, "mainEvent", 1);
         break;
     case AppEvent_TIMED_MUTE_TIMER:
         qelTrace(qelTrace_CONSOLE, "timed mute timer expired, unmute.\n");
@@ -531,6 +509,13 @@ bool SysUiClass::handleEvent(AppEvent_t eventType, UINT8 deviceID, UINT32 eventI
         checkEarcLatencyRequest();
         (void)MainAppClass::getInstance()->handleEvent(eventType, deviceID, eventInfo, pData);
         break;
+    case AppEvent_FP_BRIGHT_TEMP:
+        // The display lit briefly for a volume change goes dark again.
+        if (_avrPowerState == AvrPowerState_ON) {
+            qelTrace(qelTrace_SYSTEM, "event FP_BRIGHT_TEMP: Set FP brightness to 0\n");
+            setFrontPanelBrightness(0, false);
+        }
+        break;
     case AppEvent_GET_QDM_STATUS: {
         char status[] = "/";
         executeCommand(status, 1, true);
@@ -567,27 +552,3 @@ void startMenus()
     (void)menus->handleEvent((mask & qelTrace_HDMI) != 0 ? AppEvent_DIAG_RESTORE : AppEvent_DIAG_OFF, 0, 0, nullptr);
 }
 
-void start_SysUi()
-{
-    if (sProgramHDMI != 0) {
-        runHdmiFirmwareUpdate(fw_hdmi_get_fname());
-    }
-    SysUiClass* ui = SysUiClass::getInstance();
-    HwCtrl::getInstance()->initGPIO();
-    // The rest of the start-up sequence comes with its code: the system
-    // initialisation, then the watchdog armed with the controller's period.
-    AvCtrlClass* avCtrl = AvCtrlClass::getInstance();
-    const INT16 failedStep = avCtrl->initSystem();
-    if (failedStep != 0) {
-        qelTrace(qelTrace_ERROR, "\r\n   System Initialization Failed.  Error Code %d.\r\n", failedStep);
-    }
-    if (ui->_watchdogPeriod != 0) {
-        qelTrace(qelTrace_CONSOLE, "Watchdog is enabled at %d seconds.\n", ui->_watchdogPeriod);
-    } else {
-        qelTrace(qelTrace_CONSOLE, "Watchdog is disabled.\n");
-    }
-    avCtrl->setWatchdogPeriod(ui->_watchdogPeriod);
-    UART_Init(UART0);
-    startMenus();
-    ui->mainEvent();
-}

@@ -35,6 +35,13 @@ enum CecEnable_t : UINT8 {
     CecEnable_FULL_AMP_SRC = 4,
 };
 
+// The controller's version, as the banner, the version file and "ver" show it.
+constexpr int ZIDU_MAJOR_VERSION = 4;
+constexpr int ZIDU_MINOR_VERSION = 91;
+// The controller-state service's progress message when nothing is being
+// updated: start-up and the end of a fast-start sleep send it.
+inline constexpr char kMsoProgressDone[] = "changemso [{\"op\":\"replace\",\"path\":\"/stat/updateprogmsg\", "
+                                           "\"value\":{\"updating\" : false, \"title\" : \"your title\"}}]";
 // The wait of one pass of the main loop, in ms.
 constexpr unsigned HEARTBEAT_PERIOD = 25;
 // The size of a console line, terminator included.
@@ -104,11 +111,13 @@ public:
     void enableAudioMsoStatusClearTimer();
     void disableAudioMsoStatusClearTimer();
     void checkVolumeChip();
-    // Awaiting the start-up sequence's and the status summaries' code; until
-    // then they only note their calls (PendingCalls.h).
     // The QDM module's initial commands, with the one-time parts when
-    // `firstTime` is set.
+    // `firstTime` is set (Startup.cpp).
     void sendInitialCommands(bool firstTime);
+    // Posts the lines of initialCmds.txt to /mq__console.
+    void processInitialCommandFile();
+    // The start-up sequence; ends in the main loop.
+    [[noreturn]] void startup();
     // The status summaries (StatusSummary.cpp): the audio summary of a QDM
     // stream status, which also sends or clears the controller state's
     // audio status; the video summary of an HDMI input video status (read
@@ -119,10 +128,6 @@ public:
 
     // The power-microcontroller and remote-control service of one pass.
     void serviceRemote();
-    // Awaiting the power state machine's code; until then it only notes
-    // its calls (PendingCalls.h).
-    void setShouldBeAsleep(bool shouldBeAsleep);
-
     // Volume and mute as the user sets them (VolumeCommands.cpp): from the
     // console words, the remote and knob, the power state machine and
     // HDMI-CEC. Each reports the result to HDMI-CEC; with `notifyMso` the
@@ -136,19 +141,34 @@ public:
     // The user mute as last set from the controller's side; it starts set,
     // so the first volume change also lifts the mute.
     bool _avrLastUserMute = true;
-    // The front panel's brightness while the volume changes on a dark panel.
-    UINT8 _fpVolChangeBrightnessLevel = 3;
-    // Awaiting the power state machine's code; until then they only note
-    // their calls, and the front panel counts as dark.
+
+    // The power state machine (Power.cpp). Every request runs to its end on
+    // the controller thread, waits included (a fast-start sleep blocks the
+    // loop for up to about 12 s, a wake-up for 3 s of trigger steps).
+    void setShouldBeAsleep(bool shouldBeAsleep);
+    // The controller-state service's "init complete", by power state.
+    void initComplete();
+    void getPowerState(AvrPowerState_t& ps);
+    void setFastStart(bool on) { _isFastStart = on; }
+    void getFastStart(bool& on) const { on = _isFastStart; }
+    void setVideoThru(bool on) { _videoPassThru = on; }
+    void getVideoThru(bool& on) const { on = _videoPassThru; }
+    // Lights the display at `brightness` (limited to 10) unless the unit is
+    // asleep; remembers the value unless `temporary`.
     void setFrontPanelBrightness(unsigned char brightness, bool temporary);
-    unsigned char getFrontPanelBrightness();
+    void getFrontPanelBrightness(unsigned char& brightness) const { brightness = _frontPanelBrightness; }
+    unsigned char getFrontPanelBrightness() const { return _frontPanelBrightness; }
+    // The HDMI audio taken out of the VRX module, or passed through to the
+    // TV, with the controller-state service told which.
+    void configForAudioExtraction();
+    void configForAudioPassthru();
+
     // An HDMI-next key is waiting to become an input change.
     bool delayedInputChange() const { return _delayedInputChange; }
 
-    // The system's power state and the fast-start setting, as the power
-    // state machine will keep them. Until it lands the controller starts on
-    // (the room-correction words' tests need that; VERDANE_TEST_POWER_STATE
-    // names another state) and tests set these.
+    // The system's power state and the fast-start setting, which the power
+    // state machine keeps (start-up sets them; tests name another start
+    // state with VERDANE_TEST_POWER_STATE).
     AvrPowerState_t _avrPowerState = AvrPowerState_ON;
     bool _isFastStart = true;
     // The input a word chose while the unit went to standby, for the next
@@ -157,6 +177,12 @@ public:
     // The power-microcontroller watchdog period, seconds, that the stroke
     // event re-arms (0 = off).
     UINT8 _watchdogPeriod = 20;
+    // In standby HDMI video passes through to the TV.
+    bool _videoPassThru = true;
+    // The remembered display brightness (0..10), and the one used briefly
+    // while the volume changes on a dark display.
+    unsigned char _frontPanelBrightness = 5;
+    UINT8 _fpVolChangeBrightnessLevel = 3;
 
     unsigned heartbeatPeriod() const { return _heartbeatPeriod; }
     void setHeartbeatPeriod(unsigned ms) { _heartbeatPeriod = ms; }
@@ -223,10 +249,6 @@ public:
     void printHdmiStatus();
     // The (empty) help of the update words.
     void printZIDUHelp() {}
-    // Audio from the VRX module taken for the QDM, or passed through; the
-    // controller-state service learns "/stat/systemAudio".
-    void configForAudioExtraction();
-    void configForAudioPassthru();
 
     UINT8 _cecEnableMask = 0;
     CecEnable_t _cecStartupEnableCmd = CecEnable_OFF;
@@ -279,7 +301,25 @@ private:
     static ConsoleWords inputWords();
 
     // The actions of the words (ConsoleWords.h): 0 consumed, 1 not.
-    int powerWord(char* str);
+    // The power words (Power.cpp).
+    static ConsoleWords fastStartWords();
+    static ConsoleWords powerWords();
+    static ConsoleWords vidThruWords();
+    int initCompleteWord(char* str);
+    int fastStartOnWord(char* str);
+    int fastStartOffWord(char* str);
+    int fastStartStatusWord(char* str);
+    int powerOnWord(char* str);
+    int powerOffWord(char* str);
+    int powerRebootWord(char* str);
+    int powerSleepWord(char* str);
+    int powerDownWord(char* str);
+    int powerStateWord(char* str);
+    int fpBrightWord(char* str);
+    int fpVolChgBrightWord(char* str);
+    int vidThruOnWord(char* str);
+    int vidThruOffWord(char* str);
+    int vidThruStatusWord(char* str);
     int sendMapWord(char* str);
     int versionWord(char* str);
     int statusWord(char* str);
@@ -455,6 +495,23 @@ private:
     void reloadEdid();
     // ---- end of HDMI-CEC parts ----
 
+    // The power state machine's steps (Power.cpp).
+    void rememberFastStartInput(bool evenNone);
+    void standbyRouting();
+    void wakeUp();
+    void rebootQdmForFastStart();
+    void stepTriggersUp();
+    void displayOff();
+
+    // The start-up's steps (Startup.cpp).
+    void setStartValues();
+    void printBanner();
+    void readDebugFlags();
+    void writeVersionFiles();
+    void readQdmDebugFlag();
+    void publishEarcStatus();
+    void applyTestPowerState();
+
     void drainEvents();
     // Sends the remote's volume code for the knob's direction; `site` (1 or
     // 2) tells the first step from the gathered ones in the trace.
@@ -484,6 +541,13 @@ private:
     UINT32 _fpKnobVolumeEventCounter = 0;
     bool _fpKnobVolumeDirection = false; // true = up
     bool _fpVolKnobActive = false;
+
+    // The QDM module's own trace level, sent with the initial commands, and
+    // this program's ("tl", "etl"); start-up sets both from the debug flag.
+    int _tl_level = 0;
+    int _etl_level = 0x2000;
+    // The QDM module has had its initial commands.
+    bool _qdmInited = false;
 
     unsigned _surMutePeriod = 350;
     SecAudioCtrl_t _ssdmCtrl = SecAudioCtrl_UNKNOWN;

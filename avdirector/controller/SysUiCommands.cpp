@@ -24,8 +24,6 @@ int gVolumeDelayCount = 8;
 
 namespace {
 
-constexpr int ZIDU_MAJOR_VERSION = 4;
-constexpr int ZIDU_MINOR_VERSION = 91;
 constexpr int kQdmReplySize = 32;
 static_assert(sizeof(streamInfo_t) <= kQdmReplySize, "a status reply holds the stream status record");
 constexpr float kHeadroomMaxDb = 30.0F;
@@ -127,7 +125,7 @@ SysInputSource_t SysUiClass::strToSysInputSource(const char* word)
 std::span<const ConsoleGroup> SysUiClass::consoleGroups()
 {
     static const ConsoleWord kInitComplete[] = {
-        {"init complete", 13, &SysUiClass::powerWord},
+        {"init complete", 13, &SysUiClass::initCompleteWord},
     };
     static const ConsoleWord kSendMapAndVer[] = {
         {"sendMap", 7, &SysUiClass::sendMapWord},
@@ -188,11 +186,12 @@ ConsoleWords SysUiClass::generalWords()
         {"remote on", 9, &SysUiClass::remoteOnWord},
         {"remote off", 10, &SysUiClass::remoteOffWord},
         {"m", CONSOLE_ALONE, &SysUiClass::muteToggleWord},
-        {"fastStart", 9, &SysUiClass::powerWord},
-        {"power", 5, &SysUiClass::powerWord},
-        {"fpBright", 8, &SysUiClass::powerWord},
-        {"fpVolChgBright", 14, &SysUiClass::powerWord},
-        {"vidThru", 7, &SysUiClass::powerWord},
+        // The power words (Power.cpp).
+        {"fastStart", 9, &SysUiClass::fastStartStatusWord, fastStartWords()},
+        {"power", 5, &SysUiClass::powerStateWord, powerWords()},
+        {"fpBright", 8, &SysUiClass::fpBrightWord},
+        {"fpVolChgBright", 14, &SysUiClass::fpVolChgBrightWord},
+        {"vidThru", 7, &SysUiClass::vidThruStatusWord, vidThruWords()},
         {"settv", 5, &SysUiClass::settvWord},
         {"wdtrig", 6, &SysUiClass::watchdogTriggerWord},
         {"ircmd", 5, &SysUiClass::ircmdWord},
@@ -240,13 +239,6 @@ int SysUiClass::convert_string_to_command(char* instring)
         }
     }
     return kForward;
-}
-
-// The power words act with the power state machine's code; they are the
-// controller's words already, so they never reach the QDM module.
-int SysUiClass::powerWord(char* /*str*/)
-{
-    return kConsumed;
 }
 
 int SysUiClass::sendMapWord(char* /*str*/)

@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kMso[] = "/mq__mso";
-const std::string kEntered = "Entered mainEvent";
+const std::string kEntered = "Watchdog is enabled at 20 seconds.";
 const std::string kQuit = "Received the 'q' command.  Exiting.";
 const std::string kQdmAnnouncement = "Text Message from QDM:";
 
@@ -47,9 +47,25 @@ std::vector<std::string> fullBoard(std::vector<std::string> more = {})
 
 using Received = QueueMessage;
 
+// The loop's first messages, the last of start-up's.
+const std::vector<Received> kStartupMessages = {
+    {"init null", 0},
+    {"init { \"subcmd\" : \"powerOnVolReq\" }", 0},
+    {"changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]", 0},
+    // The QDM's start-up announcement, which the loop's first pass takes.
+    {"init null", 0},
+};
+
 class ControllerTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno); }
+    void SetUp() override
+    {
+        ASSERT_NE(_console, static_cast<mqd_t>(-1)) << std::strerror(errno);
+        // The queue's and the keyboard's commands are traced only with the
+        // debug flag file.
+        std::ofstream("/var/lib/verdane/avDirector_dbg.txt").put('\n');
+    }
+    void TearDown() override { std::filesystem::remove("/var/lib/verdane/avDirector_dbg.txt"); }
 
     // Starts the controller on a simulated board (the full one unless the
     // test brings its own) and waits until its loop runs.
@@ -75,18 +91,17 @@ protected:
     }
 
     static std::vector<Received> takeMso() { return takeQueueMessages(kMso); }
+    // What the controller sent after its loop's first messages.
+    static std::vector<Received> takeMsoAfterStart()
+    {
+        std::vector<Received> sent = takeMso();
+        const auto last = std::find(sent.begin(), sent.end(), kStartupMessages.back());
+        return last == sent.end() ? sent : std::vector<Received>(last + 1, sent.end());
+    }
 
     ControllerQueues _queues;
     mqd_t _console = _queues.console();
     std::unique_ptr<boardsim::BoardSimProcess> _board;
-};
-
-const std::vector<Received> kStartupMessages = {
-    {"init null", 0},
-    {"init { \"subcmd\" : \"powerOnVolReq\" }", 0},
-    {"changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]", 0},
-    // The QDM's start-up announcement, which the loop's first pass takes.
-    {"init null", 0},
 };
 
 TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
@@ -96,7 +111,10 @@ TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
     // preamble's messages are out.
     post("vdc 3");
     ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
-    EXPECT_EQ(takeMso(), kStartupMessages);
+    const std::vector<Received> sent = takeMso();
+    ASSERT_GE(sent.size(), kStartupMessages.size());
+    EXPECT_EQ(std::vector<Received>(sent.end() - static_cast<std::ptrdiff_t>(kStartupMessages.size()), sent.end()),
+        kStartupMessages);
     post("q");
     EXPECT_EQ(controller->finish().status, 103);
 }
@@ -135,9 +153,8 @@ TEST_F(ControllerTest, IrcmdSendsOnlyACodeUpTo110ToTheService)
     post("ircmd x");
     post("q");
     const ChildExit result = controller->finish();
-    std::vector<Received> expected = kStartupMessages;
-    expected.push_back({"ircmd [{\"src\":\"ir\",\"code\":5}]", 0});
-    EXPECT_EQ(takeMso(), expected);
+    const std::vector<Received> expected = {{"ircmd [{\"src\":\"ir\",\"code\":5}]", 0}};
+    EXPECT_EQ(takeMsoAfterStart(), expected);
     EXPECT_NE(result.output.find("Sending IR code:5 to MSO"), std::string::npos) << result.output;
 }
 
@@ -287,22 +304,24 @@ TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
 // model byte for byte, and the module's replies reach the console.
 class ControllerOnBoardTest : public ControllerTest {
 protected:
-    // The commands the QDM model received, as its log quotes them.
-    // The commands after start-up's version query (and the secondary
-    // output's set-up before it), without the mute manager's "ssdm mute"
-    // texts (the timed unmute after start, the final mute of "q").
+    // The commands the QDM model received, as its log quotes them, but for
+    // start-up's version query and the initial commands.
     std::vector<std::string> qdmReceived()
     {
-        std::vector<std::string> received;
-        for (const std::string& line : board.log("note i2c 2 0x29: command ")) {
-            if (line != got("ssdm mute on") && line != got("ssdm mute off")) {
-                received.push_back(line);
-            }
+        static const std::vector<std::string> startup = {"rmute delay 150&rv 5", "tl ", "peq all on",
+            "sorel peq before", "tmute enable", "dts acomp on", "auro hs on", "slot ", "sorel clear ", "sorel cal end",
+            "ssdm vol -20.0"};
+        const auto fromStartup = [](const std::string& line) {
+            return std::any_of(startup.begin(), startup.end(),
+                [&](const std::string& c) { return line.rfind("note i2c 2 0x29: command \"" + c, 0) == 0; });
+        };
+        std::vector<std::string> received = board.log("note i2c 2 0x29: command ");
+        if (!received.empty() && received.front() == got("ver")) {
+            received.erase(received.begin());
         }
-        const auto ver = std::find(received.begin(), received.end(), got("ver"));
-        if (ver != received.end()) {
-            received.erase(received.begin(), ver + 1);
-        }
+        received.erase(std::remove_if(received.begin(), received.end(),
+                           fromStartup),
+            received.end());
         return received;
     }
     static std::string got(const std::string& quoted)
@@ -369,6 +388,10 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
     while (block.size() < 1012) {
         block.push_back(static_cast<char>(block.size() % 7 == 0 ? 0 : block.size() & 0xFF));
     }
+    // Start-up's commands are done once a word of the loop's is.
+    post("vdc 3");
+    ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
+    board.clearLog();
     post(block);
     ASSERT_TRUE(controller->waitForOutput("with 1012 bytes from queue.", 10s));
     post("q");
@@ -388,9 +411,8 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
     for (const std::string& line : board.log("i2c 2 0x29 W[00 ")) {
         const std::string header = "i2c 2 0x29 W[00 ";
         const std::string data = line.substr(header.size(), line.find(']') - header.size());
-        if (line.find(" R[") != std::string::npos || data.compare(0, 5, "00 00") == 0
-            || (sent.empty() && data == "02 00 76 65 72")) {
-            continue; // a read, the length at offset 0, or start-up's "ver"
+        if (line.find(" R[") != std::string::npos || data.compare(0, 5, "00 00") == 0) {
+            continue; // a read, or the length at offset 0
         }
         if (data.find("73 73 64 6D") != std::string::npos) {
             continue; // an "ssdm" text: the secondary output's set-up, the mute manager's
@@ -504,6 +526,9 @@ TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
 TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
 {
     Keyboard keys;
+    // Start-up leaves the status prints off only without the debug flag
+    // file (its trace shows no HDMI).
+    std::filesystem::remove("/var/lib/verdane/avDirector_dbg.txt");
     auto controller = start(keys.terminal(), &board);
     const auto type = [&](const std::string& typed) { keys.type(typed); };
     type("vrxevm\r");
@@ -512,7 +537,9 @@ TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
     ASSERT_TRUE(controller->waitForOutput("Status Prints restored.", 10s));
     type("x\r");
     type("xyz 1\r");
-    ASSERT_TRUE(controller->waitForOutput("Process command 'xyz 1' from STDIN.", 10s));
+    for (int i = 0; i < 1000 && qdmReceived().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     type("q\r");
     const ChildExit result = controller->finish();
     EXPECT_EQ(result.status, 103) << result.output;
@@ -577,15 +604,19 @@ TEST_F(ControllerTest, TheLoopServesThePowerMcuAndMainsFailureHalts)
     ASSERT_FALSE(remotes.empty());
     EXPECT_EQ(remotes.front().rfind("slot 0 address 0x36C9 power-on 0x26D9", 0), 0U) << remotes.front();
 
+    // The remote is obeyed once the unit is on.
+    post("init complete");
+    ASSERT_TRUE(controller->waitForOutput("AvrPowerState_STANDBY_to_ON: Assert triggers.", 10s));
+    post("vdc 3");
+    ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
+    (void)takeMso(); // start-up's and "init complete"'s
     _board->must("device 1 0x24 ir 0x36C9 0x4DB2");
     std::vector<Received> sent;
-    for (int i = 0; i < 200 && sent.size() < kStartupMessages.size() + 1; ++i) {
-        for (Received& m : takeMso()) {
-            sent.push_back(std::move(m));
-        }
+    for (int i = 0; i < 200 && sent.empty(); ++i) {
+        sent = takeMso();
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(sent.size(), kStartupMessages.size() + 1);
+    ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent.back().bytes, R"(ircmd [{"src":"ir","code":21}])");
 
     _board->must("device 1 0x24 power-fail");
@@ -596,8 +627,8 @@ TEST_F(ControllerTest, TheLoopServesThePowerMcuAndMainsFailureHalts)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(halted, "halt avDirector");
-    post("q");
-    EXPECT_EQ(controller->finish().status, 103);
+    // The halt ends the controller as the system's end would: SIGINT.
+    EXPECT_EQ(controller->finish().status, 101);
 }
 
 } // namespace

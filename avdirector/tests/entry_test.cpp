@@ -216,8 +216,8 @@ TEST_P(OptionRunTest, OptionsTakeEffectInOrder)
 }
 
 const std::string kBanner = "\n\n" + std::string(78, '*') + "\n\r";
-// The controller starts its loop and ends on the typed word q.
-const std::string kLoopEntered = "Entered mainEvent\n\r";
+// The controller ends its start-up and ends on the typed word q.
+const std::string kLoopEntered = "Watchdog is enabled at 20 seconds.\n\r";
 const std::string kQuit = "Received the 'q' command.  Exiting.\n\r";
 const std::string kTypedQuit = "q\r";
 // A firmware file without "_vVV.RR.rr" in its name is refused before the

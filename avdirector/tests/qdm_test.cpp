@@ -8,6 +8,7 @@
 #include "QueueMessages.h"
 #include "Qdm.h"
 #include "SimulatedBoard.h"
+#include "SysUi.h"
 #include "StdoutCapture.h"
 #include "boardGpio.h"
 #include "mso/mso.h"
@@ -33,6 +34,23 @@ extern "C" int __wrap__Z11qelReadGpioi(int pin)
 {
     ++gReads[pin];
     return __real__Z11qelReadGpioi(pin);
+}
+
+// The link's reports and reboot requests, and the initial commands that a
+// module's start-up announcement asks for, only note their calls here (the
+// test is linked with --wrap for their symbols): these tests are about what
+// the link reports, the recovery has tests of its own.
+extern "C" void __wrap__Z21Reboot_ReportQdmState11ErrorCode_tPKci(ErrorCode_t failed, const char* from, int line)
+{
+    pendingCalls_note("Reboot_ReportQdmState(%d, %s, %d)", failed, from, line);
+}
+extern "C" void __wrap__Z20Reboot_RequestRebootPKci(const char* from, int line)
+{
+    pendingCalls_note("Reboot_RequestReboot(%s, %d)", from, line);
+}
+extern "C" void __wrap__ZN10SysUiClass19sendInitialCommandsEb(SysUiClass* /*ui*/, bool firstTime)
+{
+    pendingCalls_note("SysUiClass::sendInitialCommands(%s)", firstTime ? "true" : "false");
 }
 
 namespace {

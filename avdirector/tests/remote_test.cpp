@@ -26,6 +26,14 @@
 #include <string>
 #include <vector>
 
+// The power state machine only notes its requests here (the test is linked
+// with --wrap for its symbol): these tests are about what the service asks
+// for; the state machine has tests of its own.
+extern "C" void __wrap__ZN10SysUiClass17setShouldBeAsleepEb(SysUiClass* /*ui*/, bool shouldBeAsleep)
+{
+    pendingCalls_note("SysUiClass::setShouldBeAsleep(%s)", shouldBeAsleep ? "true" : "false");
+}
+
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -35,14 +35,8 @@ using Strings = std::vector<std::string>;
 constexpr char kConsole[] = "/mq__console";
 constexpr char kMso[] = "/mq__mso";
 constexpr char kReplyQueue[] = "/mq__SorelConfiguration";
-const std::string kEntered = "Entered mainEvent";
+const std::string kEntered = "Watchdog is enabled at 20 seconds.";
 const std::string kCommandNote = "note i2c 2 0x29: command ";
-
-// The messages every start puts on /mq__mso before any word.
-const Strings kStartupMso = {"init null", "init { \"subcmd\" : \"powerOnVolReq\" }",
-    "changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]",
-    // The QDM's start-up announcement, which the loop's first pass takes.
-    "init null"};
 
 std::string patch(const std::string& op, const std::string& path, const std::string& value)
 {
@@ -152,19 +146,23 @@ protected:
         }
     }
 
-    // Starts the controller on the simulated board, in the power state
-    // `powerState` when one is named.
-    void start(const char* powerState = nullptr)
+    // Starts the controller on the simulated board in the power state
+    // `powerState`, without the controller-state service's handshake.
+    void start(const char* powerState = "ON")
     {
         setenv("VERDANE_BOARD_SIM", board.seamSocket().c_str(), 1);
-        if (powerState != nullptr) {
-            setenv("VERDANE_TEST_POWER_STATE", powerState, 1);
-        }
+        setenv("VERDANE_TEST_POWER_STATE", powerState, 1);
         _controller = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR});
         unsetenv("VERDANE_BOARD_SIM");
         unsetenv("VERDANE_TEST_POWER_STATE");
         ASSERT_TRUE(_controller->waitForOutput(kEntered, 10s));
         ASSERT_TRUE(_controller->waitForOutput("Text Message from QDM:", 10s));
+        // Start-up's commands and messages are out once a word of the
+        // loop's is done; the tests look at what follows.
+        post("vdc 3");
+        ASSERT_TRUE(_controller->waitForOutput("Volume delay count set to 3.", 10s));
+        board.clearLog();
+        (void)takeQueueMessages(kMso);
     }
     void post(const std::string& bytes)
     {
@@ -186,22 +184,16 @@ protected:
         return result.output;
     }
 
-    // What the controller put on /mq__mso after its start-up messages.
+    // What the controller put on /mq__mso after its start-up.
     static Strings msoMessages()
     {
         Strings out;
         for (const QueueMessage& m : takeQueueMessages(kMso)) {
             out.push_back(m.bytes);
         }
-        if (out.size() >= kStartupMso.size() && std::equal(kStartupMso.begin(), kStartupMso.end(), out.begin())) {
-            out.erase(out.begin(), out.begin() + static_cast<long>(kStartupMso.size()));
-        }
         return out;
     }
-    // The commands the QDM model received after start-up's version
-    // query, byte for byte. The mute manager's "ssdm mute" texts (the
-    // timed unmute after start, selections, the final mute of "q") are
-    // left out: these tests are about the words.
+    // The commands the QDM model received after start-up, byte for byte.
     std::vector<Bytes> qdmCommands()
     {
         std::vector<Bytes> out;
@@ -211,12 +203,6 @@ protected:
             if (asText != "ssdm mute on" && asText != "ssdm mute off") {
                 out.push_back(command);
             }
-        }
-        // Start-up sets up the secondary output before it asks for the
-        // version.
-        const auto ver = std::find(out.begin(), out.end(), Bytes {'v', 'e', 'r'});
-        if (ver != out.end()) {
-            out.erase(out.begin(), ver + 1);
         }
         return out;
     }
@@ -459,7 +445,8 @@ TEST_F(SorelTest, AClearedSlotIsTheNullFilter)
     start();
     post("slotInfo 5");
     const std::string output = finish();
-    EXPECT_EQ(qdmTexts(), (Strings {"slot 5", "sorel clear 5 null", "slot 5", "sorel cal end"}));
+    // Start-up's slot reads cleared the empty slot: now it is read as is.
+    EXPECT_EQ(qdmTexts(), (Strings {"slot 5", "sorel cal end"}));
     EXPECT_TRUE(has(output, "name 'Null 9.1.6 Filter'")) << output;
     EXPECT_TRUE(has(output, "Everything is zero in a null filter.")) << output;
     const Strings mso = msoMessages();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -62,6 +63,25 @@ TEST(Sandbox, RateAttributeStandsIn)
     int rate = 0;
     in >> rate;
     EXPECT_EQ(rate, 48000);
+}
+
+// The display and temperature files the controller uses stand in
+// writable; the network class is still there.
+TEST(Sandbox, SysClassStandsInWithTheNetworkBoundBack)
+{
+    for (const char* file : {"/sys/class/backlight/backlight/bl_power", "/sys/class/backlight/backlight/brightness",
+             "/sys/class/thermal/thermal_zone0/temp"}) {
+        {
+            std::ofstream out(file);
+            out << "7\n";
+            ASSERT_TRUE(out.good()) << file;
+        }
+        std::ifstream in(file);
+        int value = 0;
+        in >> value;
+        EXPECT_EQ(value, 7) << file;
+    }
+    EXPECT_TRUE(std::filesystem::exists("/sys/class/net/lo"));
 }
 
 TEST(Sandbox, LanPeerAnswersOverVeth)

@@ -1,5 +1,6 @@
 #include "mso.h"
 
+#include "PendingCalls.h"
 #include "qelErrors.h"
 #include "qelTrace.h"
 

@@ -160,13 +160,17 @@ protected:
                               "versions": {"qdm100": "150: sim"}}})";
         service = new msoservice::harness::StandIn(options);
 
+        // The controller traces the commands it gets only with its debug
+        // flag file, and the tests follow them in its log.
+        std::filesystem::create_directories("/var/lib/verdane");
+        std::ofstream("/var/lib/verdane/avDirector_dbg.txt") << "\n";
         board = new boardsim::BoardSimProcess(unitBoard());
         // NOLINTNEXTLINE(concurrency-mt-unsafe): as above
         setenv("VERDANE_BOARD_SIM", board->seamSocket().c_str(), 1);
         controller = new ChildProcess({AVDIRECTOR_PATH}, ChildOptions {.outputFile = controllerLog});
         // NOLINTNEXTLINE(concurrency-mt-unsafe): as above
         unsetenv("VERDANE_BOARD_SIM");
-        ASSERT_TRUE(shows(controllerLog, "Entered mainEvent", 15s)) << fileText(controllerLog);
+        ASSERT_TRUE(shows(controllerLog, "Watchdog is enabled at 20 seconds.", 15s)) << fileText(controllerLog);
         post("lm 5.1.0");
 
         std::filesystem::create_directories("/var/lib/verdane");
