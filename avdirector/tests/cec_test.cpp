@@ -445,6 +445,7 @@ TEST_F(Cec, AnInputRequestWakesASleepingSystem)
 
     // Without routing permission the system wakes but keeps its input.
     fs::remove(POWER_LOG_RECORD);
+    ui->_avrPowerState = AvrPowerState_STANDBY; // the wake-up above brought it on
     ui->_fastStartInputSource = SysInputSource_NONE;
     (void)word("cec allowinp off");
     (void)cecEvent("0x80 input=12");
@@ -494,8 +495,12 @@ TEST_F(Cec, PowerToggleActsOnlyWhenOnOrAsleep)
     EXPECT_TRUE(powerLog().empty());
     ui->_avrPowerState = AvrPowerState_STANDBY;
     (void)cecEvent("0x08 key=0x6B");
-    EXPECT_EQ(powerLog(), (Strings {"avDirector:cec: CEC_KEY_POWER(_TOGGLE): was sleep, so wake up",
-                              "avDirector: mcu requested fash wakeup"}));
+    // The power microcontroller's fast wake-up then runs the wake sequence.
+    const Strings log = powerLog();
+    ASSERT_GE(log.size(), 2U) << testing::PrintToString(log);
+    EXPECT_EQ(Strings(log.begin(), log.begin() + 2),
+        (Strings {"avDirector:cec: CEC_KEY_POWER(_TOGGLE): was sleep, so wake up",
+            "avDirector: mcu requested fash wakeup"}));
 }
 
 // -------------------------------------------------------------------- eARC

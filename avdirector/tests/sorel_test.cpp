@@ -316,10 +316,11 @@ TEST_F(SorelTest, CalibrationInfoWhenOnRepliesWithTheDefaultModeAndStartsTheSess
     const std::string output = finish();
     EXPECT_EQ(takeQueueMessages(kReplyQueue), (std::vector<QueueMessage> {{"lm 7.1.4", 1}}));
     EXPECT_EQ(msoMessages(), (Strings {kToolConnected, patch("add", "/sgen/sgensw", "\"off\"")}));
-    // The signal generator's selection comes first.
+    // The signal generator's selection comes first, with the secondary
+    // output that start-up left on automatic.
     EXPECT_EQ(qdmTexts(),
-        (Strings {"rmute on", "idle", "dib 4 1", "ib 00 00 01", "dib 4 1", "inp 02", "rac",
-            "sorel cal start&sorel svol -15"}));
+        (Strings {"rmute on", "idle", "dib 4 1", "ib 00 00 01", "ssdm on", "ssdm clock off", "rac", "dib 4 1",
+            "inp 02", "rac", "sorel cal start&sorel svol -15"}));
     EXPECT_TRUE(has(output, "Response to 'calibration info' is 'lm 7.1.4', rval 0.")) << output;
 }
 

@@ -149,13 +149,14 @@ TEST_F(Volume, MasterVolumeWordSetsTheUserVolumeWithinTheLimits)
 TEST_F(Volume, TheFirstVolumeChangeLiftsTheUserMuteAndLightsADarkPanel)
 {
     ui->_avrLastUserMute = true; // as the controller starts
-    (void)word("mv -40");
+    ui->_frontPanelBrightness = 0; // a dark panel
+    const std::string out = word("mv -40");
     EXPECT_EQ(qdmTexts(), (Strings {"dv -12.0", "smute off"}));
     EXPECT_EQ(mso(), (Strings {volumePatch(-40), mutedPatch(false)}));
     EXPECT_FALSE(ui->_avrLastUserMute);
-    const Strings noted = pendingCalls_take();
-    EXPECT_NE(std::find(noted.begin(), noted.end(), "SysUiClass::setFrontPanelBrightness(3, true)"), noted.end())
-        << testing::PrintToString(noted);
+    // Lit for a while at the volume-change level; the remembered level stays.
+    EXPECT_TRUE(has(out, "echo 3 > /sys/class/backlight/backlight/brightness\n")) << out;
+    EXPECT_EQ(ui->_frontPanelBrightness, 0);
     EXPECT_TRUE(EventTimerClass::getInstance()->isEventInQueue(AppEvent_FP_BRIGHT_TEMP, 0, 0));
 
     sim.clearLog();
