@@ -128,7 +128,8 @@ void SysUiClass::updateCecStatusOnMso()
 void SysUiClass::updateCecStatusOnMso(SysInputSource_t src)
 {
     if (isHdmiInput(src)) {
-        (void)std::snprintf(_cecLastInputReq, sizeof _cecLastInputReq, "HDMI-%d", static_cast<int>(src) + 1);
+        const auto number = static_cast<UINT8>(src + 1); // an HDMI input: 1 to 16
+        (void)std::snprintf(_cecLastInputReq, sizeof _cecLastInputReq, "HDMI-%u", static_cast<unsigned>(number));
         sDbgPrint(_cecDebugEnable, "_cecLastInputReq = %s\n\r", _cecLastInputReq);
     }
     updateCecStatusOnMso();
