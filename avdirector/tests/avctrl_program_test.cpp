@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-const std::string kEntered = "Entered mainEvent";
+// Start-up's last line before the loop.
+const std::string kEntered = "Watchdog is enabled at 20 seconds.";
 const std::string kWaiting = "Waiting for initial NIC from QDM...";
 const std::string kQdmCommand = "note i2c 2 0x29: command \"";
 constexpr char kQdmVersionFile[] = "/var/lib/verdane/QDM_version.txt";
@@ -66,7 +67,9 @@ protected:
 
     // The unit's board with every slot filled and `more` on top, and the
     // controller started on it; a console on a pseudo-terminal when asked.
-    void start(const Strings& more, bool terminal = false)
+    // It comes on as after a power-up, or starts in `powerState` when one is
+    // named.
+    void start(const Strings& more, bool terminal = false, const char* powerState = nullptr)
     {
         Strings commands = boardsim::BoardSimProcess::boardFile("unit");
         commands.insert(commands.end(), more.begin(), more.end());
@@ -75,19 +78,24 @@ protected:
             ASSERT_EQ(openpty(&_master, &_slave, nullptr, nullptr, nullptr), 0);
         }
         setenv("VERDANE_BOARD_SIM", _board->seamSocket().c_str(), 1);
+        if (powerState != nullptr) {
+            setenv("VERDANE_TEST_POWER_STATE", powerState, 1);
+        }
         _controller = std::make_unique<ChildProcess>(Strings {AVDIRECTOR}, terminal ? _slave : -1);
         unsetenv("VERDANE_BOARD_SIM");
+        unsetenv("VERDANE_TEST_POWER_STATE");
     }
-    // Started with the QDM module up at once, and the loop running.
+    // Started on with the QDM module up at once, and the loop running.
     void startRunning(const Strings& more = {})
     {
         Strings all {"device 2 0x29 boot-time 0"};
         all.insert(all.end(), more.begin(), more.end());
-        start(all);
+        start(all, false, "ON");
         ASSERT_TRUE(_controller->waitForOutput(kEntered, 20s)) << _controller->output();
-        // The loop's preamble goes on writing after its first line (the
-        // CEC engine learns the power is on); its first command comes after.
-        // The words' own markers count from 1.
+        // The loop's first pass takes the QDM's announcement and sends the
+        // initial commands again; a word done after it marks the end of
+        // start-up's traffic. The words' own markers count from 1.
+        ASSERT_TRUE(_controller->waitForOutput("Text Message from QDM:", 10s)) << _controller->output();
         post("vdc 0");
         ASSERT_TRUE(_controller->waitForOutput("Volume delay count set to 0.", 10s)) << _controller->output();
     }
@@ -248,12 +256,15 @@ TEST_F(AvCtrlProgram, AnHdmiWordSelectsTheModuleInputAndSwitchesTheQdmToHdmi)
     word("h2");
     EXPECT_NE(printed().find("Input HDMI 2."), std::string::npos) << printed();
     EXPECT_TRUE(contains(vrxWrites(), "i2c 1 0x5C W[04 00 CA 0A 01] ok")) << testing::PrintToString(vrxWrites());
-    // The selection's own commands come first; the format detector may
-    // follow once the loop's services see the new input.
-    const Strings expected {"rmute on", "idle", "dib 7 3", "ib 00 00 01", "inp 00", "rmute on", "sic 6 4 1", "mch 00"};
+    // The selection's own commands come first, the secondary output on
+    // automatic following the new input among them; the format detector
+    // may follow once the loop's services see the new input.
+    const Strings expected {"rmute on", "idle", "dib 7 3", "ib 00 00 01", "ssdm on", "ssdm clock off", "rac", "inp 00",
+        "rmute on", "sic 6 4 1", "mch 00"};
     const Strings texts = qdmTexts();
     ASSERT_GE(texts.size(), expected.size()) << testing::PrintToString(texts);
-    EXPECT_EQ(Strings(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(Strings(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
+        << testing::PrintToString(texts);
     EXPECT_EQ(quit().status, 103);
 }
 

@@ -60,9 +60,9 @@ protected:
         mq_unlink(kMso);
     }
 
-    // Starts the controller on the full board with `more` board commands
-    // (before the start), once the loop has taken the QDM's announcement,
-    // with the log and /mq__mso emptied.
+    // Starts the controller, on, on the full board with `more` board
+    // commands (before the start), once the loop has taken the QDM's
+    // announcement, with the log and /mq__mso emptied.
     void start(const Strings& more = {})
     {
         Strings commands = boardsim::BoardSimProcess::boardFile("unit");
@@ -70,13 +70,19 @@ protected:
         commands.insert(commands.end(), more.begin(), more.end());
         _board = std::make_unique<boardsim::BoardSimProcess>(commands);
         setenv("VERDANE_BOARD_SIM", _board->seamSocket().c_str(), 1);
+        setenv("VERDANE_TEST_POWER_STATE", "ON", 1);
         _controller = std::make_unique<ChildProcess>(Strings {AVDIRECTOR});
         unsetenv("VERDANE_BOARD_SIM");
-        ASSERT_TRUE(_controller->waitForOutput("Entered mainEvent", 10s));
+        unsetenv("VERDANE_TEST_POWER_STATE");
+        ASSERT_TRUE(_controller->waitForOutput("Watchdog is enabled at 20 seconds.", 10s));
         ASSERT_TRUE(_controller->waitForOutput("Text Message from QDM:", 10s));
-        // The announcement's own message follows its print.
-        ASSERT_TRUE(waitForMso("init null"));
+        // Start-up's commands and messages (its empty status among them)
+        // are out once a word of the loop's is done.
+        post("vdc 7");
+        ASSERT_TRUE(_controller->waitForOutput("Volume delay count set to 7.", 10s));
         _board->clearLog();
+        (void)takeQueueMessages(kMso);
+        _mso.clear();
     }
     void post(const std::string& bytes)
     {
@@ -116,6 +122,49 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+    // Waits until the QDM model has received a text that begins with
+    // `prefix`.
+    bool waitForQdmPrefix(const std::string& prefix)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            const Strings texts = qdmTexts();
+            if (std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(prefix); })) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // The digital stage's volume texts the QDM model received.
+    Strings digitalVolumeTexts()
+    {
+        Strings out;
+        for (std::string& t : qdmTexts()) {
+            if (t.starts_with("dv ")) {
+                out.push_back(std::move(t));
+            }
+        }
+        return out;
+    }
+    // The master volume register (17, in half-dB steps) of the first of
+    // the analog stage's volume controllers.
+    int analogVolumeRegister()
+    {
+        const Strings reply = _board->must("device 2 0x41 member 1 reg 17");
+        // "reg 0x11 0xAF": the value is the last word.
+        return reply.empty() ? -1 : std::stoi(reply.back().substr(reply.back().rfind(' ') + 1), nullptr, 16);
+    }
+    // Sets the master volume to -30 dB, and returns the digital stage's
+    // text with the log cleared once the QDM has it; the compensation
+    // shows against this split.
+    Strings setMasterVolume()
+    {
+        post("mv -30");
+        EXPECT_TRUE(waitForQdmPrefix("dv "));
+        Strings texts = digitalVolumeTexts();
+        _board->clearLog();
+        return texts;
     }
     // Waits until the board's log has a line that begins with `prefix`.
     bool waitForLog(const std::string& prefix)
@@ -270,18 +319,26 @@ TEST_F(StatusTest, AnUnexpectedReadyAlertResetsTheVrxAndLoadsItsSettingsAgain)
 TEST_F(StatusTest, ANewerQdmTakesTheAnalogCompensationOfEveryStream)
 {
     start({kQdm + "ver-reply QDM 9101 v230"});
-    // DTS, 48 kHz, stable, compensation 0xFA: -3 dB.
-    board(kQdm + "message stream 0x0B 0x04 0x04 0x0F 0 0 0 0 0 0 0 0 0 0 0 0 0xFA 0 0 0");
-    ASSERT_TRUE(waitForOutput("DTS analog comp -3.0dB."));
+    const Strings master = setMasterVolume();
+    const int analog = analogVolumeRegister();
+    // PCM, 48 kHz, stable, compensation 0xFA: -3 dB, six half-dB steps off
+    // the analog stage; the digital stage stays where it was.
+    board(kQdm + "message stream 0x08 0x04 0x04 0x0F 0 0 0 0 0 0 0 0 0 0 0 0 0xFA 0 0 0");
+    ASSERT_TRUE(waitForQdmPrefix("dv "));
+    EXPECT_EQ(analogVolumeRegister(), analog - 6);
+    EXPECT_EQ(digitalVolumeTexts(), master);
 }
 
 TEST_F(StatusTest, AnOlderQdmIgnoresTheCompensationOfAPcmStream)
 {
     start({kQdm + "ver-reply QDM 9101 v200"});
+    (void)setMasterVolume();
+    const int analog = analogVolumeRegister();
     board(kQdm + "message stream 0x08 0x04 0x04 0x0F 0 0 0 0 0 0 0 0 0 0 0 0 0xFA 0 0 0");
     ASSERT_TRUE(waitForOutput("QDM decoding"));
     passes(4);
-    EXPECT_EQ(_controller->output().find("DTS analog comp"), std::string::npos);
+    EXPECT_EQ(analogVolumeRegister(), analog);
+    EXPECT_TRUE(digitalVolumeTexts().empty()) << testing::PrintToString(digitalVolumeTexts());
 }
 
 TEST_F(StatusTest, TheIndicatedFormatDetectorFollowsTheHdmiChannelStatus)
@@ -388,16 +445,19 @@ TEST_F(StatusTest, TheStatusWordsShowTheHdmiInputAndReadBackTheSecondaryOutput)
     ASSERT_TRUE(waitForOutput("VRX Input : "));
     EXPECT_NE(_controller->output().find("Audio input: HDMI2\n"), std::string::npos) << _controller->output();
     EXPECT_NE(_controller->output().find("Master volume: "), std::string::npos);
-    EXPECT_EQ(qdmTexts(), (Strings {"//"}));
+    // The summary of the QDM's stream stops the clock of the secondary
+    // output, which follows the HDMI input on automatic.
+    EXPECT_EQ(qdmTexts(), (Strings {"//", "ssdm clock off"}));
 
     _board->clearLog();
     post("sec on");
     post("sec");
-    ASSERT_TRUE(waitForOutput("Secondary mixdown output is enabled with volume 0.0dB."));
+    // Start-up sets the secondary volume to -20 dB.
+    ASSERT_TRUE(waitForOutput("Secondary mixdown output is enabled with volume -20.0dB."));
     EXPECT_EQ(qdmTexts(), (Strings {"ssdm on", "ssdm clock off", "rac"}));
     post("sec auto");
     post("sec");
-    ASSERT_TRUE(waitForOutput("Secondary mixdown output is auto(enabled) with volume 0.0dB."));
+    ASSERT_TRUE(waitForOutput("Secondary mixdown output is auto(enabled) with volume -20.0dB."));
 }
 
 } // namespace
