@@ -120,12 +120,14 @@ TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
     post("vdc 3");
     ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
     std::vector<Received> sent = takeMso();
-    const Received booted {"changemso [{\"op\":\"add\",\"path\":\"/pipelineState\",\"value\":\"booted\"}]", 0};
+    const Received booted {
+        "changemso [{\"op\":\"add\",\"path\":\"/pipelineState\",\"value\":\"booted\"}]", 0};
     const auto first = std::find(sent.begin(), sent.end(), booted);
     ASSERT_NE(first, sent.end());
     sent.erase(sent.begin(), first);
     // The slot reads' reports to the service are the calibration tests'.
-    const auto slotReport = [](const Received& m) { return m.bytes.find("\"path\":\"/cal/") != std::string::npos; };
+    const auto slotReport
+        = [](const Received& m) { return m.bytes.find("\"path\":\"/cal/") != std::string::npos; };
     // Each slot's record and the calibration tool's state, six slots a round.
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), slotReport), 2 * 6 * 2) << "two rounds";
     sent.erase(std::remove_if(sent.begin(), sent.end(), slotReport), sent.end());
@@ -523,7 +525,8 @@ TEST_F(ControllerOnBoardTest, SmuteOnAsTheLastInitCommandUnmutes)
     post("q");
     const ChildExit result = controller->finish();
     EXPECT_NE(result.output.find("processed smute on"), std::string::npos) << result.output;
-    EXPECT_EQ(takeMso(), (std::vector<Received> {{"changemso [{\"op\":\"add\",\"path\":\"/muted\",\"value\":false}]", 0}}));
+    EXPECT_EQ(
+        takeMso(), (std::vector<Received> {{"changemso [{\"op\":\"add\",\"path\":\"/muted\",\"value\":false}]", 0}}));
     EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("smute off"), got("smute on")}));
 }
 

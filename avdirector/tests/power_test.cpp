@@ -370,7 +370,8 @@ TEST_F(PowerTest, PowerSleepRebootsTheQdmModuleIntoStandby)
     // handshake.
     ASSERT_TRUE(waitMq("init null", 20s, nulls + 2));
     const Strings got = qdm();
-    const Strings rounds = {"inp 0", kInitialCommands.front(), "ssdm vol -20.0", kInitialCommands.front(), "ssdm vol -20.0"};
+    const Strings rounds
+        = {"inp 0", kInitialCommands.front(), "ssdm vol -20.0", kInitialCommands.front(), "ssdm vol -20.0"};
     ASSERT_TRUE(inOrder(got, rounds));
     const std::vector<long> in = positions(got, rounds);
     const auto slotReads = [&](long from, long to) {
