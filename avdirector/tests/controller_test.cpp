@@ -47,14 +47,10 @@ std::vector<std::string> fullBoard(std::vector<std::string> more = {})
 
 using Received = QueueMessage;
 
-// The loop's first messages, the last of start-up's.
-const std::vector<Received> kStartupMessages = {
-    {"init null", 0},
-    {"init { \"subcmd\" : \"powerOnVolReq\" }", 0},
-    {"changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]", 0},
-    // The QDM's start-up announcement, which the loop's first pass takes.
-    {"init null", 0},
-};
+// A word of the loop's whose answer tells that the passes before it are
+// over; no test uses this count for anything else.
+const std::string kSettleWord = "vdc 5";
+const std::string kSettled = "Volume delay count set to 5.";
 
 class ControllerTest : public testing::Test {
 protected:
@@ -75,6 +71,7 @@ protected:
             _board = std::make_unique<boardsim::BoardSimProcess>(fullBoard());
             board = _board.get();
         }
+        _sim = board;
         setenv("VERDANE_BOARD_SIM", board->seamSocket().c_str(), 1);
         auto child = std::make_unique<ChildProcess>(std::vector<std::string> {AVDIRECTOR}, stdinFd);
         unsetenv("VERDANE_BOARD_SIM");
@@ -90,20 +87,31 @@ protected:
         ASSERT_EQ(mq_send(_console, bytes.data(), bytes.size(), 1), 0) << std::strerror(errno);
     }
 
-    static std::vector<Received> takeMso() { return takeQueueMessages(kMso); }
-    // What the controller sent after its loop's first messages.
-    static std::vector<Received> takeMsoAfterStart()
+    // Waits until start-up is over: the loop's first pass takes the QDM's
+    // announcement and sends the initial commands and the service's
+    // handshake again, so a word of the loop's done after it marks the end.
+    // Then forgets the board's log and the service's messages so far: the
+    // test compares only what follows.
+    void settle(ChildProcess& controller)
     {
-        std::vector<Received> sent = takeMso();
-        const auto last = std::find(sent.begin(), sent.end(), kStartupMessages.back());
-        return last == sent.end() ? sent : std::vector<Received>(last + 1, sent.end());
+        post(kSettleWord);
+        ASSERT_TRUE(controller.waitForOutput(kSettled, 10s));
+        _sim->clearLog();
+        (void)takeMso();
     }
+
+    static std::vector<Received> takeMso() { return takeQueueMessages(kMso); }
 
     ControllerQueues _queues;
     mqd_t _console = _queues.console();
     std::unique_ptr<boardsim::BoardSimProcess> _board;
+    boardsim::BoardSimProcess* _sim = nullptr; // the board the controller runs on
 };
 
+// Each round of initial commands reports the module's booted pipeline and
+// ends with the handshake's "init null"; the loop's preamble adds the
+// power-on volume request and the power state, and the loop's first pass
+// takes the QDM's start-up announcement and runs the round again.
 TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
 {
     auto controller = start();
@@ -111,10 +119,27 @@ TEST_F(ControllerTest, AtStartTheServiceHearsInitPowerOnVolumeAndPowerIsOn)
     // preamble's messages are out.
     post("vdc 3");
     ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
-    const std::vector<Received> sent = takeMso();
-    ASSERT_GE(sent.size(), kStartupMessages.size());
-    EXPECT_EQ(std::vector<Received>(sent.end() - static_cast<std::ptrdiff_t>(kStartupMessages.size()), sent.end()),
-        kStartupMessages);
+    std::vector<Received> sent = takeMso();
+    const Received booted {
+        "changemso [{\"op\":\"add\",\"path\":\"/pipelineState\",\"value\":\"booted\"}]", 0};
+    const auto first = std::find(sent.begin(), sent.end(), booted);
+    ASSERT_NE(first, sent.end());
+    sent.erase(sent.begin(), first);
+    // The slot reads' reports to the service are the calibration tests'.
+    const auto slotReport
+        = [](const Received& m) { return m.bytes.find("\"path\":\"/cal/") != std::string::npos; };
+    // Each slot's record and the calibration tool's state, six slots a round.
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), slotReport), 2 * 6 * 2) << "two rounds";
+    sent.erase(std::remove_if(sent.begin(), sent.end(), slotReport), sent.end());
+    const std::vector<Received> expected = {
+        booted,
+        {"init null", 0},
+        {"init { \"subcmd\" : \"powerOnVolReq\" }", 0},
+        {"changemso [{\"op\":\"add\",\"path\":\"/powerIsOn\",\"value\":true}]", 0},
+        booted,
+        {"init null", 0},
+    };
+    EXPECT_EQ(sent, expected);
     post("q");
     EXPECT_EQ(controller->finish().status, 103);
 }
@@ -147,6 +172,7 @@ TEST_F(ControllerTest, HeadroomIsClampedAndConsumed)
 TEST_F(ControllerTest, IrcmdSendsOnlyACodeUpTo110ToTheService)
 {
     auto controller = start();
+    settle(*controller);
     post("ircmd 5");
     post("ircmd 111");
     post("ircmd");
@@ -154,7 +180,7 @@ TEST_F(ControllerTest, IrcmdSendsOnlyACodeUpTo110ToTheService)
     post("q");
     const ChildExit result = controller->finish();
     const std::vector<Received> expected = {{"ircmd [{\"src\":\"ir\",\"code\":5}]", 0}};
-    EXPECT_EQ(takeMsoAfterStart(), expected);
+    EXPECT_EQ(takeMso(), expected);
     EXPECT_NE(result.output.find("Sending IR code:5 to MSO"), std::string::npos) << result.output;
 }
 
@@ -304,24 +330,19 @@ TEST_F(ControllerTest, StartsOnTheDiscoveredBoard)
 // model byte for byte, and the module's replies reach the console.
 class ControllerOnBoardTest : public ControllerTest {
 protected:
-    // The commands the QDM model received, as its log quotes them, but for
-    // start-up's version query and the initial commands.
+    // The commands the QDM model received since the log was last cleared, as
+    // its log quotes them, but for the mute manager's, sent on every run, and
+    // the secondary output's clock, which follows each status the module
+    // reports.
     std::vector<std::string> qdmReceived()
     {
-        static const std::vector<std::string> startup = {"rmute delay 150&rv 5", "tl ", "peq all on",
-            "sorel peq before", "tmute enable", "dts acomp on", "auro hs on", "slot ", "sorel clear ", "sorel cal end",
-            "ssdm vol -20.0"};
-        const auto fromStartup = [](const std::string& line) {
-            return std::any_of(startup.begin(), startup.end(),
+        static const std::vector<std::string> routine = {"ssdm mute ", "ssdm clock "};
+        const auto isRoutine = [](const std::string& line) {
+            return std::any_of(routine.begin(), routine.end(),
                 [&](const std::string& c) { return line.rfind("note i2c 2 0x29: command \"" + c, 0) == 0; });
         };
         std::vector<std::string> received = board.log("note i2c 2 0x29: command ");
-        if (!received.empty() && received.front() == got("ver")) {
-            received.erase(received.begin());
-        }
-        received.erase(std::remove_if(received.begin(), received.end(),
-                           fromStartup),
-            received.end());
+        received.erase(std::remove_if(received.begin(), received.end(), isRoutine), received.end());
         return received;
     }
     static std::string got(const std::string& quoted)
@@ -367,6 +388,7 @@ private:
 TEST_F(ControllerOnBoardTest, AnUnconsumedCommandReachesTheModuleWithItsExactBytes)
 {
     auto controller = start(-1, &board);
+    settle(*controller);
     post(std::string("xyz 1\n\0", 7));
     ASSERT_TRUE(controller->waitForOutput("with 7 bytes from queue.", 10s));
     post("q");
@@ -384,14 +406,11 @@ TEST_F(ControllerOnBoardTest, AnUnconsumedCommandReachesTheModuleWithItsExactByt
 TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
 {
     auto controller = start(-1, &board);
+    settle(*controller);
     std::string block = "sorelx";
     while (block.size() < 1012) {
         block.push_back(static_cast<char>(block.size() % 7 == 0 ? 0 : block.size() & 0xFF));
     }
-    // Start-up's commands are done once a word of the loop's is.
-    post("vdc 3");
-    ASSERT_TRUE(controller->waitForOutput("Volume delay count set to 3.", 10s));
-    board.clearLog();
     post(block);
     ASSERT_TRUE(controller->waitForOutput("with 1012 bytes from queue.", 10s));
     post("q");
@@ -415,7 +434,7 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
             continue; // a read, or the length at offset 0
         }
         if (data.find("73 73 64 6D") != std::string::npos) {
-            continue; // an "ssdm" text: the secondary output's set-up, the mute manager's
+            continue; // an "ssdm" text: the mute manager's, the secondary output's clock
         }
         sent += (sent.empty() ? "" : " ") + data.substr(6); // after the two offset bytes
     }
@@ -428,6 +447,7 @@ TEST_F(ControllerOnBoardTest, ABinaryBlockWithNulsReachesTheModuleWhole)
 TEST_F(ControllerOnBoardTest, VerAndTheStatusWordsSendTheirOwnTexts)
 {
     auto controller = start(-1, &board);
+    settle(*controller);
     post("ver");
     ASSERT_TRUE(controller->waitForOutput("QDM version string: ", 10s));
     post("/");
@@ -442,6 +462,7 @@ TEST_F(ControllerOnBoardTest, VerAndTheStatusWordsSendTheirOwnTexts)
 TEST_F(ControllerOnBoardTest, ASecondControllerIsRefusedAndTheFirstServesEveryCommand)
 {
     auto controller = start(-1, &board);
+    settle(*controller);
     const ChildExit second = runProgram({AVDIRECTOR}, "");
     EXPECT_TRUE(second.exited);
     EXPECT_EQ(second.status, 255) << second.output; // -1
@@ -497,22 +518,22 @@ TEST_F(ControllerOnBoardTest, TheOutputsAreUnmutedAfterStartAndMutedByQ)
 TEST_F(ControllerOnBoardTest, SmuteOnAsTheLastInitCommandUnmutes)
 {
     auto controller = start(-1, &board);
+    settle(*controller);
     post("smute on");
     ASSERT_TRUE(controller->waitForOutput("Received smute on as last init command.", 10s));
     post("smute on");
     post("q");
     const ChildExit result = controller->finish();
     EXPECT_NE(result.output.find("processed smute on"), std::string::npos) << result.output;
-    std::vector<Received> mso = takeMso();
-    ASSERT_GE(mso.size(), kStartupMessages.size());
-    mso.erase(mso.begin(), mso.begin() + static_cast<long>(kStartupMessages.size()));
-    EXPECT_EQ(mso, (std::vector<Received> {{"changemso [{\"op\":\"add\",\"path\":\"/muted\",\"value\":false}]", 0}}));
+    EXPECT_EQ(
+        takeMso(), (std::vector<Received> {{"changemso [{\"op\":\"add\",\"path\":\"/muted\",\"value\":false}]", 0}}));
     EXPECT_EQ(qdmReceived(), (std::vector<std::string> {got("smute off"), got("smute on")}));
 }
 
 TEST_F(ControllerOnBoardTest, TheModulesReplyToAForwardedCommandIsPrinted)
 {
     auto controller = start(-1, &board);
+    settle(*controller);
     post("quux");
     post("q");
     const ChildExit result = controller->finish();
@@ -530,6 +551,7 @@ TEST_F(ControllerOnBoardTest, AMenuTakesEveryKeyUntilItIsLeft)
     // file (its trace shows no HDMI).
     std::filesystem::remove("/var/lib/verdane/avDirector_dbg.txt");
     auto controller = start(keys.terminal(), &board);
+    settle(*controller);
     const auto type = [&](const std::string& typed) { keys.type(typed); };
     type("vrxevm\r");
     // F1's five bytes arrive together; none may reach the controller's line.

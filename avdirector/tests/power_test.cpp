@@ -336,12 +336,15 @@ TEST_F(PowerTest, GotoSleepSendsTheUnitBackToStandbyAndAFastWakeBringsItOn)
 
 // "power sleep" with the unit on: the unit goes quiet, the QDM module is
 // power-cycled and given its initial commands again, and the service's
-// next "init complete" finds the unit in standby.
+// next "init complete" finds the unit in standby. The module, up again,
+// announces itself, and the loop's next pass answers that as at start-up.
 TEST_F(PowerTest, PowerSleepRebootsTheQdmModuleIntoStandby)
 {
     startOn();
     _board->clearLog();
-    const std::size_t seen = mq().size();
+    const Strings before = mq();
+    const std::size_t seen = before.size();
+    const auto nulls = static_cast<std::size_t>(std::count(before.begin(), before.end(), "init null"));
     post("power sleep");
     ASSERT_TRUE(waitMq(patch("add", "/pipelineState", "\"ready\""), 30s));
     post("power");
@@ -362,12 +365,22 @@ TEST_F(PowerTest, PowerSleepRebootsTheQdmModuleIntoStandby)
         &at));
     EXPECT_GE(all[at[5]].micros - all[at[4]].micros, 300000);
     EXPECT_GE(all[at[7]].micros - all[at[5]].micros, 200000);
-    // The initial commands again, but not the slot reads.
+    // The sleep's initial commands come without the slot reads; the
+    // announcement's round, after them, reads the slots and ends with the
+    // handshake.
+    ASSERT_TRUE(waitMq("init null", 20s, nulls + 2));
     const Strings got = qdm();
-    EXPECT_TRUE(inOrder(got, Strings {"inp 0"}));
-    EXPECT_TRUE(inOrder(got, {kInitialCommands.front(), "ssdm vol -20.0"}));
-    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& c) { return c.rfind("slot ", 0) == 0; }),
-        0);
+    const Strings rounds
+        = {"inp 0", kInitialCommands.front(), "ssdm vol -20.0", kInitialCommands.front(), "ssdm vol -20.0"};
+    ASSERT_TRUE(inOrder(got, rounds));
+    const std::vector<long> in = positions(got, rounds);
+    const auto slotReads = [&](long from, long to) {
+        return std::count_if(
+            got.begin() + from, got.begin() + to, [](const std::string& c) { return c.rfind("slot ", 0) == 0; });
+    };
+    EXPECT_EQ(slotReads(in[1], in[2]), 0) << "the sleep's round";
+    EXPECT_EQ(slotReads(in[3], in[4]), 6) << "the announcement's round";
+    EXPECT_EQ(slotReads(0, static_cast<long>(got.size())), 6);
 }
 
 // "power off": no fast start, so the unit halts: the halt script's stand-in
