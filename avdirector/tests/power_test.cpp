@@ -426,10 +426,21 @@ TEST_F(PowerTest, AFailedCommandResetsTheQdmModuleOnce)
     std::vector<std::size_t> at;
     ASSERT_TRUE(::inOrder(all, {"gpio 267 value 0", "gpio 267 value 1", "i2c 1 0x24 W[8F 0F]"}, &at));
     EXPECT_GE(all[at[1]].micros - all[at[0]].micros, 5000);
-    const Strings got = qdm();
+    // What the module got after its reset (the start-up's replay may still
+    // have been reading slots when the log was cleared).
+    Strings got;
+    for (std::size_t i = at[0]; i < all.size(); ++i) {
+        const std::string& text = all[i].text;
+        if (text.rfind(kQdmCommand, 0) == 0) {
+            got.push_back(text.substr(kQdmCommand.size() + 1, text.size() - kQdmCommand.size() - 2));
+        }
+    }
     EXPECT_TRUE(inOrder(got, {kInitialCommands.front(), "ssdm vol -20.0"}));
-    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& c) { return c.rfind("slot ", 0) == 0; }),
-        0);
+    // The reset's own set ends with the secondary volume; the module's
+    // announcement afterwards replays the set with its slot reads.
+    const auto setEnd = std::find(got.begin(), got.end(), "ssdm vol -20.0");
+    EXPECT_EQ(std::count_if(got.begin(), setEnd, [](const std::string& c) { return c.rfind("slot ", 0) == 0; }), 0)
+        << testing::PrintToString(got);
     EXPECT_FALSE(waitOutput("QDM Reset timer has expired.", 12s));
 }
 
@@ -446,7 +457,7 @@ TEST_F(PowerTest, AModuleThatNeverBootsIsResetAgainByTheTimer)
     ASSERT_TRUE(waitOutput("QDM Did not boot in 8 seconds."));
     ASSERT_TRUE(waitOutput("QDM Reset timer has expired.", 15s));
     ASSERT_TRUE(waitOutput("Reboot requested and timed out.  Try again?"));
-    ASSERT_TRUE(waitOutput("QDM Did not boot in 8 seconds.", 15s));
+    ASSERT_TRUE(waitOutputCount("QDM Did not boot in 8 seconds.", 2)); // the second attempt's end
     const std::vector<BoardLogEntry> pulses = log("gpio 267 value 0");
     ASSERT_GE(pulses.size(), 2U);
     EXPECT_GE(pulses[1].micros - pulses[0].micros, 9000000);
