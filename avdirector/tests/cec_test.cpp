@@ -701,6 +701,31 @@ TEST_F(Cec, TheVolumeReachesTheEngineWithinItsRange)
     }
 }
 
+// The volume words report the new volume to the engine: beyond the
+// limits it stays within 0-100, and with limits too close for a percentage
+// it is unknown (0x7F).
+TEST_F(Cec, TheVolumeWordsReportTheVolumeToTheEngine)
+{
+    struct Case {
+        const char* limits[2];
+        const char* line;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {{"vph 0", "vpl -60"}, "vp 120", "04 06 CA 64 05"},
+        {{"vph 0", "vpl -60"}, "vp -5", "04 06 CA 00 05"},
+        {{"vph -20", "vpl -40"}, "mv -30", "04 06 CA 7F 05"},
+    };
+    for (const Case& c : cases) {
+        for (const char* limit : c.limits) {
+            (void)word(limit);
+        }
+        sim.clearLog();
+        (void)word(c.line);
+        EXPECT_TRUE(contains(sets(), c.frame)) << c.line;
+    }
+}
+
 // ------------------------------------------------------------ HDMI words
 
 TEST_F(Cec, OutputDiagnosticWord)
