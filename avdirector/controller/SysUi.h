@@ -103,6 +103,8 @@ public:
     // them (ConsoleWords.h).
     static std::span<const ConsoleGroup> consoleGroups();
     void printHelp();
+    // The debug words' part of the help.
+    void printDebugHelp();
     // Parses an input word of the console; SysInputSource_Count when unknown.
     static SysInputSource_t strToSysInputSource(const char* word);
 
@@ -305,6 +307,20 @@ private:
     static ConsoleWords fastStartWords();
     static ConsoleWords powerWords();
     static ConsoleWords vidThruWords();
+    // The debug words (DebugCommands.cpp).
+    int debugWordForward(char* str);
+    int holdRebootOnWord(char* str);
+    int holdRebootOffWord(char* str);
+    int holdRebootStatusWord(char* str);
+    int mchManualWord(char* str);
+    int mchAutoWord(char* str);
+    int mchStatusWord(char* str);
+    int mapVerdaneWord(char* str);
+    int powerDownDelayWord(char* str);
+    int bootReasonWord(char* str);
+    int knobCounterWord(char* str);
+    int knobSwitchWord(char* str);
+    int sequence1Word(char* str);
     int initCompleteWord(char* str);
     int fastStartOnWord(char* str);
     int fastStartOffWord(char* str);

@@ -205,12 +205,7 @@ ConsoleWords SysUiClass::generalWords()
 }
 
 // The room-correction words are in SorelCommands.cpp, the HDMI words in
-// HdmiCommands.cpp. The handlers of the parts of the controller that are not built yet have no words: their texts go to the QDM module meanwhile. Each table moves
-// beside its words' code when they land.
-ConsoleWords SysUiClass::debugWords()
-{
-    return {};
-}
+// HdmiCommands.cpp, the debug words in DebugCommands.cpp.
 
 int SysUiClass::convert_string_to_command(char* instring)
 {
@@ -758,7 +753,6 @@ void SysUiClass::printHelp()
         "    btmute enable|disable : Enable or disable automatic board transistor mute functions.\n",
         "    vdc N: Set Volume Delay Counter.\n",
     };
-    // The debug words' help joins here with their code.
     static const char* const kPowerAndGeneralLines[] = {
         "  Power control commands:\r\n",
         "    power <on|off>.  To test power down.\r\n",
@@ -802,6 +796,7 @@ void SysUiClass::printHelp()
     }
     printHdmiHelp();
     printSorelHelp();
+    printDebugHelp();
     for (const char* line : kPowerAndGeneralLines) {
         qelTrace(qelTrace_CONSOLE, "%s", line);
     }
