@@ -6,8 +6,17 @@
 #include "qelBoard.h"
 #include "qelTrace.h"
 
+#include "qelI2c.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <string>
+#include <unistd.h>
 
 bool gHoldReboot = false;
 bool gDontRebootNow = false;
@@ -26,6 +35,55 @@ bool decimalAt(const char* line, std::size_t position, int* value)
     return std::strlen(line) >= position && std::sscanf(line + position, "%d", value) == 1;
 }
 
+bool hexadecimalAt(const char* line, std::size_t position, unsigned* value)
+{
+    return std::strlen(line) >= position && std::sscanf(line + position, "%x", value) == 1;
+}
+
+// Its presence at start-up repeats the hold of "dqdm".
+constexpr char kDqdmFlagFile[] = "/var/lib/verdane/avDirector_dqdm.txt";
+
+// Script files are taken from the unit's state folder only: the name comes
+// from the console queue, which any local process may write.
+constexpr char kScriptFolder[] = "/var/lib/verdane/";
+constexpr std::size_t kScriptNameSize = 80;
+constexpr std::size_t kScriptLineSize = 120;
+constexpr int kScriptBytesShown = 16;
+
+FILE* gScriptFile = nullptr;
+
+void closeScript()
+{
+    if (gScriptFile != nullptr) {
+        (void)std::fclose(gScriptFile); // read only: nothing to lose
+        gScriptFile = nullptr;
+    }
+}
+
+// A plain file name in the state folder, opened without blocking on a FIFO
+// or a terminal, and kept only when it is a regular file.
+FILE* openScript(const char* name)
+{
+    if (name[0] == '.' || std::strchr(name, '/') != nullptr) {
+        return nullptr;
+    }
+    const std::string path = std::string(kScriptFolder) + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        (void)::close(fd); // nothing was read
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        (void)::close(fd); // nothing was read
+    }
+    return file;
+}
+
 } // namespace
 
 // The debug words in the order they are tried: the first row whose word
@@ -35,7 +93,7 @@ bool decimalAt(const char* line, std::size_t position, int* value)
 ConsoleWords SysUiClass::debugWords()
 {
     static const ConsoleWord kDqdm[] = {
-        {"dqdm off", 8, &SysUiClass::debugWordForward},
+        {"dqdm off", 8, &SysUiClass::dqdmOffWord},
     };
     static const ConsoleWord kBtmute[] = {
         {"btmute disable", 14, &SysUiClass::debugWordForward},
@@ -62,12 +120,12 @@ ConsoleWords SysUiClass::debugWords()
         {"mch?", 4, &SysUiClass::mchStatusWord},
     };
     static const ConsoleWord kPmc[] = {
-        {"pmc on", 6, &SysUiClass::debugWordForward},
-        {"pmc off", 7, &SysUiClass::debugWordForward},
-        {"pmc wd", 6, &SysUiClass::debugWordForward},
-        {"pmc wcount", 10, &SysUiClass::debugWordForward},
-        {"pmc frev", 8, &SysUiClass::debugWordForward},
-        {"pmc read", 8, &SysUiClass::debugWordForward},
+        {"pmc on", 6, &SysUiClass::analogPowerOnWord},
+        {"pmc off", 7, &SysUiClass::analogPowerOffWord},
+        {"pmc wd", 6, &SysUiClass::watchdogWord},
+        {"pmc wcount", 10, &SysUiClass::watchdogCountWord},
+        {"pmc frev", 8, &SysUiClass::factoryRevisionWord},
+        {"pmc read", 8, &SysUiClass::powerMcuReadWord},
     };
     static const ConsoleWord kCvc[] = {
         {"cvc fix", 7, &SysUiClass::debugWordForward},
@@ -89,10 +147,10 @@ ConsoleWords SysUiClass::debugWords()
         {"fsvs", 4, &SysUiClass::debugWordForward},
     };
     static const ConsoleWord kScript[] = {
-        {"script close", 12, &SysUiClass::debugWordForward},
+        {"script close", 12, &SysUiClass::scriptCloseWord},
     };
     static const ConsoleWord kWords[] = {
-        {"dqdm", 4, &SysUiClass::debugWordForward, kDqdm},
+        {"dqdm", 4, &SysUiClass::dqdmWord, kDqdm},
         {"vc", 2, &SysUiClass::debugWordForward},
         {"map vdn", 7, &SysUiClass::mapVerdaneWord},
         {"trigger", 7, &SysUiClass::debugWordForward},
@@ -108,10 +166,10 @@ ConsoleWords SysUiClass::debugWords()
         {"mch", 3, &SysUiClass::debugWordForward, kMch},
         {"pdelay", 6, &SysUiClass::powerDownDelayWord},
         {"readreason", 10, &SysUiClass::bootReasonWord},
-        {"pmc", 3, &SysUiClass::debugWordForward, kPmc},
+        {"pmc", 3, &SysUiClass::powerMcuHelpWord, kPmc},
         {"cvc", 3, &SysUiClass::debugWordForward, kCvc},
         {"heart", 5, &SysUiClass::debugWordForward},
-        {"4hc", 3, &SysUiClass::debugWordForward},
+        {"4hc", 3, &SysUiClass::vrxConfigWord},
         {"fs", 2, &SysUiClass::debugWordForward, kFs},
         {"trace", 5, &SysUiClass::debugWordForward},
         {"tt", 2, &SysUiClass::debugWordForward},
@@ -127,7 +185,7 @@ ConsoleWords SysUiClass::debugWords()
         {"rot", 3, &SysUiClass::knobCounterWord},
         {"rsw", 3, &SysUiClass::knobSwitchWord},
         {"8416", 4, &SysUiClass::debugWordForward},
-        {"script", 6, &SysUiClass::debugWordForward, kScript},
+        {"script", 6, &SysUiClass::scriptWord, kScript},
         {"dtest", 5, &SysUiClass::debugWordForward},
         {"adel", 4, &SysUiClass::debugWordForward},
         {"sequence1", 9, &SysUiClass::sequence1Word},
@@ -318,5 +376,212 @@ int SysUiClass::sequence1Word(char* /*str*/)
         sendSorelCommand(command);
     }
     qelTrace(qelTrace_CONSOLE, "sent bmm7, rac, noise sub1, sine vol 0\n");
+    return kConsumed;
+}
+
+int SysUiClass::dqdmOffWord(char* /*str*/)
+{
+    std::error_code failed;
+    if (std::filesystem::remove(kDqdmFlagFile, failed)) {
+        qelTrace(qelTrace_CONSOLE, "%s removed.\n", kDqdmFlagFile);
+    } else {
+        qelTrace(qelTrace_CONSOLE, "rm: cannot remove '%s': %s\n", kDqdmFlagFile,
+            failed ? failed.message().c_str() : "No such file or directory");
+    }
+    qelTrace(qelTrace_CONSOLE, "Watchdog should be active on next restart.\n");
+    return kConsumed;
+}
+
+int SysUiClass::dqdmWord(char* /*str*/)
+{
+    gHoldReboot = true;
+    _watchdogPeriod = 0;
+    _avCtrl->setWatchdogPeriod(0);
+    sendSorelCommand("wdd");
+    qelTrace(qelTrace_CONSOLE, "Watchdog disabled and reboot held for debugging.\n");
+    if (FILE* flag = std::fopen(kDqdmFlagFile, "a")) {
+        (void)std::fclose(flag); // empty: only its presence counts
+    } else {
+        qelTrace(qelTrace_ERROR, "touch: cannot touch '%s': %s\n", kDqdmFlagFile, std::strerror(errno));
+    }
+    return kConsumed;
+}
+
+int SysUiClass::analogPowerOnWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "Turning on analog power.\n");
+    (void)HwCtrl::getInstance()->writePowerMCU(PMCU_ADDR_PWR_VA_ENABLE, 1); // reported by writePowerMCU
+    return kConsumed;
+}
+
+int SysUiClass::analogPowerOffWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "Turning OFF analog power.\n");
+    (void)HwCtrl::getInstance()->writePowerMCU(PMCU_ADDR_PWR_VA_ENABLE, 0); // reported by writePowerMCU
+    return kConsumed;
+}
+
+int SysUiClass::watchdogWord(char* str)
+{
+    constexpr int kLongestPeriod = 100;
+    int seconds = 10;
+    if (decimalAt(str, 7, &seconds)) {
+        seconds = seconds < 1 ? 0 : std::min(seconds, kLongestPeriod);
+        _watchdogPeriod = static_cast<UINT8>(seconds);
+        _avCtrl->setWatchdogPeriod(_watchdogPeriod);
+        if (seconds == 0) {
+            qelTrace(qelTrace_CONSOLE, "Watchdog disabled with timeout of 0.\n");
+        } else {
+            qelTrace(qelTrace_CONSOLE, "Enabling repetitive watchdog petting with timeout of %d seconds.\n", seconds);
+        }
+        return kConsumed;
+    }
+    static const char* const kUsage[] = {
+        "The 'pmc wd' command controls the repetitive watchdog timer.\n",
+        "Command 'pmc wd 10' to cause a watchdog reboot if not stroked in 10 seconds.\n",
+        "  The dog will be stroked every 2.5 seconds, ie 1/4 of the specified seconds.\n",
+        "Command 'pmc wd 0' to disable the watchdog.\n",
+        "Command 'pmc wd' to see this message and read the counter.\n",
+    };
+    for (const char* line : kUsage) {
+        qelTrace(qelTrace_CONSOLE, "%s", line);
+    }
+    if (_watchdogPeriod == 0) {
+        qelTrace(qelTrace_CONSOLE, "  The watchdog is disabled with period zero.\n");
+    } else {
+        qelTrace(qelTrace_CONSOLE, "  The watchdog is enabled with period %d seconds.\n", _watchdogPeriod);
+    }
+    return kConsumed;
+}
+
+int SysUiClass::watchdogCountWord(char* /*str*/)
+{
+    UINT8 count = 0;
+    (void)HwCtrl::getInstance()->readPowerMCU(PMCU_ADDR_BOOT_REASON_BYTE, &count); // reported by readPowerMCU
+    qelTrace(qelTrace_CONSOLE, "Watchdog reset count is %d.\n", count);
+    return kConsumed;
+}
+
+int SysUiClass::factoryRevisionWord(char* /*str*/)
+{
+    UINT8 revision = 0;
+    (void)HwCtrl::getInstance()->readPowerMCU(PMCU_ADDR_FACTORY_REVISION, &revision); // reported by readPowerMCU
+    qelTrace(qelTrace_CONSOLE, "Read factory version %d.\n", revision);
+    return kConsumed;
+}
+
+int SysUiClass::powerMcuReadWord(char* str)
+{
+    unsigned address = 0;
+    if (!hexadecimalAt(str, 9, &address)) {
+        qelTrace(qelTrace_CONSOLE, "No address specified to read from.\n");
+        return kConsumed;
+    }
+    const UINT8 request = PMCU_ADDR_REQUEST_ADDRESS;
+    const UINT8 bytes[4] = {static_cast<UINT8>(address), static_cast<UINT8>(address >> 8U),
+        static_cast<UINT8>(address >> 16U), static_cast<UINT8>(address >> 24U)};
+    const ErrorCode_t written = qelI2c_WriteData(1, PMCU_I2C_ADDR_8BIT, &request, 1, bytes, sizeof bytes, nullptr);
+    if (written != ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x writing to MCU register.\n", __FILE__, __LINE__,
+            static_cast<unsigned>(written));
+        return kConsumed;
+    }
+    const UINT8 readBack = PMCU_ADDR_READ_BYTE;
+    UINT8 value = 0;
+    const ErrorCode_t read = qelI2c_ReadData(1, PMCU_I2C_ADDR_8BIT, &readBack, 1, &value, 1, nullptr);
+    if (read != ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_ERROR, "%s.%d:  Error 0x%x reading from MCU register.\n", __FILE__, __LINE__,
+            static_cast<unsigned>(read));
+        return kConsumed;
+    }
+    qelTrace(qelTrace_CONSOLE, "Read 0x%x from location 0x%x.\n", value, address);
+    return kConsumed;
+}
+
+int SysUiClass::powerMcuHelpWord(char* /*str*/)
+{
+    static const char* const kLines[] = {
+        "pmc commands:\n",
+        "  pmc commands are addressed to the power management controller.\n",
+        "   pmc wd N: Set watchdog timer to go off (rebooting) in N seconds.\n",
+        "   pmc wd -1: Disables watchdog timer.\n",
+        "   pmc frev: Reads factory version.\n",
+        "   pmc read 0xXXXX: Reads a byte from address 0xXXXX.\n",
+        "   pmc wcount: Reads the count of watchdog resets.\n",
+        "   pmc <on|off>: Turns analog power on or off.\n",
+    };
+    for (const char* line : kLines) {
+        qelTrace(qelTrace_CONSOLE, "%s", line);
+    }
+    return kConsumed;
+}
+
+int SysUiClass::vrxConfigWord(char* str)
+{
+    unsigned value = 0;
+    if (hexadecimalAt(str, 3, &value)) {
+        _vrx430cfg = static_cast<UINT8>(value);
+        qelTrace(qelTrace_CONSOLE, "The vrxConfig register has been set to 0x%x.\n", _vrx430cfg);
+        (void)HwCtrl::getInstance()->writePowerMCU(PMCU_ADDR_WRITE_VRX_CONFIG, _vrx430cfg); // reported there
+    } else {
+        qelTrace(qelTrace_CONSOLE, "The vrxConfig register shadow reads 0x%x.\n", _vrx430cfg);
+    }
+    static const char* const kBits[] = {
+        "VRX_CFG_REG_RESET_MASK:       0x04. Reset.  P5.2 High to operate, low to reset.\n",
+        "VRX_CFG_REG_WAKEUP_MASK:      0x08. Wakeup. P4.3 High to operate, toggle low to initiate wakeup.\n",
+        "VRX_CFG_REG_WAKE_ON_INT_MASK: 0x10. WakeOnInt.  High to enable wakeup by HMINT at P2.2\n",
+        "VRX_CFG_REG_POWER_ON_MASK:    0x20. Power down.  P7.5 High to operate, low to power down.\n",
+    };
+    for (const char* line : kBits) {
+        qelTrace(qelTrace_CONSOLE, "%s", line);
+    }
+    return kConsumed;
+}
+
+int SysUiClass::scriptCloseWord(char* str)
+{
+    if (gScriptFile == nullptr) {
+        return scriptWord(str);
+    }
+    qelTrace(qelTrace_CONSOLE, "Closing script file by request.\n");
+    closeScript();
+    return kConsumed;
+}
+
+int SysUiClass::scriptWord(char* str)
+{
+    // One more than the longest name kept, to tell a name that is too long.
+    char name[kScriptNameSize + 1] = {};
+    if (std::strlen(str) >= 6 && std::sscanf(str + 6, "%80s", name) != 1) {
+        name[0] = '\0';
+    }
+    if (gScriptFile == nullptr) {
+        if (name[0] == '\0') {
+            qelTrace(qelTrace_CONSOLE, "No script file open.  Filename is required.\n");
+        } else if (std::strlen(name) >= kScriptNameSize || (gScriptFile = openScript(name)) == nullptr) {
+            qelTrace(qelTrace_CONSOLE, "Failed to open script file %s.\n", name);
+        } else {
+            qelTrace(qelTrace_CONSOLE, "Script file %s is open.\n", name);
+        }
+        return kConsumed;
+    }
+    // Zeroed for every read: the bytes shown past the line's end are zero.
+    char line[kScriptLineSize] = {};
+    if (std::fgets(line, sizeof line, gScriptFile) == nullptr) {
+        qelTrace(qelTrace_CONSOLE, "End of script file %s reached.  Closing.\n", name);
+        closeScript();
+        return kConsumed;
+    }
+    line[std::strcspn(line, "\r\n")] = '\0';
+    qelTrace(qelTrace_CONSOLE, "From script file, Command '%s'.\n", line);
+    std::string shown;
+    for (int i = 0; i < kScriptBytesShown; ++i) {
+        char byte[8];
+        (void)std::snprintf(byte, sizeof byte, i == 0 ? "0x%02x" : " 0x%02x", static_cast<unsigned char>(line[i]));
+        shown += byte;
+    }
+    qelTrace(qelTrace_CONSOLE, "%s\n", shown.c_str());
+    char reply[32] = {};
+    sendToQdm(line, static_cast<int>(std::strlen(line)), reply, sizeof reply);
     return kConsumed;
 }

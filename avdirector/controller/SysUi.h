@@ -179,6 +179,8 @@ public:
     // The power-microcontroller watchdog period, seconds, that the stroke
     // event re-arms (0 = off).
     UINT8 _watchdogPeriod = 20;
+    // The last value "4hc" wrote to the VRX module's control lines.
+    UINT8 _vrx430cfg = 0;
     // In standby HDMI video passes through to the TV.
     bool _videoPassThru = true;
     // The remembered display brightness (0..10), and the one used briefly
@@ -321,6 +323,18 @@ private:
     int knobCounterWord(char* str);
     int knobSwitchWord(char* str);
     int sequence1Word(char* str);
+    int dqdmWord(char* str);
+    int dqdmOffWord(char* str);
+    int analogPowerOnWord(char* str);
+    int analogPowerOffWord(char* str);
+    int watchdogWord(char* str);
+    int watchdogCountWord(char* str);
+    int factoryRevisionWord(char* str);
+    int powerMcuReadWord(char* str);
+    int powerMcuHelpWord(char* str);
+    int vrxConfigWord(char* str);
+    int scriptWord(char* str);
+    int scriptCloseWord(char* str);
     int initCompleteWord(char* str);
     int fastStartOnWord(char* str);
     int fastStartOffWord(char* str);

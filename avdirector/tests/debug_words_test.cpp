@@ -9,8 +9,11 @@
 #include "StdoutCapture.h"
 #include "SysUi.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -163,6 +166,138 @@ TEST_F(DebugWords, Sequence1SendsItsFourCommands)
     EXPECT_TRUE(has(out, "Test sequence 1.\r\n"));
     EXPECT_TRUE(has(out, "sent bmm7, rac, noise sub1, sine vol 0\n"));
     EXPECT_EQ(qdmTexts(), (Strings {"bmm 7", "rac", "noise sub1", "sine vol 0"}));
+}
+
+struct WatchdogCase {
+    const char* line;
+    const char* write;
+    const char* printed;
+};
+
+TEST_F(DebugWords, WatchdogPeriodIsClampedAndReadAtItsPlace)
+{
+    const WatchdogCase cases[] = {
+        {"pmc wd 7", "i2c 1 0x24 W[8F 03] ok", "Enabling repetitive watchdog petting with timeout of 7 seconds.\n"},
+        {"pmc wd 250", "i2c 1 0x24 W[8F 32] ok", "Enabling repetitive watchdog petting with timeout of 100 seconds.\n"},
+        {"pmc wd -1", "i2c 1 0x24 W[8F 00] ok", "Watchdog disabled with timeout of 0.\n"},
+        {"pmc wdx 5", "i2c 1 0x24 W[8F 02] ok", "Enabling repetitive watchdog petting with timeout of 5 seconds.\n"},
+    };
+    for (const WatchdogCase& c : cases) {
+        sim.clearLog();
+        EXPECT_TRUE(has(word(c.line), c.printed)) << c.line;
+        EXPECT_EQ(sim.log("i2c 1 0x24 W[8F"), (Strings {c.write})) << c.line;
+    }
+    // A bare "pmc wd" has nothing at the argument's place: usage and the
+    // period kept, nothing written.
+    sim.clearLog();
+    const std::string out = word("pmc wd");
+    EXPECT_TRUE(has(out, "The 'pmc wd' command controls the repetitive watchdog timer.\n"));
+    EXPECT_TRUE(has(out, "  The watchdog is enabled with period 5 seconds.\n"));
+    EXPECT_TRUE(sim.log("i2c 1 0x24 W[8F").empty());
+    (void)word("pmc wd 20");
+}
+
+TEST_F(DebugWords, PowerMcuReadsAndHelp)
+{
+    sim.must("device 1 0x24 memory 0x2f0a 0x5A");
+    EXPECT_TRUE(has(word("pmc read 2f0a"), "Read 0x5a from location 0x2f0a.\n"));
+    EXPECT_EQ(sim.log("i2c 1 0x24 W[8E"), (Strings {"i2c 1 0x24 W[8E 0A 2F 00 00] ok"}));
+    EXPECT_TRUE(has(word("pmc read"), "No address specified to read from.\n"));
+    sim.must("device 1 0x24 factory-revision 3");
+    EXPECT_TRUE(has(word("pmc frev"), "Read factory version 3.\n"));
+    EXPECT_TRUE(has(word("pmc"), "pmc commands:\n"));
+    EXPECT_TRUE(has(word("pmcx"), "   pmc <on|off>: Turns analog power on or off.\n"));
+    sim.clearLog();
+    EXPECT_TRUE(has(word("pmc on"), "Turning on analog power.\n"));
+    EXPECT_TRUE(has(word("pmc off"), "Turning OFF analog power.\n"));
+    EXPECT_EQ(sim.log("i2c 1 0x24 W[85"), (Strings {"i2c 1 0x24 W[85 01] ok", "i2c 1 0x24 W[85 00] ok"}));
+}
+
+TEST_F(DebugWords, VrxConfigKeepsItsShadow)
+{
+    EXPECT_TRUE(has(word("4hc 3c"), "The vrxConfig register has been set to 0x3c.\n"));
+    EXPECT_EQ(sim.log("i2c 1 0x24 W[8B"), (Strings {"i2c 1 0x24 W[8B 3C] ok"}));
+    sim.clearLog();
+    const std::string out = word("4hc");
+    EXPECT_TRUE(has(out, "The vrxConfig register shadow reads 0x3c.\n"));
+    EXPECT_TRUE(has(out, "VRX_CFG_REG_POWER_ON_MASK:    0x20."));
+    EXPECT_TRUE(sim.log("i2c 1 0x24 W[8B").empty());
+}
+
+TEST_F(DebugWords, DqdmHoldsAndLeavesItsFlagFile)
+{
+    const std::filesystem::path flag = "/var/lib/verdane/avDirector_dqdm.txt";
+    std::filesystem::remove(flag);
+    // A longer line is the same word.
+    EXPECT_TRUE(has(word("dqdmx"), "Watchdog disabled and reboot held for debugging.\n"));
+    EXPECT_TRUE(gHoldReboot);
+    EXPECT_EQ(qdmTexts(), (Strings {"wdd"}));
+    EXPECT_EQ(sim.log("i2c 1 0x24 W[8F"), (Strings {"i2c 1 0x24 W[8F 00] ok"}));
+    EXPECT_TRUE(std::filesystem::exists(flag));
+    EXPECT_TRUE(has(word("holdReboot"), "Currently configured to hold before rebooting.\n"));
+
+    sim.clearLog();
+    const std::string out = word("dqdm off");
+    EXPECT_TRUE(has(out, "/var/lib/verdane/avDirector_dqdm.txt removed.\n"));
+    EXPECT_TRUE(has(out, "Watchdog should be active on next restart.\n"));
+    EXPECT_FALSE(std::filesystem::exists(flag));
+    EXPECT_TRUE(gHoldReboot) << "only the file goes";
+    EXPECT_TRUE(qdmTexts().empty());
+    EXPECT_TRUE(sim.log("i2c 1 0x24 W[").empty());
+    (void)word("pmc wd 20");
+}
+
+TEST_F(DebugWords, ScriptSendsOneLinePerCommand)
+{
+    {
+        std::ofstream file("/var/lib/verdane/t.txt", std::ios::binary | std::ios::trunc);
+        file << "abc\r\nsorel x";
+    }
+    EXPECT_TRUE(has(word("script"), "No script file open.  Filename is required.\n"));
+    EXPECT_TRUE(has(word("script t.txt"), "Script file t.txt is open.\n"));
+    EXPECT_TRUE(qdmTexts().empty());
+
+    std::string out = word("script");
+    EXPECT_TRUE(has(out, "From script file, Command 'abc'.\n"));
+    std::string bytes = "0x61 0x62 0x63 0x00 0x0a";
+    for (int i = 0; i < 11; ++i) {
+        bytes += " 0x00";
+    }
+    EXPECT_TRUE(has(out, bytes + "\n")) << out;
+    EXPECT_EQ(qdmTexts(), (Strings {"abc"}));
+
+    sim.clearLog();
+    (void)word("script other.txt"); // an open file ignores the name
+    EXPECT_EQ(qdmTexts(), (Strings {"sorel x"}));
+    sim.clearLog();
+    EXPECT_TRUE(has(word("script"), "End of script file  reached.  Closing.\n"));
+    EXPECT_TRUE(qdmTexts().empty());
+
+    EXPECT_TRUE(has(word("script t.txt"), "Script file t.txt is open.\n"));
+    EXPECT_TRUE(has(word("script close"), "Closing script file by request.\n"));
+    EXPECT_TRUE(has(word("script"), "No script file open.  Filename is required.\n"));
+    std::filesystem::remove("/var/lib/verdane/t.txt");
+}
+
+// The name comes from a queue any local process may write: only regular
+// files named plainly in the state folder open, and nothing can block.
+TEST_F(DebugWords, ScriptRefusesNamesOutsideTheStateFolderAndSpecialFiles)
+{
+    const std::string fifo = "/var/lib/verdane/script.fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories("/var/lib/verdane/folder");
+    const std::string longName(80, 'a');
+    for (const std::string& name :
+        {std::string("/etc/hostname"), std::string("../t.txt"), std::string(".hidden"), std::string("script.fifo"),
+            std::string("folder"), std::string("missing.txt"), longName}) {
+        const std::string line = "script " + name;
+        EXPECT_TRUE(has(word(line.c_str()), "Failed to open script file")) << name;
+        EXPECT_TRUE(has(word("script"), "No script file open.  Filename is required.\n")) << name;
+    }
+    EXPECT_TRUE(qdmTexts().empty());
+    std::filesystem::remove(fifo);
+    std::filesystem::remove("/var/lib/verdane/folder");
 }
 
 } // namespace
