@@ -3,6 +3,9 @@
 #include "AvCtrl.h"
 #include "PMCU_commands.h"
 #include "SysUi.h"
+#include "avDirector.h"
+#include "mso/mso.h"
+#include "mso/msoStatus.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -168,17 +171,17 @@ ConsoleWords SysUiClass::debugWords()
         {"readreason", 10, &SysUiClass::bootReasonWord},
         {"pmc", 3, &SysUiClass::powerMcuHelpWord, kPmc},
         {"cvc", 3, &SysUiClass::debugWordForward, kCvc},
-        {"heart", 5, &SysUiClass::debugWordForward},
+        {"heart", 5, &SysUiClass::heartbeatWord},
         {"4hc", 3, &SysUiClass::vrxConfigWord},
         {"fs", 2, &SysUiClass::debugWordForward, kFs},
-        {"trace", 5, &SysUiClass::debugWordForward},
+        {"trace", 5, &SysUiClass::traceTestWord},
         {"tt", 2, &SysUiClass::debugWordForward},
         {"gpio", 4, &SysUiClass::debugWordForward},
         {"adcv", 4, &SysUiClass::debugWordForward},
         {"dac2v", 5, &SysUiClass::debugWordForward},
         {"cs", 2, &SysUiClass::debugWordForward},
         {"testvs", 6, &SysUiClass::debugWordForward},
-        {"sig", 3, &SysUiClass::debugWordForward},
+        {"sig", 3, &SysUiClass::signalCountWord},
         {"json", 4, &SysUiClass::debugWordForward},
         {"resetdsp", 8, &SysUiClass::debugWordForward},
         {"ircod", 5, &SysUiClass::debugWordForward},
@@ -186,8 +189,8 @@ ConsoleWords SysUiClass::debugWords()
         {"rsw", 3, &SysUiClass::knobSwitchWord},
         {"8416", 4, &SysUiClass::debugWordForward},
         {"script", 6, &SysUiClass::scriptWord, kScript},
-        {"dtest", 5, &SysUiClass::debugWordForward},
-        {"adel", 4, &SysUiClass::debugWordForward},
+        {"dtest", 5, &SysUiClass::delayTestWord},
+        {"adel", 4, &SysUiClass::alsaDelayWord},
         {"sequence1", 9, &SysUiClass::sequence1Word},
     };
     return kWords;
@@ -583,5 +586,75 @@ int SysUiClass::scriptWord(char* str)
     qelTrace(qelTrace_CONSOLE, "%s\n", shown.c_str());
     char reply[32] = {};
     sendToQdm(line, static_cast<int>(std::strlen(line)), reply, sizeof reply);
+    return kConsumed;
+}
+
+int SysUiClass::heartbeatWord(char* str)
+{
+    // Never 0: the loop would spin without a pause.
+    constexpr int kLongestPeriod = 2000;
+    int period = 0;
+    if (decimalAt(str, 5, &period) && period >= 1 && period <= kLongestPeriod) {
+        _heartbeatPeriod = static_cast<unsigned>(period);
+        qelTrace(qelTrace_CONSOLE, "The heartbeat period has been set to %dms.\n", period);
+    } else {
+        qelTrace(qelTrace_CONSOLE, "The heartbeat period is %dms.\n", static_cast<int>(_heartbeatPeriod));
+    }
+    return kConsumed;
+}
+
+int SysUiClass::traceTestWord(char* str)
+{
+    constexpr int kMostAsked = 1100;
+    constexpr int kCutCount = 1024;
+    int count = 100;
+    (void)decimalAt(str, 6, &count); // none read: the default stays
+    if (count > kMostAsked) {
+        count = kCutCount;
+    } else if (count < 0) {
+        count = 0;
+    }
+    qelTrace(qelTrace_CONSOLE, "Testing qelTrace.  %d chars.\n", count);
+    std::string text;
+    while (static_cast<int>(text.size()) < count) {
+        text += std::to_string(text.size()) + ' ';
+    }
+    const int built = static_cast<int>(text.size());
+    text.resize(static_cast<std::size_t>(count));
+    qelTrace(qelTrace_CONSOLE, "%s", text.c_str());
+    qelTrace(qelTrace_CONSOLE, "\r\nPrinted %d chars.\n", built);
+    return kConsumed;
+}
+
+int SysUiClass::signalCountWord(char* /*str*/)
+{
+    qelTrace(qelTrace_CONSOLE, "gSigCount is %d\n", static_cast<int>(gSigCount));
+    return kConsumed;
+}
+
+int SysUiClass::delayTestWord(char* str)
+{
+    int delay = 0;
+    if (decimalAt(str, 5, &delay)) {
+        gDelayTest = delay;
+        qelTrace(qelTrace_CONSOLE, "delay test value is accepted as %d.\n", delay);
+        (void)sendMsoPatchNumber("add", "/status/raw/delayms", delay); // always 0: the service is advisory
+    } else if (gDelayTest == 0) {
+        qelTrace(qelTrace_CONSOLE, "delay test value is currently zero: Use QDM reported delay.\n");
+    } else {
+        qelTrace(qelTrace_CONSOLE, "delay test value is currently %d.\n", gDelayTest);
+    }
+    return kConsumed;
+}
+
+int SysUiClass::alsaDelayWord(char* str)
+{
+    int offset = 0;
+    if (decimalAt(str, 4, &offset)) {
+        gAlsaDelayOffset = offset;
+        qelTrace(qelTrace_CONSOLE, "Alsa delay offset is accepted as %d.\n", offset);
+    } else if (gAlsaDelayOffset != 0) {
+        qelTrace(qelTrace_CONSOLE, "Alsa delay offset is currently %d ms.\n", gAlsaDelayOffset);
+    }
     return kConsumed;
 }

@@ -335,6 +335,11 @@ private:
     int vrxConfigWord(char* str);
     int scriptWord(char* str);
     int scriptCloseWord(char* str);
+    int heartbeatWord(char* str);
+    int traceTestWord(char* str);
+    int signalCountWord(char* str);
+    int delayTestWord(char* str);
+    int alsaDelayWord(char* str);
     int initCompleteWord(char* str);
     int fastStartOnWord(char* str);
     int fastStartOffWord(char* str);

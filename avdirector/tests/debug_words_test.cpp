@@ -6,8 +6,10 @@
 #include "AvCtrl.h"
 #include "ControllerOnBoard.h"
 #include "DebugCommands.h"
+#include "QueueMessages.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
+#include "mso/mso.h"
 
 #include <filesystem>
 #include <fstream>
@@ -298,6 +300,47 @@ TEST_F(DebugWords, ScriptRefusesNamesOutsideTheStateFolderAndSpecialFiles)
     EXPECT_TRUE(qdmTexts().empty());
     std::filesystem::remove(fifo);
     std::filesystem::remove("/var/lib/verdane/folder");
+}
+
+TEST_F(DebugWords, HeartbeatTakesOneToTwoThousandMilliseconds)
+{
+    EXPECT_TRUE(has(word("heart 40"), "The heartbeat period has been set to 40ms.\n"));
+    for (const char* line : {"heart 0", "heart 5000", "heart -3", "heart", "heartx"}) {
+        EXPECT_TRUE(has(word(line), "The heartbeat period is 40ms.\n")) << line;
+    }
+    (void)word("heart 25");
+}
+
+TEST_F(DebugWords, TraceTestPrintsAndCountsItsLine)
+{
+    std::string out = word("trace 5");
+    EXPECT_TRUE(has(out, "Testing qelTrace.  5 chars.\n"));
+    EXPECT_TRUE(has(out, "0 2 4\r\nPrinted 6 chars.\n")) << out;
+    out = word("trace 5000");
+    EXPECT_TRUE(has(out, "Testing qelTrace.  1024 chars.\n"));
+    EXPECT_TRUE(has(out, "Printed 1025 chars.\n")) << out;
+    EXPECT_TRUE(has(word("trace"), "Testing qelTrace.  100 chars.\n"));
+    EXPECT_TRUE(has(word("trace -4"), "Testing qelTrace.  0 chars.\n"));
+}
+
+TEST_F(DebugWords, DelayTestAndAlsaOffset)
+{
+    (void)takeQueueMessages(MQ__MSO_NAME);
+    EXPECT_TRUE(has(word("dtest 25"), "delay test value is accepted as 25.\n"));
+    Strings sent;
+    for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
+        sent.push_back(m.bytes);
+    }
+    EXPECT_EQ(sent, (Strings {R"(changemso [{"op":"add","path":"/status/raw/delayms","value":25}])"}));
+    EXPECT_TRUE(has(word("dtest"), "delay test value is currently 25.\n"));
+    (void)word("dtest 0");
+    EXPECT_TRUE(has(word("dtest"), "delay test value is currently zero: Use QDM reported delay.\n"));
+    (void)takeQueueMessages(MQ__MSO_NAME);
+
+    EXPECT_TRUE(has(word("adel 12"), "Alsa delay offset is accepted as 12.\n"));
+    EXPECT_TRUE(has(word("adel"), "Alsa delay offset is currently 12 ms.\n"));
+    (void)word("adel 0");
+    EXPECT_EQ(word("adel"), "");
 }
 
 } // namespace
