@@ -9,6 +9,7 @@
 #include "qelBoard.h"
 #include "qelTrace.h"
 
+#include "qelGpio.h"
 #include "qelI2c.h"
 
 #include <cerrno>
@@ -176,7 +177,7 @@ ConsoleWords SysUiClass::debugWords()
         {"fs", 2, &SysUiClass::debugWordForward, kFs},
         {"trace", 5, &SysUiClass::traceTestWord},
         {"tt", 2, &SysUiClass::debugWordForward},
-        {"gpio", 4, &SysUiClass::debugWordForward},
+        {"gpio", 4, &SysUiClass::gpioWord},
         {"adcv", 4, &SysUiClass::debugWordForward},
         {"dac2v", 5, &SysUiClass::debugWordForward},
         {"cs", 2, &SysUiClass::debugWordForward},
@@ -655,6 +656,30 @@ int SysUiClass::alsaDelayWord(char* str)
         qelTrace(qelTrace_CONSOLE, "Alsa delay offset is accepted as %d.\n", offset);
     } else if (gAlsaDelayOffset != 0) {
         qelTrace(qelTrace_CONSOLE, "Alsa delay offset is currently %d ms.\n", gAlsaDelayOffset);
+    }
+    return kConsumed;
+}
+
+int SysUiClass::gpioWord(char* str)
+{
+    int pin = -1;
+    int value = -1;
+    const int numbers = std::strlen(str) >= 4 ? std::sscanf(str + 4, "%d %d", &pin, &value) : 0;
+    // The line may come from any local process: only pins the GPIO layer
+    // serves and only the two levels reach it.
+    const bool pinServed = pin >= 0 && pin < MAX_GPIO_PINS;
+    if (numbers == 1 && pinServed) {
+        qelTrace(qelTrace_CONSOLE, "Read %d from GPIO pin %d.\n", qelReadGpio(pin), pin);
+    } else if (numbers == 2 && pinServed && (value == 0 || value == 1)) {
+        const ErrorCode_t result = qelWriteGpio(pin, value);
+        if (result == ErrorCode_NO_ERROR) {
+            qelTrace(qelTrace_CONSOLE, "Set GPIO pin %d to %d.\n", pin, value);
+        } else {
+            qelTrace(qelTrace_ERROR, "Error 0x%x (%s) reported setting GPIO pin %d to %d.\n",
+                static_cast<unsigned>(result), qelTrace_errorToString(result), pin, value);
+        }
+    } else {
+        qelTrace(qelTrace_CONSOLE, "You must specify a GPIO pin and 0 or 1 to write.\n");
     }
     return kConsumed;
 }

@@ -340,6 +340,7 @@ private:
     int signalCountWord(char* str);
     int delayTestWord(char* str);
     int alsaDelayWord(char* str);
+    int gpioWord(char* str);
     int initCompleteWord(char* str);
     int fastStartOnWord(char* str);
     int fastStartOffWord(char* str);

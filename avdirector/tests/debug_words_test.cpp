@@ -92,7 +92,8 @@ TEST_F(DebugWords, HelpListsTheDebugWords)
     EXPECT_TRUE(has(out, "    adel N : Set the ALSA delay offset used with Zaph.\n"));
 }
 
-struct DelayCase {
+// A word, the power MCU write it makes and a line it prints.
+struct WriteCase {
     const char* line;
     const char* write;
     const char* printed;
@@ -100,13 +101,13 @@ struct DelayCase {
 
 TEST_F(DebugWords, PowerDownDelayTakesTheLowSixBitsAndDefaultsToTen)
 {
-    const DelayCase cases[] = {
+    const WriteCase cases[] = {
         {"pdelay 100", "i2c 1 0x24 W[82 24] ok", "Setting power down delay to 36 seconds.\n"},
         {"pdelay 70", "i2c 1 0x24 W[82 06] ok", "Setting power down delay to 6 seconds.\n"},
         {"pdelay", "i2c 1 0x24 W[82 0A] ok", "Setting power down delay to 10 seconds.\n"},
         {"pdelay x", "i2c 1 0x24 W[82 0A] ok", "Setting power down delay to 10 seconds.\n"},
     };
-    for (const DelayCase& c : cases) {
+    for (const WriteCase& c : cases) {
         sim.clearLog();
         EXPECT_TRUE(has(word(c.line), c.printed)) << c.line;
         EXPECT_EQ(powerMcuWrites(), (Strings {c.write})) << c.line;
@@ -170,21 +171,15 @@ TEST_F(DebugWords, Sequence1SendsItsFourCommands)
     EXPECT_EQ(qdmTexts(), (Strings {"bmm 7", "rac", "noise sub1", "sine vol 0"}));
 }
 
-struct WatchdogCase {
-    const char* line;
-    const char* write;
-    const char* printed;
-};
-
 TEST_F(DebugWords, WatchdogPeriodIsClampedAndReadAtItsPlace)
 {
-    const WatchdogCase cases[] = {
+    const WriteCase cases[] = {
         {"pmc wd 7", "i2c 1 0x24 W[8F 03] ok", "Enabling repetitive watchdog petting with timeout of 7 seconds.\n"},
         {"pmc wd 250", "i2c 1 0x24 W[8F 32] ok", "Enabling repetitive watchdog petting with timeout of 100 seconds.\n"},
         {"pmc wd -1", "i2c 1 0x24 W[8F 00] ok", "Watchdog disabled with timeout of 0.\n"},
         {"pmc wdx 5", "i2c 1 0x24 W[8F 02] ok", "Enabling repetitive watchdog petting with timeout of 5 seconds.\n"},
     };
-    for (const WatchdogCase& c : cases) {
+    for (const WriteCase& c : cases) {
         sim.clearLog();
         EXPECT_TRUE(has(word(c.line), c.printed)) << c.line;
         EXPECT_EQ(sim.log("i2c 1 0x24 W[8F"), (Strings {c.write})) << c.line;
@@ -341,6 +336,19 @@ TEST_F(DebugWords, DelayTestAndAlsaOffset)
     EXPECT_TRUE(has(word("adel"), "Alsa delay offset is currently 12 ms.\n"));
     (void)word("adel 0");
     EXPECT_EQ(word("adel"), "");
+}
+
+TEST_F(DebugWords, GpioWritesOnlyServedPinsAndLevels)
+{
+    EXPECT_TRUE(has(word("gpio 237 1"), "Set GPIO pin 237 to 1.\n"));
+    EXPECT_EQ(sim.log("gpio 237 value"), (Strings {"gpio 237 value 1"}));
+    EXPECT_TRUE(has(word("gpio 237"), "Read 1 from GPIO pin 237.\n"));
+    for (const char* line : {"gpio 310 1", "gpio -1 1", "gpio 237 2", "gpio 237 -1", "gpio", "gpio x", "gpio 310"}) {
+        sim.clearLog();
+        EXPECT_TRUE(has(word(line), "You must specify a GPIO pin and 0 or 1 to write.\n")) << line;
+        EXPECT_TRUE(sim.log("gpio ").empty()) << line;
+    }
+    (void)word("gpio 237 0");
 }
 
 } // namespace
