@@ -110,8 +110,10 @@ ConsoleWords SysUiClass::debugWords()
         {"sysvol off", 10, &SysUiClass::debugWordForward},
     };
     static const ConsoleWord kDiag[] = {
-        {"diag mask", 9, &SysUiClass::debugWordForward},
+        // Before "diag mask", which would take its lines and read " 31"
+        // of "diag maskx 31" as a decimal number.
         {"diag maskx", 10, &SysUiClass::debugWordForward},
+        {"diag mask", 9, &SysUiClass::debugWordForward},
         {"diag log", 8, &SysUiClass::debugWordForward},
     };
     static const ConsoleWord kHoldReboot[] = {
