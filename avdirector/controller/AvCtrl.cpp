@@ -6,7 +6,6 @@
 
 #include "DebugCommands.h"
 #include "EventTimer.h"
-#include "PendingCalls.h"
 #include "Qdm.h"
 #include "SysUi.h"
 #include "VrxDevice.h"

@@ -7,7 +7,6 @@
 #include "DebugCommands.h"
 #include "FlushThread.h"
 #include "MainApp.h"
-#include "PendingCalls.h"
 #include "Qdm.h"
 #include "avDirector.h"
 #include "avxioToStr.h"

@@ -1,6 +1,5 @@
 #include "mso.h"
 
-#include "PendingCalls.h"
 #include "qelErrors.h"
 #include "qelTrace.h"
 
