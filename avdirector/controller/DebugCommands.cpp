@@ -1,4 +1,5 @@
 #include "DebugCommands.h"
+#include "DebugWords.h"
 
 #include "AvCtrl.h"
 #include "PMCU_commands.h"
@@ -27,22 +28,9 @@ bool gDontRebootNow = false;
 bool gManualMch = false;
 UINT32 gRebootCount = 0;
 
+using namespace debugwords;
+
 namespace {
-
-constexpr int kConsumed = 0;
-constexpr int kForward = 1;
-
-// A word's argument stands at a fixed place after the word. A line shorter
-// than that place has no argument: reading there would run past the line.
-bool decimalAt(const char* line, std::size_t position, int* value)
-{
-    return std::strlen(line) >= position && std::sscanf(line + position, "%d", value) == 1;
-}
-
-bool hexadecimalAt(const char* line, std::size_t position, unsigned* value)
-{
-    return std::strlen(line) >= position && std::sscanf(line + position, "%x", value) == 1;
-}
 
 // Its presence at start-up repeats the hold of "dqdm".
 constexpr char kDqdmFlagFile[] = "/var/lib/verdane/avDirector_dqdm.txt";
@@ -92,29 +80,27 @@ FILE* openScript(const char* name)
 
 // The debug words in the order they are tried: the first row whose word
 // begins the line owns it, even when none of its sub-words then matches.
-// Rows whose words are not built yet hand the line on, so that it still
-// reaches the QDM module as before.
 ConsoleWords SysUiClass::debugWords()
 {
     static const ConsoleWord kDqdm[] = {
         {"dqdm off", 8, &SysUiClass::dqdmOffWord},
     };
     static const ConsoleWord kBtmute[] = {
-        {"btmute disable", 14, &SysUiClass::debugWordForward},
-        {"btmute enable", 13, &SysUiClass::debugWordForward},
-        {"btmute on", 9, &SysUiClass::debugWordForward},
-        {"btmute off", 10, &SysUiClass::debugWordForward},
+        {"btmute disable", 14, &SysUiClass::btmuteDisableWord},
+        {"btmute enable", 13, &SysUiClass::btmuteEnableWord},
+        {"btmute on", 9, &SysUiClass::btmuteOnWord},
+        {"btmute off", 10, &SysUiClass::btmuteOffWord},
     };
     static const ConsoleWord kSysvol[] = {
-        {"sysvol on", 9, &SysUiClass::debugWordForward},
-        {"sysvol off", 10, &SysUiClass::debugWordForward},
+        {"sysvol on", 9, &SysUiClass::sysvolOnWord},
+        {"sysvol off", 10, &SysUiClass::sysvolOffWord},
     };
     static const ConsoleWord kDiag[] = {
         // Before "diag mask", which would take its lines and read " 31"
         // of "diag maskx 31" as a decimal number.
-        {"diag maskx", 10, &SysUiClass::debugWordForward},
-        {"diag mask", 9, &SysUiClass::debugWordForward},
-        {"diag log", 8, &SysUiClass::debugWordForward},
+        {"diag maskx", 10, &SysUiClass::diagMaskHexWord},
+        {"diag mask", 9, &SysUiClass::diagMaskWord},
+        {"diag log", 8, &SysUiClass::diagLogWord},
     };
     static const ConsoleWord kHoldReboot[] = {
         {"holdReboot on", 13, &SysUiClass::holdRebootOnWord},
@@ -134,38 +120,38 @@ ConsoleWords SysUiClass::debugWords()
         {"pmc read", 8, &SysUiClass::powerMcuReadWord},
     };
     static const ConsoleWord kCvc[] = {
-        {"cvc fix", 7, &SysUiClass::debugWordForward},
-        {"cvc nofix", 9, &SysUiClass::debugWordForward},
-        {"cvc force", 9, &SysUiClass::debugWordForward},
+        {"cvc fix", 7, &SysUiClass::cvcFixWord},
+        {"cvc nofix", 9, &SysUiClass::cvcNoFixWord},
+        {"cvc force", 9, &SysUiClass::cvcForceWord},
     };
     static const ConsoleWord kFs[] = {
-        {"fssorel", 7, &SysUiClass::debugWordForward},
-        {"fsdpf", 5, &SysUiClass::debugWordForward},
-        {"fself", 5, &SysUiClass::debugWordForward},
-        {"fsdsr", 5, &SysUiClass::debugWordForward},
-        {"fsesr", 5, &SysUiClass::debugWordForward},
-        {"fsde", 4, &SysUiClass::debugWordForward},
-        {"fsu", 3, &SysUiClass::debugWordForward},
-        {"fsf", 3, &SysUiClass::debugWordForward},
-        {"fs#", 3, &SysUiClass::debugWordForward},
-        {"fss", 3, &SysUiClass::debugWordForward},
-        {"fsvh", 4, &SysUiClass::debugWordForward},
-        {"fsvs", 4, &SysUiClass::debugWordForward},
+        {"fssorel", 7, &SysUiClass::fakeSorelWord},
+        {"fsdpf", 5, &SysUiClass::fakeDecodeFormatWord},
+        {"fself", 5, &SysUiClass::fakeEncodeFormatWord},
+        {"fsdsr", 5, &SysUiClass::fakeDecodeRateWord},
+        {"fsesr", 5, &SysUiClass::fakeEncodeRateWord},
+        {"fsde", 4, &SysUiClass::fakeDialogWord},
+        {"fsu", 3, &SysUiClass::fakeUpmixerWord},
+        {"fsf", 3, &SysUiClass::fakeFlagsWord},
+        {"fs#", 3, &SysUiClass::fakeFileNumberWord},
+        {"fss", 3, &SysUiClass::fakeStreamWord},
+        {"fsvh", 4, &SysUiClass::fakeHdVideoWord},
+        {"fsvs", 4, &SysUiClass::fakeSdVideoWord},
     };
     static const ConsoleWord kScript[] = {
         {"script close", 12, &SysUiClass::scriptCloseWord},
     };
     static const ConsoleWord kWords[] = {
         {"dqdm", 4, &SysUiClass::dqdmWord, kDqdm},
-        {"vc", 2, &SysUiClass::debugWordForward},
+        {"vc", 2, &SysUiClass::volumeChipWord},
         {"map vdn", 7, &SysUiClass::mapVerdaneWord},
-        {"trigger", 7, &SysUiClass::debugWordForward},
-        {"btmute", 6, &SysUiClass::debugWordForward, kBtmute},
-        {"mute", 4, &SysUiClass::debugWordForward},
-        {"sysvol", 6, &SysUiClass::debugWordForward, kSysvol},
-        {"diag", 4, &SysUiClass::debugWordForward, kDiag},
-        {"etl", 3, &SysUiClass::debugWordForward},
-        {"uptime", 6, &SysUiClass::debugWordForward},
+        {"trigger", 7, &SysUiClass::triggerWord},
+        {"btmute", 6, &SysUiClass::btmuteStatusWord, kBtmute},
+        {"mute", 4, &SysUiClass::muteStateWord},
+        {"sysvol", 6, &SysUiClass::sysvolStatusWord, kSysvol},
+        {"diag", 4, &SysUiClass::diagHelpWord, kDiag},
+        {"etl", 3, &SysUiClass::traceLevelWord},
+        {"uptime", 6, &SysUiClass::uptimeWord},
         {"holdReboot", 10, &SysUiClass::holdRebootStatusWord, kHoldReboot},
         // The QDM module has mch commands of its own ("mch 0b"): only this
         // row hands on the lines that none of its sub-words takes.
@@ -173,24 +159,24 @@ ConsoleWords SysUiClass::debugWords()
         {"pdelay", 6, &SysUiClass::powerDownDelayWord},
         {"readreason", 10, &SysUiClass::bootReasonWord},
         {"pmc", 3, &SysUiClass::powerMcuHelpWord, kPmc},
-        {"cvc", 3, &SysUiClass::debugWordForward, kCvc},
+        {"cvc", 3, &SysUiClass::cvcPeriodWord, kCvc},
         {"heart", 5, &SysUiClass::heartbeatWord},
         {"4hc", 3, &SysUiClass::vrxConfigWord},
-        {"fs", 2, &SysUiClass::debugWordForward, kFs},
+        {"fs", 2, &SysUiClass::fakeStatusHelpWord, kFs},
         {"trace", 5, &SysUiClass::traceTestWord},
-        {"tt", 2, &SysUiClass::debugWordForward},
+        {"tt", 2, &SysUiClass::testCommandsWord},
         {"gpio", 4, &SysUiClass::gpioWord},
-        {"adcv", 4, &SysUiClass::debugWordForward},
-        {"dac2v", 5, &SysUiClass::debugWordForward},
-        {"cs", 2, &SysUiClass::debugWordForward},
-        {"testvs", 6, &SysUiClass::debugWordForward},
+        {"adcv", 4, &SysUiClass::adcVolumeWord},
+        {"dac2v", 5, &SysUiClass::dac2VolumeWord},
+        {"cs", 2, &SysUiClass::codecWord},
+        {"testvs", 6, &SysUiClass::testVolumeSubcommandWord},
         {"sig", 3, &SysUiClass::signalCountWord},
-        {"json", 4, &SysUiClass::debugWordForward},
-        {"resetdsp", 8, &SysUiClass::debugWordForward},
-        {"ircod", 5, &SysUiClass::debugWordForward},
+        {"json", 4, &SysUiClass::jsonRemoteWord},
+        {"resetdsp", 8, &SysUiClass::resetDspWord},
+        {"ircod", 5, &SysUiClass::irCodesWord},
         {"rot", 3, &SysUiClass::knobCounterWord},
         {"rsw", 3, &SysUiClass::knobSwitchWord},
-        {"8416", 4, &SysUiClass::debugWordForward},
+        {"8416", 4, &SysUiClass::spdifReceiverWord},
         {"script", 6, &SysUiClass::scriptWord, kScript},
         {"dtest", 5, &SysUiClass::delayTestWord},
         {"adel", 4, &SysUiClass::alsaDelayWord},
@@ -684,4 +670,14 @@ int SysUiClass::gpioWord(char* str)
         qelTrace(qelTrace_CONSOLE, "You must specify a GPIO pin and 0 or 1 to write.\n");
     }
     return kConsumed;
+}
+
+int SysUiClass::resetDspWord(char* /*str*/)
+{
+    return kForward;
+}
+
+int SysUiClass::irCodesWord(char* /*str*/)
+{
+    return kForward;
 }
