@@ -1,0 +1,3 @@
+#include "ControllerOnBoard.h"
+
+#include <gtest/gtest.h>
