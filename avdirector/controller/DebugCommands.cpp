@@ -6,6 +6,7 @@
 #include "SysUi.h"
 #include "avDirector.h"
 #include "mso/mso.h"
+#include "mcu_service.h"
 #include "mso/msoStatus.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
@@ -672,12 +673,31 @@ int SysUiClass::gpioWord(char* str)
     return kConsumed;
 }
 
+// A manual reset outside the reboot machinery: the QDM gets a fixed time to
+// come back and only "rac"; its initial commands are not sent again.
 int SysUiClass::resetDspWord(char* /*str*/)
 {
-    return kForward;
+    constexpr unsigned kResetPulseUs = 100 * 1000;
+    constexpr int kQdmStartSeconds = 6;
+    qelTrace(qelTrace_CONSOLE, "Reset DSP.\r\n");
+    _avCtrl->setQdmReset(true);
+    usleep(kResetPulseUs);
+    _avCtrl->setQdmReset(false);
+    _qdmInited = false;
+    qelTrace(qelTrace_CONSOLE, "Wait here for %d seconds for QDM to come up.\r\n", kQdmStartSeconds);
+    qelTrace(qelTrace_CONSOLE, "Depending on your QDM version it may take longer.\r\n");
+    for (int second = 0; second < kQdmStartSeconds; ++second) {
+        qelTrace(qelTrace_CONSOLE, ".");
+        usleep(1000 * 1000);
+    }
+    qelTrace(qelTrace_CONSOLE, "QDM is up after %d seconds.  Send rac.\r\n", kQdmStartSeconds);
+    sendSorelCommand("rac");
+    return kConsumed;
 }
 
 int SysUiClass::irCodesWord(char* /*str*/)
 {
-    return kForward;
+    mcu_init();
+    qelTrace(qelTrace_CONSOLE, "Called mcu_init() to set up IR codes.\n");
+    return kConsumed;
 }

@@ -351,4 +351,28 @@ TEST_F(DebugWords, GpioWritesOnlyServedPinsAndLevels)
     (void)word("gpio 237 0");
 }
 
+// The manual reset pulses the QDM's reset line, gives the module its fixed
+// six seconds and sends only "rac": no initial commands follow.
+TEST_F(DebugWords, ResetDspPulsesTheResetLineAndSendsRac)
+{
+    const std::string out = word("resetdsp");
+    EXPECT_TRUE(has(out, "Reset DSP.\r\nWait here for 6 seconds for QDM to come up.\r\n"
+                         "Depending on your QDM version it may take longer.\r\n......"
+                         "QDM is up after 6 seconds.  Send rac.\r\n"))
+        << out;
+    EXPECT_EQ(sim.log("gpio 267 value"), (Strings {"gpio 267 value 0", "gpio 267 value 1"}));
+    EXPECT_EQ(qdmTexts(), (Strings {"rac"}));
+}
+
+TEST_F(DebugWords, IrCodesInstallTheRemotes)
+{
+    for (const char* line : {"ircod", "ircode"}) {
+        sim.clearLog();
+        const std::string out = word(line);
+        EXPECT_TRUE(has(out, "mcu_init() installs IR remotes.\n")) << out;
+        EXPECT_TRUE(has(out, "Called mcu_init() to set up IR codes.\n")) << line;
+        EXPECT_FALSE(sim.log("i2c 1 0x24 W[").empty()) << line << ": the remotes reach the power MCU";
+    }
+}
+
 } // namespace
