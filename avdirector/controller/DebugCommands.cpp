@@ -509,15 +509,18 @@ int SysUiClass::powerMcuHelpWord(char* /*str*/)
     return kConsumed;
 }
 
+// The word works on the board controller's own shadow of the register, so
+// that the lines it sets stay set when the board later moves one of them.
 int SysUiClass::vrxConfigWord(char* str)
 {
+    HwCtrl* board = HwCtrl::getInstance();
     unsigned value = 0;
     if (hexadecimalAt(str, 3, &value)) {
-        _vrx430cfg = static_cast<UINT8>(value);
-        qelTrace(qelTrace_CONSOLE, "The vrxConfig register has been set to 0x%x.\n", _vrx430cfg);
-        (void)HwCtrl::getInstance()->writePowerMCU(PMCU_ADDR_WRITE_VRX_CONFIG, _vrx430cfg); // reported there
+        const auto config = static_cast<UINT8>(value);
+        qelTrace(qelTrace_CONSOLE, "The vrxConfig register has been set to 0x%x.\n", config);
+        (void)board->writeVrxConfig(config, static_cast<UINT8>(~config)); // reported there
     } else {
-        qelTrace(qelTrace_CONSOLE, "The vrxConfig register shadow reads 0x%x.\n", _vrx430cfg);
+        qelTrace(qelTrace_CONSOLE, "The vrxConfig register shadow reads 0x%x.\n", board->vrx430cfgShadow());
     }
     static const char* const kBits[] = {
         "VRX_CFG_REG_RESET_MASK:       0x04. Reset.  P5.2 High to operate, low to reset.\n",

@@ -179,8 +179,6 @@ public:
     // The power-microcontroller watchdog period, seconds, that the stroke
     // event re-arms (0 = off).
     UINT8 _watchdogPeriod = 20;
-    // The last value "4hc" wrote to the VRX module's control lines.
-    UINT8 _vrx430cfg = 0;
     // In standby HDMI video passes through to the TV.
     bool _videoPassThru = true;
     // The remembered display brightness (0..10), and the one used briefly

@@ -10,6 +10,7 @@
 #include "StdoutCapture.h"
 #include "SysUi.h"
 #include "mso/mso.h"
+#include "qelBoard.h"
 
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,10 @@ TEST_F(DebugWords, VrxConfigKeepsItsShadow)
     EXPECT_TRUE(has(out, "The vrxConfig register shadow reads 0x3c.\n"));
     EXPECT_TRUE(has(out, "VRX_CFG_REG_POWER_ON_MASK:    0x20."));
     EXPECT_TRUE(sim.log("i2c 1 0x24 W[8B").empty());
+    // The board moves its lines within what the word set.
+    HwCtrl::getInstance()->setHDMIResetState(HW_ASSERT_RESET);
+    EXPECT_EQ(sim.log("i2c 1 0x24 W[8B"), (Strings {"i2c 1 0x24 W[8B 38] ok"}));
+    HwCtrl::getInstance()->setHDMIResetState(HW_DEASSERT_RESET);
 }
 
 TEST_F(DebugWords, DqdmHoldsAndLeavesItsFlagFile)

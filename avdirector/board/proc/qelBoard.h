@@ -307,8 +307,11 @@ public:
     // have: both false from construction.
     bool gotUARTRxdInt = false;
     bool isUartMode = false;
+    // The power MCU's VRX control register 0x8B as last meant: the board
+    // moves single lines in it; a service word may set it whole
+    // (setBits = value, clearBits = ~value). Returns the write's result.
     UINT8 vrx430cfgShadow() const { return _vrx430cfg_shadow; }
-
+    ErrorCode_t writeVrxConfig(UINT8 setBits, UINT8 clearBits);
 
 protected:
     HwCtrl();
@@ -369,7 +372,6 @@ private:
 
     // Backplane 5 from version 3 on routes the VRX lines through the power MCU.
     bool vrxLinesOnPowerMcu() const;
-    ErrorCode_t writeVrxConfig(UINT8 setBits, UINT8 clearBits);
     ErrorCode_t writeBackplaneMux(UINT8 value);
     ErrorCode_t writeMioSwitch(UINT8 value);
     // True while the VRX lines' hold-off runs.
