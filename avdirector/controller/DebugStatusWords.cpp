@@ -99,16 +99,17 @@ struct DiagnosticBit {
     const char* announced;
 };
 
-constexpr DiagnosticBit kTraceBits[] = {
-    {0x01, qelTrace_HOST, 0x400, "Enabling host trace.\n"},
-    {0x02, 0, 0x80800, "Enabling verbose NIC trace.\n"},
-    {0x04, 0, 0x1C40, "Enabling NIC and override trace.\n"},
-    {0x08, qelTrace_HDMI, 0, "Enabling HDMI trace.\n"},
-};
 constexpr UINT32 kDiagnosticHdmi = 0x08;
 constexpr UINT32 kDiagnosticCec = 0x10;
 constexpr UINT32 kDiagnosticStartupLog = 0x20;
 constexpr UINT32 kDiagnosticResetAfterDump = 0x40;
+
+constexpr DiagnosticBit kTraceBits[] = {
+    {0x01, qelTrace_HOST, 0x400, "Enabling host trace.\n"},
+    {0x02, 0, 0x80800, "Enabling verbose NIC trace.\n"},
+    {0x04, 0, 0x1C40, "Enabling NIC and override trace.\n"},
+    {kDiagnosticHdmi, qelTrace_HDMI, 0, "Enabling HDMI trace.\n"},
+};
 
 // The QDM trace bits that "diag log" adds for the dump.
 constexpr UINT32 kDumpQdmLevel = 0x440;

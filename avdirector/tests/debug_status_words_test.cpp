@@ -12,7 +12,6 @@
 #include "mso/msoStatus.h"
 #include "qelTrace.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -34,12 +33,6 @@ constexpr char kResetAfterDumpFlag[] = "/var/lib/verdane/resetLogAfterDump.txt";
 bool has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-// Where `part` stands in `text`, or npos; for checking the order of lines.
-std::size_t at(const std::string& text, const std::string& part)
-{
-    return text.find(part);
 }
 
 class DebugStatusWords : public ControllerOnBoard {
@@ -123,7 +116,7 @@ TEST_F(DebugStatusWords, DiagMaskSetsBothTraceLevelsAndTheFlagFiles)
     EXPECT_EQ(traceMask(), qelTrace_HDMI);
     EXPECT_FALSE(ui->_cecDebugEnable);
     // The VRX menus' status-change prints go off and come back with HDMI.
-    EXPECT_LT(at(out, "Status Change Prints disabled"), at(out, "Status Change Prints enabled")) << out;
+    EXPECT_LT(out.find("Status Change Prints disabled"), out.find("Status Change Prints enabled")) << out;
 
     sim.clearLog();
     out = word("diag maskx 31");
