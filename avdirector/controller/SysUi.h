@@ -22,6 +22,7 @@
 #include "qelTypes.h"
 
 #include <cstdint>
+#include <ctime>
 #include <mqueue.h>
 
 // The CEC functions the controller asks of the VRX module's CEC engine.
@@ -623,9 +624,13 @@ private:
     bool _fpVolKnobActive = false;
 
     // The QDM module's own trace level, sent with the initial commands, and
-    // this program's ("tl", "etl"); start-up sets both from the debug flag.
-    int _tl_level = 0;
-    int _etl_level = 0x2000;
+    // this program's ("tl", "etl"); start-up sets both from the debug flag,
+    // "diag mask" from the diagnostic mask, which it keeps.
+    UINT32 _tl_level = 0;
+    UINT32 _etl_level = 0x2000;
+    UINT32 _diagnosticMask = 0;
+    // Sets both levels, the CEC debug prints and the flag files by the mask.
+    void applyDiagnosticMask();
     // The QDM module has had its initial commands.
     bool _qdmInited = false;
 
@@ -666,6 +671,9 @@ void unblockStdinRead();
 // the controller's own command line takes the keyboard, and the status
 // prints start on only while the trace shows HDMI.
 void startMenus();
+
+// Seconds of the clock when start-up began ("uptime" counts from it).
+extern time_t gStartupTime;
 
 // Builds the controller, runs its start-up and then the main loop; never
 // returns.
