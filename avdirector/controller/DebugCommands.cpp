@@ -186,6 +186,15 @@ ConsoleWords SysUiClass::debugWords()
     return kWords;
 }
 
+void debugwords::touchFlagFile(const char* path)
+{
+    if (FILE* flag = std::fopen(path, "a")) {
+        (void)std::fclose(flag); // empty: only its presence counts
+    } else {
+        qelTrace(qelTrace_ERROR, "touch: cannot touch '%s': %s\n", path, std::strerror(errno));
+    }
+}
+
 int SysUiClass::debugWordForward(char* /*str*/)
 {
     return kForward;
@@ -392,11 +401,7 @@ int SysUiClass::dqdmWord(char* /*str*/)
     _avCtrl->setWatchdogPeriod(0);
     sendSorelCommand("wdd");
     qelTrace(qelTrace_CONSOLE, "Watchdog disabled and reboot held for debugging.\n");
-    if (FILE* flag = std::fopen(kDqdmFlagFile, "a")) {
-        (void)std::fclose(flag); // empty: only its presence counts
-    } else {
-        qelTrace(qelTrace_ERROR, "touch: cannot touch '%s': %s\n", kDqdmFlagFile, std::strerror(errno));
-    }
+    touchFlagFile(kDqdmFlagFile);
     return kConsumed;
 }
 

@@ -33,15 +33,6 @@ constexpr char kResetAfterDumpFlagFile[] = "/var/lib/verdane/resetLogAfterDump.t
 
 constexpr char kDashes[] = "--------------------------------------------------------------------.\n";
 
-void touchFlagFile(const char* path)
-{
-    if (FILE* flag = std::fopen(path, "a")) {
-        (void)std::fclose(flag); // empty: only its presence counts
-    } else {
-        qelTrace(qelTrace_ERROR, "touch: cannot touch '%s': %s\n", path, std::strerror(errno));
-    }
-}
-
 // A flag file that is already missing is no error.
 void removeFlagFile(const char* path)
 {

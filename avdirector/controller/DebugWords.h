@@ -26,4 +26,8 @@ inline bool hexadecimalAt(const char* line, std::size_t position, unsigned* valu
     return std::strlen(line) >= position && std::sscanf(line + position, "%x", value) == 1;
 }
 
+// Creates an empty flag file (only its presence counts) or reports why it
+// cannot, as touch would; no shell is involved.
+void touchFlagFile(const char* path);
+
 } // namespace debugwords
