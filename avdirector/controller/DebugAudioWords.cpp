@@ -1,10 +1,9 @@
 // The debug words that reach into the audio hardware (volume chips, codec,
 // port expander, S/PDIF receiver, triggers), show the mutes and switch the
 // test switches other parts of the controller obey.
+#include "AvCtrl.h"
 #include "DebugCommands.h"
 #include "DebugWords.h"
-
-#include "AvCtrl.h"
 #include "SysUi.h"
 #include "boardGpio.h"
 #include "cs3308.h"
@@ -72,7 +71,8 @@ ErrorCode_t firstFailure(ErrorCode_t first, ErrorCode_t second)
 int signExtendedAdc(UINT8 value)
 {
     const unsigned bits = value & kAdcBits;
-    return (bits & kAdcSignBit) != 0 ? static_cast<int>(bits) - static_cast<int>(kAdcBits + 1) : static_cast<int>(bits);
+    return (bits & kAdcSignBit) != 0 ? static_cast<int>(bits) - static_cast<int>(kAdcBits + 1)
+                                     : static_cast<int>(bits);
 }
 
 void volumeChipUsage()
@@ -142,7 +142,8 @@ int SysUiClass::volumeChipWord(char* str)
             qelTrace(qelTrace_ERROR, "Error 0x%x (%s) reported reading VC register 0x%x.\n",
                 static_cast<unsigned>(failed), qelTrace_errorToString(failed), reg);
         } else {
-            qelTrace(qelTrace_CONSOLE, "Read from VC register 0x%x got 0x%x, 0x%x,\n", reg, values[0], values[1]);
+            qelTrace(
+                qelTrace_CONSOLE, "Read from VC register 0x%x got 0x%x, 0x%x,\n", reg, values[0], values[1]);
         }
         return kConsumed;
     }
@@ -185,7 +186,8 @@ int SysUiClass::btmuteEnableWord(char* /*str*/)
 int SysUiClass::btmuteOnWord(char* /*str*/)
 {
     if (!gTmuteEnable) {
-        qelTrace(qelTrace_CONSOLE, "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n");
+        qelTrace(
+            qelTrace_CONSOLE, "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n");
         return kConsumed;
     }
     (void)HwCtrl::getInstance()->setFinalOutputMute(true); // always 0
@@ -196,7 +198,8 @@ int SysUiClass::btmuteOnWord(char* /*str*/)
 int SysUiClass::btmuteOffWord(char* /*str*/)
 {
     if (!gTmuteEnable) {
-        qelTrace(qelTrace_CONSOLE, "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n");
+        qelTrace(
+            qelTrace_CONSOLE, "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n");
         return kConsumed;
     }
     (void)HwCtrl::getInstance()->setFinalOutputMute(false); // always 0
@@ -211,8 +214,9 @@ int SysUiClass::btmuteStatusWord(char* /*str*/)
         bool muted = false;
         board->getFinalOutputMute(muted);
         qelTrace(qelTrace_CONSOLE, "  board transistor (btmute) is enabled.\n");
-        qelTrace(qelTrace_CONSOLE, muted ? "The output is muted by the transistor mute via board call. (on).\n"
-                                         : "The output is active.  Transistor mute is off via board call.\n");
+        qelTrace(qelTrace_CONSOLE,
+            muted ? "The output is muted by the transistor mute via board call. (on).\n"
+                  : "The output is active.  Transistor mute is off via board call.\n");
         qelTrace(qelTrace_CONSOLE,
             board->getTmuteRequestState() ? "TMute is requested true.\n" : "TMute is requested false.\n");
     } else {
@@ -247,7 +251,8 @@ int SysUiClass::muteStateWord(char* /*str*/)
     qelTrace(qelTrace_CONSOLE, "    timedUnmute is %s\n", onOff(timedUnmute));
     qelTrace(qelTrace_CONSOLE, "    finalMute is %s\n", onOff(final));
     qelTrace(qelTrace_CONSOLE, "  btmute <on|off> forces board mute for test.\n");
-    qelTrace(qelTrace_CONSOLE, "  btmute <enable|disable> enables (default) or disables the board (transistor) mute.\n");
+    qelTrace(qelTrace_CONSOLE,
+        "  btmute <enable|disable> enables (default) or disables the board (transistor) mute.\n");
     qelTrace(qelTrace_CONSOLE, "\n");
     return kConsumed;
 }
@@ -269,7 +274,8 @@ int SysUiClass::sysvolOffWord(char* /*str*/)
 int SysUiClass::sysvolStatusWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE,
-        gSysVolume ? "System volume control is enabled.\n" : "System volume control is disabled for testing.\n");
+        gSysVolume ? "System volume control is enabled.\n"
+                   : "System volume control is disabled for testing.\n");
     return kConsumed;
 }
 
@@ -352,8 +358,8 @@ int SysUiClass::adcVolumeWord(char* str)
         qelTrace(qelTrace_CONSOLE, "Read ADC volume as %d (left) and %d (right) dB.\n", signExtendedAdc(left),
             signExtendedAdc(right));
     } else {
-        qelTrace(qelTrace_ERROR, "Error 0x%x (%s) reported reading adc volume.\n", static_cast<unsigned>(failed),
-            qelTrace_errorToString(failed));
+        qelTrace(qelTrace_ERROR, "Error 0x%x (%s) reported reading adc volume.\n",
+            static_cast<unsigned>(failed), qelTrace_errorToString(failed));
     }
     return kConsumed;
 }
@@ -379,11 +385,11 @@ int SysUiClass::dac2VolumeWord(char* str)
     const ErrorCode_t leftRead = cs42528_get(kDac2LeftRegister, &left);
     const ErrorCode_t failed = firstFailure(leftRead, cs42528_get(kDac2RightRegister, &right));
     if (failed == ErrorCode_NO_ERROR) {
-        qelTrace(qelTrace_CONSOLE, "Read DAC2 volume as %3.1f (left) and %3.1f (right) dB.\n", left * -kDbPerStep,
-            right * -kDbPerStep);
+        qelTrace(qelTrace_CONSOLE, "Read DAC2 volume as %3.1f (left) and %3.1f (right) dB.\n",
+            left * -kDbPerStep, right * -kDbPerStep);
     } else {
-        qelTrace(qelTrace_ERROR, "Error 0x%x (%s) reported reading DAC2 volume.\n", static_cast<unsigned>(failed),
-            qelTrace_errorToString(failed));
+        qelTrace(qelTrace_ERROR, "Error 0x%x (%s) reported reading DAC2 volume.\n",
+            static_cast<unsigned>(failed), qelTrace_errorToString(failed));
     }
     return kConsumed;
 }

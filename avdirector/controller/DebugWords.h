@@ -42,7 +42,8 @@ inline int hexadecimalPairAt(const char* line, std::size_t position, unsigned* f
 inline bool finiteAt(const char* line, std::size_t position, float* value)
 {
     float read = 0.0F;
-    if (std::strlen(line) < position || std::sscanf(line + position, "%f", &read) != 1 || !std::isfinite(read)) {
+    if (std::strlen(line) < position || std::sscanf(line + position, "%f", &read) != 1
+        || !std::isfinite(read)) {
         return false;
     }
     *value = read;

@@ -140,7 +140,8 @@ void SysUiClass::checkVolumeChip()
     _avCtrl->setFinalMute(true);
     const ErrorCode_t reset = HwCtrl::getInstance()->init_VolumeControl();
     const INT16 restored = _avCtrl->setAnalogVolumeSteps(steps);
-    const unsigned error = reset != ErrorCode_NO_ERROR ? static_cast<unsigned>(reset) : static_cast<unsigned>(restored);
+    const unsigned error
+        = reset != ErrorCode_NO_ERROR ? static_cast<unsigned>(reset) : static_cast<unsigned>(restored);
     qelTrace(qelTrace_ERROR, "Performed volume control reset to %d steps, error 0x%x.\n", steps, error);
     if (!wasMuted) {
         _avCtrl->setFinalMute(false);

@@ -113,7 +113,9 @@ TEST_F(DebugAudioWords, CodecRegistersAndItsPortExpander)
     // with a value it is the expander's port 1.
     sim.clearLog();
     const std::string out = word("cs 80");
-    EXPECT_TRUE(has(out, "Error 0x17 (ErrorCode_I2C_READ_ERROR) reported addressing register 0x80 in CS42528.")) << out;
+    EXPECT_TRUE(
+        has(out, "Error 0x17 (ErrorCode_I2C_READ_ERROR) reported addressing register 0x80 in CS42528."))
+        << out;
     EXPECT_EQ(sim.log("i2c 2 0x4C W[80]").size(), 1U) << "the register selected for a read";
     EXPECT_TRUE(writes("2 0x21").empty());
     sim.clearLog();
@@ -171,16 +173,19 @@ TEST_F(DebugAudioWords, AdcVolumeIsASixBitSignedLevel)
         const char* readBack;
     };
     const Case cases[] = {
-        {"adcv -10", "36", "ADC volume set to -10 dB.\n", "Read ADC volume as -10 (left) and -10 (right) dB.\n"},
+        {"adcv -10", "36", "ADC volume set to -10 dB.\n",
+            "Read ADC volume as -10 (left) and -10 (right) dB.\n"},
         {"adcv 7", "07", "ADC volume set to 7 dB.\n", "Read ADC volume as 7 (left) and 7 (right) dB.\n"},
         {"adcv 31", "1F", "ADC volume set to 31 dB.\n", "Read ADC volume as 31 (left) and 31 (right) dB.\n"},
-        {"adcv -32", "20", "ADC volume set to -32 dB.\n", "Read ADC volume as -32 (left) and -32 (right) dB.\n"},
+        {"adcv -32", "20", "ADC volume set to -32 dB.\n",
+            "Read ADC volume as -32 (left) and -32 (right) dB.\n"},
     };
     for (const Case& c : cases) {
         sim.clearLog();
         EXPECT_TRUE(has(word(c.line), c.printed)) << c.line;
         EXPECT_EQ(writes("2 0x4C"),
-            (Strings {std::string("i2c 2 0x4C W[1C ") + c.bits + "] ok", std::string("i2c 2 0x4C W[1D ") + c.bits + "] ok"}))
+            (Strings {std::string("i2c 2 0x4C W[1C ") + c.bits + "] ok",
+                std::string("i2c 2 0x4C W[1D ") + c.bits + "] ok"}))
             << c.line;
         EXPECT_TRUE(has(word("adcv"), c.readBack)) << c.line;
     }
@@ -212,7 +217,8 @@ TEST_F(DebugAudioWords, Dac2VolumeIsAttenuationInHalfDecibelSteps)
         sim.clearLog();
         EXPECT_TRUE(has(word(c.line), c.printed)) << c.line;
         EXPECT_EQ(writes("2 0x4C"),
-            (Strings {std::string("i2c 2 0x4C W[0F ") + c.steps + "] ok", std::string("i2c 2 0x4C W[10 ") + c.steps + "] ok"}))
+            (Strings {std::string("i2c 2 0x4C W[0F ") + c.steps + "] ok",
+                std::string("i2c 2 0x4C W[10 ") + c.steps + "] ok"}))
             << c.line;
     }
     // Not numbers: the current volume is read, nothing written.
@@ -231,7 +237,8 @@ TEST_F(DebugAudioWords, SpdifReceiverRegisters)
     for (const char* line : {"8416 27", "8416 7e", "8416 100"}) {
         sim.clearLog();
         const std::string out = word(line);
-        EXPECT_TRUE(has(out, "Register 0x" + std::string(line).substr(5) + " is not valid (0x00..0x26, 0x7f).\r\n"))
+        EXPECT_TRUE(
+            has(out, "Register 0x" + std::string(line).substr(5) + " is not valid (0x00..0x26, 0x7f).\r\n"))
             << out;
         EXPECT_TRUE(sim.log("i2c 0 ").empty()) << line;
     }
@@ -249,19 +256,22 @@ TEST_F(DebugAudioWords, TransistorMuteObeysItsEnable)
     EXPECT_TRUE(has(word("btmute disable"), "Disabling board transistor (btmute).\n"));
     EXPECT_FALSE(gTmuteEnable);
     for (const char* line : {"btmute on", "btmute off"}) {
-        EXPECT_TRUE(has(word(line), "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n"))
+        EXPECT_TRUE(
+            has(word(line), "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n"))
             << line;
     }
     EXPECT_TRUE(sim.log("gpio 269 value").empty());
     std::string out = plain(word("btmute"));
-    EXPECT_TRUE(has(out, "board transistor (btmute) has been disabled.\n\nCommand 'mute' to see full mute state.\n"))
+    EXPECT_TRUE(
+        has(out, "board transistor (btmute) has been disabled.\n\nCommand 'mute' to see full mute state.\n"))
         << out;
 
     EXPECT_TRUE(has(word("btmute enable"), "Enabling board transistor (btmute).\n"));
     EXPECT_TRUE(has(word("btmute on"), "Set board transistor (btmute) on for testing.\n"));
     out = plain(word("btmutex"));
-    EXPECT_TRUE(has(out, "  board transistor (btmute) is enabled.\n"
-                         "The output is muted by the transistor mute via board call. (on).\n"))
+    EXPECT_TRUE(has(out,
+        "  board transistor (btmute) is enabled.\n"
+        "The output is muted by the transistor mute via board call. (on).\n"))
         << out;
     EXPECT_TRUE(has(out, "  btmute on|off\n"));
     EXPECT_TRUE(has(word("btmute off"), "Set board transistor (btmute) off for testing.\n"));
@@ -320,7 +330,8 @@ TEST_F(DebugAudioWords, VolumeChipCheckSwitches)
     EXPECT_EQ(gVCperiod, 3);
     EXPECT_TRUE(has(word("cvc   "), "VC check period set to 3.\n")) << "blanks keep the period";
     std::string out = plain(word("cvc"));
-    EXPECT_TRUE(has(out, "  Volume Control fix is disabled.\n  Volume Control period is 3.\ncvc commands:\n")) << out;
+    EXPECT_TRUE(has(out, "  Volume Control fix is disabled.\n  Volume Control period is 3.\ncvc commands:\n"))
+        << out;
     EXPECT_TRUE(has(word("cvc x"), "  Volume Control period is 3.\n")) << "no number: the status";
     EXPECT_TRUE(has(word("cvc -2"), "VC check period set to -2.\n"));
     out = word("cvc");
