@@ -16,6 +16,11 @@ extern bool gHoldReboot;
 extern bool gDontRebootNow;
 // The automatic "mch" commands are suppressed ("mch man").
 extern bool gManualMch;
+// A failed volume-chip check resets the chips and restores the analog
+// volume ("cvc fix"); clear, the failure is only logged.
+extern bool gVCfix;
+// The next volume-chip check counts as failed, then this clears ("cvc force").
+extern bool gForceVCfail;
 // QDM resets performed since the program started ("holdReboot" shows it).
 extern UINT32 gRebootCount;
 

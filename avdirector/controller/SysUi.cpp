@@ -123,10 +123,28 @@ void SysUiClass::disableAudioMsoStatusClearTimer()
 
 void SysUiClass::checkVolumeChip()
 {
-    // The reset that a failed check may ask for ("cvc fix", off at start)
-    // comes with the volume management; until then a failure is reported.
-    if (HwCtrl::getInstance()->checkVc()) {
+    if (!gForceVCfail && !HwCtrl::getInstance()->checkVc()) {
+        return;
+    }
+    gForceVCfail = false;
+    if (!gVCfix) {
         qelTrace(qelTrace_CONSOLE, TEXT_YELLOW "Skipped volume control reset." TEXT_RESET "\n");
+        return;
+    }
+    // The chips come out of reset at another volume: muted until the
+    // listener's level is back, and left muted if they were before.
+    bool wasMuted = false;
+    _avCtrl->getFinalMute(wasMuted);
+    INT16 steps = 0;
+    (void)_avCtrl->getAnalogVolumeSteps(steps); // without chips the restore below reports it
+    _avCtrl->setFinalMute(true);
+    const ErrorCode_t reset = HwCtrl::getInstance()->init_VolumeControl();
+    const INT16 restored = _avCtrl->setAnalogVolumeSteps(steps);
+    const unsigned error
+        = reset != ErrorCode_NO_ERROR ? static_cast<unsigned>(reset) : static_cast<unsigned>(restored);
+    qelTrace(qelTrace_ERROR, "Performed volume control reset to %d steps, error 0x%x.\n", steps, error);
+    if (!wasMuted) {
+        _avCtrl->setFinalMute(false);
     }
 }
 
