@@ -2,8 +2,9 @@
 // process-wide switches that they set and the rest of the controller reads,
 // and the reboot entry points that every QDM exchange reports to.
 //
-// The reboot recovery itself is in Reboot.cpp; the debug words that set
-// these switches await their code.
+// The reboot recovery itself is in Reboot.cpp; the debug words are in
+// DebugCommands.cpp (their table, help, QDM and power-MCU words),
+// DebugStatusWords.cpp and DebugAudioWords.cpp.
 #pragma once
 
 #include "qelErrors.h"

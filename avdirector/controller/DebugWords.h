@@ -1,12 +1,9 @@
 // What the debug words' handlers share (DebugCommands.cpp, DebugStatusWords.cpp,
-// DebugAudioWords.cpp): their return values and the reading of a number at
-// a fixed place after the word.
+// DebugAudioWords.cpp): their return values, the console's number readers
+// and the flag files.
 #pragma once
 
-#include <cmath>
-#include <cstddef>
-#include <cstdio>
-#include <cstring>
+#include "ConsoleNumbers.h"
 
 namespace debugwords {
 
@@ -15,40 +12,11 @@ namespace debugwords {
 constexpr int kConsumed = 0;
 constexpr int kForward = 1;
 
-// A word's argument stands at a fixed place after the word. A line shorter
-// than that place has no argument: reading there would run past the line.
-inline bool decimalAt(const char* line, std::size_t position, int* value)
-{
-    return std::strlen(line) >= position && std::sscanf(line + position, "%d", value) == 1;
-}
-
-inline bool hexadecimalAt(const char* line, std::size_t position, unsigned* value)
-{
-    return std::strlen(line) >= position && std::sscanf(line + position, "%x", value) == 1;
-}
-
-// Register and value of the words that address a chip: how many of the two
-// hexadecimal numbers were read (0, 1 or 2).
-inline int hexadecimalPairAt(const char* line, std::size_t position, unsigned* first, unsigned* second)
-{
-    if (std::strlen(line) < position) {
-        return 0;
-    }
-    const int read = std::sscanf(line + position, "%x %x", first, second);
-    return read < 0 ? 0 : read;
-}
-
-// Only a finite number counts: "nan" or "inf" is no number.
-inline bool finiteAt(const char* line, std::size_t position, float* value)
-{
-    float read = 0.0F;
-    if (std::strlen(line) < position || std::sscanf(line + position, "%f", &read) != 1
-        || !std::isfinite(read)) {
-        return false;
-    }
-    *value = read;
-    return true;
-}
+// The readers of a number at a fixed place after the word.
+using consolenumbers::decimalAt;
+using consolenumbers::finiteAt;
+using consolenumbers::hexadecimalAt;
+using consolenumbers::hexadecimalPairAt;
 
 // Creates an empty flag file (only its presence counts) or reports why it
 // cannot, as touch would; no shell is involved.

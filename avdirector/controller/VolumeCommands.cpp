@@ -4,6 +4,7 @@
 // levels.
 #include "SysUi.h"
 
+#include "ConsoleNumbers.h"
 #include "mso/mso.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+using consolenumbers::finiteAt;
 
 namespace {
 
@@ -29,19 +32,6 @@ constexpr int kVuReplySize = MSO_VU_LEVELS + 1;
 constexpr int kVuRowLength = 8;
 constexpr int kBoardTrimChannels = 16;
 constexpr std::size_t kMsoVolumeMessageSize = 128;
-
-// The number of a volume word, read with "%f" from `offset` characters
-// into the text; a text too short to reach it has none. Only a finite
-// number counts: "nan" or "inf" is no volume.
-bool numberAt(const char* text, std::size_t offset, float& value)
-{
-    float read = 0.0F;
-    if (std::strlen(text) < offset || std::sscanf(text + offset, "%f", &read) != 1 || !std::isfinite(read)) {
-        return false;
-    }
-    value = read;
-    return true;
-}
 
 // A whole dB value for the controller state, truncated toward zero.
 int truncatedDb(float dB)
@@ -182,7 +172,7 @@ void SysUiClass::reportVolumeMuteToCec()
 int SysUiClass::masterVolumeWord(char* str)
 {
     float dB = 0.0F;
-    if (numberAt(str, 3, dB)) {
+    if (finiteAt(str, 3, &dB)) {
         setUserVolume_db(dB, true);
         return kConsumed;
     }
@@ -220,7 +210,7 @@ int SysUiClass::vuWord(char* /*str*/)
 int SysUiClass::ampSenseWord(char* str)
 {
     float volts = 0.0F;
-    if (numberAt(str, 9, volts)) {
+    if (finiteAt(str, 9, &volts)) {
         volts = std::clamp(volts, kAmpSenseMinVolts, kAmpSenseMaxVolts);
         const float dB = 20.0F * std::log10(volts);
         _avCtrl->setClipVolume_dB(dB);
@@ -243,7 +233,7 @@ int SysUiClass::ampSenseWord(char* str)
 int SysUiClass::clipVolumeWord(char* str)
 {
     float dBv = 0.0F;
-    if (numberAt(str, 8, dBv)) {
+    if (finiteAt(str, 8, &dBv)) {
         dBv = std::clamp(dBv, kClipLevelMinDbv, kClipLevelMaxDbv);
         _avCtrl->setClipVolume_dB(dBv);
         qelTrace(qelTrace_CONSOLE, "Clip level set to %.1fdBv\n", static_cast<double>(dBv));
@@ -257,7 +247,7 @@ int SysUiClass::clipVolumeWord(char* str)
 int SysUiClass::volumeHighWord(char* str)
 {
     float dB = 0.0F;
-    if (numberAt(str, 3, dB)) {
+    if (finiteAt(str, 3, &dB)) {
         _avCtrl->setUpperVolumeLimit_dB(dB);
         qelTrace(qelTrace_CONSOLE, "Set 100%% volume to %.1fdB.\n", static_cast<double>(dB));
         return kConsumed;
@@ -270,7 +260,7 @@ int SysUiClass::volumeHighWord(char* str)
 int SysUiClass::volumeLowWord(char* str)
 {
     float dB = 0.0F;
-    if (numberAt(str, 3, dB)) {
+    if (finiteAt(str, 3, &dB)) {
         _avCtrl->setLowerVolumeLimit_dB(dB);
         qelTrace(qelTrace_CONSOLE, "Set 0%% volume to %.1fdB.\n", static_cast<double>(dB));
         return kConsumed;
@@ -283,7 +273,7 @@ int SysUiClass::volumeLowWord(char* str)
 int SysUiClass::volumePercentWord(char* str)
 {
     float percent = 0.0F;
-    if (numberAt(str, 2, percent)) {
+    if (finiteAt(str, 2, &percent)) {
         setUserVolume_percent(percent, false);
         return kConsumed;
     }
@@ -296,7 +286,7 @@ int SysUiClass::volumePercentWord(char* str)
 int SysUiClass::loudnessCalibrationWord(char* str)
 {
     float dB = 0.0F;
-    if (numberAt(str, 9, dB)) {
+    if (finiteAt(str, 9, &dB)) {
         _avCtrl->setLoudnessCalibration(dB);
         qelTrace(qelTrace_VOLUME, "Stored lcvc cal as %.1f.\n", static_cast<double>(dB));
     }
@@ -349,7 +339,7 @@ int SysUiClass::loudnessStatusWord(char* /*str*/)
 int SysUiClass::analogVolumeWord(char* str)
 {
     float dB = 0.0F;
-    if (numberAt(str, 2, dB)) {
+    if (finiteAt(str, 2, &dB)) {
         const INT16 steps = toVolumeSteps(2.0 * static_cast<double>(dB));
         qelTrace(qelTrace_CONSOLE, "Setting analog volume level to %.1f dB (%d steps).\n", static_cast<double>(dB),
             steps);
