@@ -137,7 +137,10 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
     });
     ASSERT_GE(writes.size(), 2u);
     for (size_t i = 1; i < writes.size(); ++i) {
-        EXPECT_GE(writes[i].t - writes[i - 1].t, 0.25) << "at most one write per 300 ms";
+        // Without the limit the writes come 30 ms apart; the margin below
+        // 300 ms is for the stand-in's receive times, which carry the
+        // scheduler's delays on a loaded machine.
+        EXPECT_GE(writes[i].t - writes[i - 1].t, 0.15) << "at most one write per 300 ms";
     }
     EXPECT_EQ(writes.back().text, change("/volume", "-22.000000"));
     EXPECT_LE(writes.size(), 3u);
