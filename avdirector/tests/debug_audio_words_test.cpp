@@ -348,7 +348,7 @@ TEST_F(DebugAudioWords, ForcedCheckFailureResetsTheChipsOnlyWithTheFix)
     std::string out = checkVolumeChip();
     EXPECT_TRUE(has(out, "\033[33mSkipped volume control reset.\033[0m\n")) << out;
     EXPECT_FALSE(gForceVCfail);
-    EXPECT_TRUE(sim.log("i2c 2 0x23").empty());
+    EXPECT_TRUE(sim.log("i2c 2 0x22").empty());
     EXPECT_TRUE(sim.log("i2c 2 0x46").empty());
 
     (void)word("cvc fix");
@@ -365,10 +365,12 @@ TEST_F(DebugAudioWords, ForcedCheckFailureResetsTheChipsOnlyWithTheFix)
     (void)word("cvc force");
     sim.clearLog();
     out = checkVolumeChip();
-    EXPECT_TRUE(has(out, "Performed volume control reset to " + std::to_string(steps) + " steps, error 0x"))
+    EXPECT_TRUE(has(out, "Performed volume control reset to " + std::to_string(steps) + " steps, error 0x0."))
         << out;
     EXPECT_FALSE(gForceVCfail);
-    EXPECT_EQ(writes("2 0x23"), (Strings {"i2c 2 0x23 W[4C] ok", "i2c 2 0x23 W[5C] ok"}));
+    // Only DAC board 2's controllers, the checked ones, are reset.
+    EXPECT_EQ(writes("2 0x22"), (Strings {"i2c 2 0x22 W[4C] ok", "i2c 2 0x22 W[5C] ok"}));
+    EXPECT_TRUE(sim.log("i2c 2 0x23").empty());
     // Muted through the reset, the level restored, unmuted after.
     EXPECT_EQ(sim.log("gpio 269 value"), (Strings {"gpio 269 value 0", "gpio 269 value 1"}));
     ASSERT_FALSE(writes("2 0x46").empty());
@@ -387,7 +389,7 @@ TEST_F(DebugAudioWords, ForcedCheckFailureResetsTheChipsOnlyWithTheFix)
     (void)word("cvc force");
     sim.clearLog();
     EXPECT_TRUE(has(checkVolumeChip(), "Performed volume control reset to"));
-    EXPECT_EQ(writes("2 0x23").size(), 2U);
+    EXPECT_EQ(writes("2 0x22").size(), 2U);
     EXPECT_TRUE(sim.log("gpio 269 value 1").empty());
     avCtrl->getFinalMute(finalMute);
     EXPECT_TRUE(finalMute);
@@ -408,7 +410,7 @@ TEST_F(DebugAudioWords, FailingHealthChecksResetTheChips)
     }
     sim.clearLog();
     EXPECT_TRUE(has(checkVolumeChip(), "Performed volume control reset to"));
-    EXPECT_EQ(writes("2 0x23"), (Strings {"i2c 2 0x23 W[4C] ok", "i2c 2 0x23 W[5C] ok"}));
+    EXPECT_EQ(writes("2 0x22"), (Strings {"i2c 2 0x22 W[4C] ok", "i2c 2 0x22 W[5C] ok"}));
     sim.must("device 2 0x40 check-fails 2 off");
 }
 

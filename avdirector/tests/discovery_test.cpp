@@ -383,13 +383,14 @@ TEST_F(AnalogVolume, HealthCheckReportsTheFifthFailureInARow)
     EXPECT_TRUE(wire().empty());
 }
 
-TEST_F(AnalogVolume, ReinitialisationKeepsItsBytes)
+TEST_F(AnalogVolume, ReinitialisationResetsAndReaddressesDacBoard2)
 {
     EXPECT_EQ(hw->init_VolumeControl(), ErrorCode_NO_ERROR);
     const std::vector<BoardLogEntry> after = boardLog(sim);
     std::vector<std::size_t> at;
     EXPECT_TRUE(inOrder(after,
-        {"i2c 1 0x77 W[02] ok", "i2c 2 0x23 W[4C] ok", "i2c 2 0x23 W[5C] ok", "i2c 2 0x40 W", "i2c 2 0x40 W",
+        {"i2c 1 0x77 W[02] ok", "i2c 2 0x22 W[4C] ok", "i2c 2 0x22 W[5C] ok", "i2c 2 0x40 W[1B 8D] ok",
+            "i2c 2 0x40 W[1B 8E] ok",
             "i2c 2 0x46 W[0C 1D] ok", "i2c 2 0x47 W[0C 1D] ok", "i2c 2 0x46 W[11 9C] ok",
             "i2c 2 0x47 W[11 9C] ok", "i2c 2 0x46 W[0E 00] ok", "i2c 2 0x47 W[0E 00] ok",
             "i2c 1 0x77 W[00] ok"},

@@ -153,8 +153,11 @@ ErrorCode_t HwCtrl::setInputMasterVolume(INT16 vol)
     return cs3308_set(I2C_BUS_VIDEO, HW_VC_IN_I2C_ADDR, CS3308_REG_MV1, volumeValue(vol));
 }
 
-// The bytes are those the unit has always sent: the reset pulse goes to
-// DAC board 1's port while the addresses go to DAC board 2's controllers.
+// DAC board 2's controllers (the ones the health check reads): its port
+// pulses their reset, so they answer at its common address again and take
+// their own. Pulsing DAC board 1's port instead would drop that board's
+// working controllers back to their common address and power-on volume,
+// and leave the failed ones as they were.
 ErrorCode_t HwCtrl::init_VolumeControl()
 {
     (void)qelMutex_Lock(QEL_BS_MUTEX);
@@ -169,9 +172,9 @@ ErrorCode_t HwCtrl::init_VolumeControl()
         }
     };
     qelTrace(qelTrace_CONTROL, "init_VolumeControl: reset.\n");
-    (void)pcf8574_write(I2C_BUS_AUDIO_IO, PE_DAC1, PE_DAC_VC_RESET);
+    (void)pcf8574_write(I2C_BUS_AUDIO_IO, PE_DAC2, PE_DAC_VC_RESET);
     TIMER_Wait_ms(kResetPulseMs);
-    (void)pcf8574_write(I2C_BUS_AUDIO_IO, PE_DAC1, PE_DAC_INIT);
+    (void)pcf8574_write(I2C_BUS_AUDIO_IO, PE_DAC2, PE_DAC_INIT);
     qelTrace(qelTrace_CONTROL, "init_VolumeControl: set addr.\n");
     (void)cs3308_set(I2C_BUS_AUDIO, DAC2_VC_COMMON_I2C_ADDR, CS3308_REG_ICA,
         static_cast<UINT8>(DAC2_VC1_I2C_ADDR | CS3308_ICA_END));
