@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -100,6 +101,23 @@ struct VolumeListener {
         std::lock_guard lock(mutex);
         return states;
     }
+    // Waits until no state has come for a while, forgetting those that did:
+    // the client runs a push's callbacks after the document has the value.
+    static void settle(std::initializer_list<VolumeListener*> listeners)
+    {
+        for (int round = 0; round < 10; ++round) {
+            std::this_thread::sleep_for(300ms);
+            bool quiet = true;
+            for (VolumeListener* listener : listeners) {
+                std::lock_guard lock(listener->mutex);
+                quiet = quiet && listener->states.empty();
+                listener->states.clear();
+            }
+            if (quiet) {
+                return;
+            }
+        }
+    }
     std::mutex mutex;
     std::vector<TESK__VolumeState> states;
 };
@@ -162,6 +180,7 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
     VolumeListener second;
     ASSERT_EQ(volume->add_state_listener(volume, VolumeListener::onState, &first), ZC__STATUS_SUCCESS);
     ASSERT_EQ(volume->add_state_listener(volume, VolumeListener::onState, &second), ZC__STATUS_SUCCESS);
+    VolumeListener::settle({&first, &second});
     push("add", "/muted", "true");
     ASSERT_TRUE(eventually([&] { return !first.seen().empty() && !second.seen().empty(); }, 2s));
     std::this_thread::sleep_for(200ms);
