@@ -181,11 +181,14 @@ std::size_t dotsAfterWaiting(const std::string& output)
 
 TEST_F(AvCtrlProgram, StartUpWaitsForTheQdmPrintingADotASecond)
 {
-    start({"device 2 0x29 boot-time 3000"});
-    ASSERT_TRUE(_controller->waitForOutput(kEntered, 20s)) << _controller->output();
+    // A wait is 1000 checks of the line, 1 ms apart: at least a second, and
+    // longer when each check is slow (sanitizers, a loaded machine), so the
+    // boot lasts long enough for one dot however slow the checks are.
+    start({"device 2 0x29 boot-time 6000"});
+    ASSERT_TRUE(_controller->waitForOutput(kEntered, 30s)) << _controller->output();
     const std::size_t dots = dotsAfterWaiting(_controller->output());
     EXPECT_GE(dots, 1U) << _controller->output();
-    EXPECT_LE(dots, 3U) << _controller->output();
+    EXPECT_LE(dots, 6U) << _controller->output();
     EXPECT_EQ(_controller->output().find("gDontRebootNow"), std::string::npos);
     EXPECT_EQ(quit().status, 103);
 }
