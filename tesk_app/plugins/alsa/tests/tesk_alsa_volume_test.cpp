@@ -3,6 +3,7 @@
 // what it follows when another handle or process turns the control, and a
 // failed write. The test reads and turns the card through a mixer handle
 // of its own, as another program on the unit would.
+#include "Eventually.h"
 #include "log_capture.h"
 #include "recorder.h"
 #include "simcard.h"
@@ -382,7 +383,9 @@ TEST_F(AlsaVolumeTest, AFailedWriteReinitialisesAndWritesAgain)
     size_t before = reports.count();
     tesktest::CardMixer("Master").setDb(-10);
     ASSERT_TRUE(reports.waitFor(before + 1, 2s));
-    EXPECT_DOUBLE_EQ(state().volume_value, -10);
+    // The other program's dB write may reach the card a channel at a time;
+    // the state follows once both have.
+    EXPECT_TRUE(testkit::eventually([&] { return state().volume_value == -10; }, 2s)) << state().volume_value;
 }
 
 } // namespace
