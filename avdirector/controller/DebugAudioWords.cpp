@@ -91,6 +91,18 @@ void btmuteHelp()
     qelTrace(qelTrace_CONSOLE, "  btmute on|off\n");
 }
 
+// "btmute on|off": the transistor mute by hand, unless it was disabled.
+void forceBoardMute(bool on)
+{
+    if (!gTmuteEnable) {
+        qelTrace(
+            qelTrace_CONSOLE, "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n");
+        return;
+    }
+    (void)HwCtrl::getInstance()->setFinalOutputMute(on); // always 0
+    qelTrace(qelTrace_CONSOLE, "Set board transistor (btmute) %s for testing.\n", onOff(on));
+}
+
 // Writes the port expander and re-initialises the codec: the codec's reset
 // is bit 3 of port 1.
 void reinitialiseCodec()
@@ -185,25 +197,13 @@ int SysUiClass::btmuteEnableWord(char* /*str*/)
 
 int SysUiClass::btmuteOnWord(char* /*str*/)
 {
-    if (!gTmuteEnable) {
-        qelTrace(
-            qelTrace_CONSOLE, "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n");
-        return kConsumed;
-    }
-    (void)HwCtrl::getInstance()->setFinalOutputMute(true); // always 0
-    qelTrace(qelTrace_CONSOLE, "Set board transistor (btmute) on for testing.\n");
+    forceBoardMute(true);
     return kConsumed;
 }
 
 int SysUiClass::btmuteOffWord(char* /*str*/)
 {
-    if (!gTmuteEnable) {
-        qelTrace(
-            qelTrace_CONSOLE, "board transistor (btmute) is disabled.  Command 'btmute enable' first.\n");
-        return kConsumed;
-    }
-    (void)HwCtrl::getInstance()->setFinalOutputMute(false); // always 0
-    qelTrace(qelTrace_CONSOLE, "Set board transistor (btmute) off for testing.\n");
+    forceBoardMute(false);
     return kConsumed;
 }
 

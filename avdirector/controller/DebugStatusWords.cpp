@@ -664,7 +664,7 @@ int SysUiClass::testCommandsWord(char* /*str*/)
 int SysUiClass::testVolumeSubcommandWord(char* /*str*/)
 {
     qelTrace(qelTrace_CONSOLE, "Test Volume Subcommand:\n");
-    (void)sendMsoInit("{ \"subcmd\" : \"powerOnVolReq\" }"); // the queue reports its own failures
+    (void)sendMsoInit(MSO_INIT_POWER_ON_VOLUME_REQUEST); // the queue reports its own failures
     return kConsumed;
 }
 

@@ -47,7 +47,6 @@ constexpr int kFpVolChgBrightNumberAt = 15;
 
 constexpr char kBacklightPower[] = "echo 0 > /sys/class/backlight/backlight/bl_power\n";
 constexpr char kBacklightOff[] = "echo 0 > /sys/class/backlight/backlight/brightness\n";
-constexpr char kPowerOnVolReq[] = "{ \"subcmd\" : \"powerOnVolReq\" }";
 
 struct PowerStateText {
     AvrPowerState_t state;
@@ -274,7 +273,7 @@ void SysUiClass::setShouldBeAsleep(bool shouldBeAsleep)
         standbyRouting();
         displayOff();
         (void)sendMsoPatchBool("add", "/powerIsOn", false); // the queue reports its own failures
-        (void)sendMsoInit(kPowerOnVolReq);
+        (void)sendMsoInit(MSO_INIT_POWER_ON_VOLUME_REQUEST);
         _avrPowerState = AvrPowerState_STANDBY;
         qelTrace(qelTrace_CONSOLE, "\033[33m%s.%d: AvrPowerState_STANDBY\033[0m\n", __func__, 10);
         return;
@@ -314,7 +313,7 @@ void SysUiClass::setShouldBeAsleep(bool shouldBeAsleep)
     rememberFastStartInput(true);
     standbyRouting();
     (void)sendMsoPatchBool("add", "/powerIsOn", false);
-    (void)sendMsoInit(kPowerOnVolReq);
+    (void)sendMsoInit(MSO_INIT_POWER_ON_VOLUME_REQUEST);
     _avrPowerState = AvrPowerState_ON_to_STANDBY;
     qelTrace(qelTrace_CONSOLE, "\033[33m%s.%d: AvrPowerState_ON_to_STANDBY\033[0m\n", __func__, 12);
     qelTrace(qelTrace_CONSOLE, "Beginning reboot of QDM\n");

@@ -155,7 +155,7 @@ void SysUiClass::mainEventPreamble()
     _heartbeatPeriod = HEARTBEAT_PERIOD;
     sendInitialCommands(true);
     sendMsoInit("null");
-    sendMsoInit("{ \"subcmd\" : \"powerOnVolReq\" }");
+    sendMsoInit(MSO_INIT_POWER_ON_VOLUME_REQUEST);
     sendMsoPatchBool("add", "/powerIsOn", true);
     cecPowerState(AvrPowerState_STANDBY, AvrPowerState_ON);
     _waitingForLastInitCommand = true;

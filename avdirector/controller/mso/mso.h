@@ -30,6 +30,9 @@ int sendMsoRemote(const char* data);
 // "init null" for a null argument, else "init " and at most 74 characters of
 // `cmd`. Returns the send result.
 int sendMsoInit(const char* cmd);
+// The init argument that asks the controller-state service for the volume
+// to start at once the unit is on.
+inline constexpr char MSO_INIT_POWER_ON_VOLUME_REQUEST[] = "{ \"subcmd\" : \"powerOnVolReq\" }";
 
 // One JSON Patch operation {"op", "path", "value"}; no "value" member when
 // `value` is null. Takes ownership of `value`. Null when out of memory.
