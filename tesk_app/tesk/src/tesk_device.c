@@ -202,6 +202,7 @@ ZC__Status TESK__device_new(ZC__Allocator* allocator, TESK__Log* log, TESK__Devi
     return ZC__STATUS_SUCCESS;
 }
 
+/* The caller holds the device lock. */
 static void close_async_stop(TESK__Device* self)
 {
     uv_close((uv_handle_t*)self->async_stop, (uv_close_cb)ZC__allocator_free_impl);
@@ -219,7 +220,10 @@ static void on_stop(uv_async_t* handle)
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[device] stopping server");
     /* Runs only while the device runs, and so does the server. */
     ZC__status_ignore(TESK__server_stop(self->server));
+    /* TESK__device_stop reads the handle under the lock on its own thread. */
+    uv_mutex_lock(&self->lock);
     close_async_stop(self);
+    uv_mutex_unlock(&self->lock);
 }
 
 ZC__Status TESK__device_run_phase0(TESK__Device* self)
