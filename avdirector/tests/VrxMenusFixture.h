@@ -7,6 +7,7 @@
 #include "MainApp.h"
 #include "PendingCalls.h"
 #include "SimulatedBoard.h"
+#include "TempDir.h"
 #include "qelTrace.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -140,6 +142,7 @@ protected:
     void SetUp() override
     {
         SimulatedBoard::SetUp();
+        ASSERT_NO_THROW(_traceDir.emplace("vrxm"));
         delete MainAppClass::getInstance();
         delete EventTimerClass::getInstance();
         VrxDeviceClass::getInstance()->set_i2c_address(AVXIO_I2C_ADDRESS_1);
@@ -170,15 +173,16 @@ protected:
     // What `action` printed, raw.
     std::string printed(const std::function<void()>& action)
     {
-        const std::string path = "/tmp/vrxm/trace-" + std::to_string(getpid());
-        EXPECT_EQ(qelTrace_init(path.c_str()), 0);
+        const std::string path = _traceDir->file("trace");
+        if (qelTrace_init(path.c_str()) != 0) {
+            ADD_FAILURE() << "cannot write the trace to " << path;
+            return {};
+        }
         action();
         qelTrace_term();
         std::ifstream in(path, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
-        // A file left behind is overwritten by the next test.
-        (void)std::remove(path.c_str());
         return all.str();
     }
     Strings lines(const std::function<void()>& action) { return linesOf(printed(action)); }
@@ -219,6 +223,7 @@ protected:
     MainAppClass* menus = nullptr;
 
 private:
+    std::optional<testkit::TempDir> _traceDir;
     int _master = -1;
     int _slave = -1;
     int _savedStdin = -1;
