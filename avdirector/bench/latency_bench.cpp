@@ -194,8 +194,11 @@ void QueueToQdm(benchmark::State& state)
         const double seconds = static_cast<double>(*arrived - sent) / 1e6;
         delays.push_back(seconds);
         state.SetIterationTime(seconds);
-        // Keep the controller's output flowing and the words a pass apart.
-        controller->waitForOutput("Process command '" + word + "'", 10s);
+        // The word has reached the module, which is all the run waits for:
+        // what the controller prints about it depends on its trace mode. Its
+        // output is only drained, so that a full pipe never holds it up.
+        while (controller->takeLine(0ms)) {
+        }
         std::this_thread::sleep_for(kGap);
     }
     mq_send(console, "q", 1, 1);
