@@ -1,9 +1,11 @@
-// The simulator's clock: real time since start, plus whatever the control
-// socket has advanced it by, so that tests need not wait out long periods.
+// The simulator's clock: real time since start (unless held), plus whatever
+// the control socket has advanced it by, so that tests need not wait out
+// long periods.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace boardsim {
 
@@ -22,8 +24,17 @@ public:
 
     Micros now() const
     {
-        const auto real = std::chrono::steady_clock::now() - start_;
-        return std::chrono::duration_cast<std::chrono::microseconds>(real).count() + offset_;
+        return (held_ ? *held_ : realSinceStart()) + offset_;
+    }
+
+    // Stops real time from counting, for in-process tests that compare
+    // deadlines to the microsecond: from then on only advance() moves the
+    // clock, however slowly the test runs.
+    void hold()
+    {
+        if (!held_) {
+            held_ = realSinceStart();
+        }
     }
 
     // Moves simulated time forward; it never goes back.
@@ -35,7 +46,14 @@ public:
     }
 
 private:
+    Micros realSinceStart() const
+    {
+        const auto real = std::chrono::steady_clock::now() - start_;
+        return std::chrono::duration_cast<std::chrono::microseconds>(real).count();
+    }
+
     std::chrono::steady_clock::time_point start_;
+    std::optional<Micros> held_;
     Micros offset_ = 0;
 };
 

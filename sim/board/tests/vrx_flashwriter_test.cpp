@@ -18,6 +18,8 @@ class VrxFlashWriterModel : public BoardFixture {
 protected:
     void SetUp() override
     {
+        // The cases compare the model's deadlines to the millisecond.
+        board.clock().hold();
         cmd("attach 1 0x5C vrx");
         set(0x8B, 0xAA); // into the flash writer
         cmd("clock advance 25");
