@@ -6,9 +6,9 @@
  * A replaced read_start or udp_recv_start keeps its callback where luv keeps
  * it (the handle's callbacks[LUV_READ] registry reference) and calls it
  * through the context's cb_pcall, exactly as luv's own would. The pool and
- * the claimed port of a handle hang off luv_handle_t.extra; luv itself only ever calls extra_gc
- * when it frees the handle, and an extra that someone else set first is
- * kept and released after ours. */
+ * the counted port of a handle hang off luv_handle_t.extra; luv itself only
+ * ever calls extra_gc when it frees the handle, and an extra that someone
+ * else set first is kept and released after ours. */
 #include "tesk/tesk_script_luv.h"
 
 #include "tesk/tesk_ports.h"
@@ -46,18 +46,18 @@ static void release_port(HandleState* state)
 
 static void state_gc(void* extra)
 {
-    HandleState* pool = extra;
-    release_port(pool);
-    if (pool->mempool) {
-        ZC__free(pool->alloc, pool->mempool);
+    HandleState* state = extra;
+    release_port(state);
+    if (state->mempool) {
+        ZC__free(state->alloc, state->mempool);
     }
-    if (pool->chained_gc) {
-        pool->chained_gc(pool->chained_extra);
+    if (state->chained_gc) {
+        state->chained_gc(state->chained_extra);
     }
-    ZC__free(pool->alloc, pool);
+    ZC__free(state->alloc, state);
 }
 
-/* The pool of the handle, attached on first use. */
+/* Our state of the handle, attached on first use. */
 static HandleState* handle_state(lua_State* L, luv_handle_t* data)
 {
     if (data->extra_gc == state_gc) {
@@ -65,16 +65,16 @@ static HandleState* handle_state(lua_State* L, luv_handle_t* data)
     }
     const TESK__ScriptRuntime* rt = TESK__script_runtime(L);
     ZC__Allocator* alloc = ZC__allocator_default(rt ? rt->alloc : NULL);
-    HandleState* pool = ZC__new0(alloc, HandleState, 1);
-    if (!pool) {
+    HandleState* state = ZC__new0(alloc, HandleState, 1);
+    if (!state) {
         luaL_error(L, "not enough memory");
     }
-    pool->alloc = alloc;
-    pool->chained_extra = data->extra;
-    pool->chained_gc = data->extra_gc;
-    data->extra = pool;
+    state->alloc = alloc;
+    state->chained_extra = data->extra;
+    state->chained_gc = data->extra_gc;
+    data->extra = state;
     data->extra_gc = state_gc;
-    return pool;
+    return state;
 }
 
 /* Hands out the pooled block when it is large enough, else a new one. When
