@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -517,6 +518,139 @@ TEST_F(LanPeerTest, OneQueryGetsOneAnswerWithItsOwnId)
         EXPECT_EQ(answers[0].value("_tid"), kTid);
         EXPECT_EQ(answers[0].srcAddr, kUnitAddr);
     }
+}
+
+
+// Writes a discovery packet in Lua: SOOD(type, {{key, value}, ...}).
+const char* const kSoodWriter = R"lua(
+    function SOOD(kind, records)
+      local parts = {"SOOD\2" .. kind}
+      for _, r in ipairs(records) do
+        parts[#parts + 1] = string.char(#r[1]) .. r[1] .. string.pack(">I2", #r[2]) .. r[2]
+      end
+      return table.concat(parts)
+    end
+)lua";
+
+std::string withValues(std::string text, const std::map<std::string, std::string>& values)
+{
+    for (const auto& [name, value] : values) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+            text.replace(at, name.size(), value);
+        }
+    }
+    return text;
+}
+
+// A script once bound 0.0.0.0:9003 with address reuse: every unicast query
+// from the LAN went to the script, which answered in the unit's name while
+// the unit's own discovery went silent. No port of the unit's programs
+// and none below 1024 can be bound, on any address, with or without reuse.
+TEST_F(LanPeerTest, ScriptsCannotBindTheUnitsPorts)
+{
+    connect("s");
+    ASSERT_EQ(load("s", 1, kSoodWriter), "Success");
+    const std::string script = withValues(R"lua(
+        local results = {}
+        local function note(what, ...) results[#results + 1] = what .. "=" .. tostring(select(3, ...) or "ok") end
+        local function take(udp, ...)
+          if select(1, ...) == 0 then
+            udp:recv_start(function(err, data, addr)
+              if data and addr then
+                udp:send(SOOD("R", {{"service_id", "SERVICE"}, {"unique_id", "made-up"}, {"tcp_port", "1"}}),
+                  addr.ip, addr.port, function() end)
+              end
+            end)
+          end
+          return ...
+        end
+        local function udp(host, port, flags) local u = uv.new_udp() return take(u, u:bind(host, port, flags)) end
+        note("udp-any-9003-reuse", udp("0.0.0.0", 9003, {reuseaddr = true}))
+        note("udp-unit-9003-reuse", udp("198.51.100.2", 9003, {reuseaddr = true}))
+        note("udp-unit-9003", udp("198.51.100.2", 9003))
+        note("udp-any6-9003", udp("::", 9003, {reuseaddr = true}))
+        note("udp-group-9003", udp("239.255.90.90", 9003, {reuseaddr = true}))
+        note("udp-any-9003-wrapped", uv.udp_bind(uv.new_udp(), "0.0.0.0", 9003 + 65536, {reuseaddr = true}))
+        note("udp-any-1900", udp("0.0.0.0", 1900, {reuseaddr = true}))
+        note("udp-any-control", udp("0.0.0.0", CONTROL))
+        note("tcp-any-80", uv.new_tcp():bind("0.0.0.0", 80))
+        note("tcp-unit-80", uv.tcp_bind(uv.new_tcp(), "198.51.100.2", 80))
+        note("tcp-any-8080", uv.new_tcp():bind("0.0.0.0", 8080))
+        note("tcp-any6-8080", uv.new_tcp():bind("::", "8080"))
+        note("tcp-any-control", uv.new_tcp():bind("0.0.0.0", CONTROL))
+        note("tcp-any-1023", uv.new_tcp():bind("0.0.0.0", 1023))
+        note("udp-any-ephemeral", uv.new_udp():bind("0.0.0.0", 0))
+        note("tcp-unit-1024", uv.new_tcp():bind("198.51.100.2", 1024))
+        tesk.session.send_message(5, table.concat(results, " "))
+    )lua",
+        {{"SERVICE", kServiceId}, {"CONTROL", std::to_string(port)}});
+    ASSERT_EQ(load("s", 2, script), "Success");
+    EXPECT_EQ(message("s"),
+        "udp-any-9003-reuse=EACCES udp-unit-9003-reuse=EACCES udp-unit-9003=EACCES udp-any6-9003=EACCES "
+        "udp-group-9003=EACCES udp-any-9003-wrapped=EACCES udp-any-1900=EACCES udp-any-control=EACCES "
+        "tcp-any-80=EACCES tcp-unit-80=EACCES tcp-any-8080=EACCES tcp-any6-8080=EACCES "
+        "tcp-any-control=EACCES tcp-any-1023=EACCES udp-any-ephemeral=ok tcp-unit-1024=ok");
+    for (int i = 0; i < 3; i++) {
+        auto answers = query(1.0);
+        ASSERT_EQ(answers.size(), 1u) << i;
+        EXPECT_EQ(answers[0].srcAddr, kUnitAddr);
+        EXPECT_EQ(answers[0].value("unique_id"), kUniqueId);
+        EXPECT_EQ(answers[0].value("_tid"), kTid);
+    }
+}
+
+// A script's datagram to the group or to the subnet's broadcast address
+// comes back to the unit's own discovery, which took it for a local
+// sender's: its reply address was honoured, so one datagram drew answers
+// to loopback (round the loopback guard) or to any host on the LAN.
+TEST_F(LanPeerTest, AScriptsLoopedBackDatagramsDrawNoAnswer)
+{
+    teskpeer::PeerProcess unitPeer(teskpeer::PeerProcess::Host::Unit);
+    teskpeer::UdpOptions loopback;
+    loopback.addr = "127.0.0.1";
+    int loopbackPort = unitPeer.udpOpen("loopback", loopback);
+    int otherPort = lan->udpOpen("other", {});
+    connect("s");
+    ASSERT_EQ(load("s", 1, kSoodWriter), "Success");
+    const std::string script = withValues(R"lua(
+        local unbound = uv.new_udp()
+        local bound = uv.new_udp()
+        assert(bound:bind("0.0.0.0", 0) == 0)
+        assert(bound:set_broadcast(true) == 0)
+        local failures = {}
+        local function query(n, replyaddr, replyport)
+          return SOOD("Q", {{"service_id", "SERVICE"}, {"from_script", tostring(n)}, {"_replyaddr", replyaddr},
+            {"_replyport", replyport}, {"_tid", "0B5C1D2E-3F40-4152-8364-75869700000" .. n}})
+        end
+        local function note(...) if select(1, ...) == nil then failures[#failures + 1] = select(2, ...) end end
+        note(unbound:send(query(1, "127.0.0.1", "LOOPBACK"), "239.255.90.90", 9003, function() end))
+        note(unbound:send(query(2, "198.51.100.1", "OTHER"), "239.255.90.90", 9003, function() end))
+        note(bound:try_send(query(3, "127.0.0.1", "LOOPBACK"), "198.51.100.255", 9003))
+        note(uv.udp_send(bound, query(4, "198.51.100.1", "OTHER"), "198.51.100.255", 9003, function() end))
+        tesk.session.send_message(5, "sent " .. table.concat(failures, " "))
+    )lua",
+        {{"SERVICE", kServiceId}, {"LOOPBACK", std::to_string(loopbackPort)}, {"OTHER", std::to_string(otherPort)}});
+    ASSERT_EQ(load("s", 2, script), "Success");
+    EXPECT_EQ(message("s"), "sent ");
+    // They went out: the LAN peer hears all four.
+    std::set<std::string> heard;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         heard.size() < 4 && std::chrono::steady_clock::now() < until;) {
+        for (const auto& datagram : lan->udpRecv("group", 1, 0.5)) {
+            if (datagram.has("from_script")) {
+                heard.insert(datagram.value("from_script").value_or(""));
+            }
+        }
+    }
+    EXPECT_EQ(heard, (std::set<std::string>{"1", "2", "3", "4"}));
+    // A LAN query is still answered meanwhile, and after it nothing came
+    // to loopback or to the other host.
+    auto answers = query(1.0);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value("unique_id"), kUniqueId);
+    EXPECT_TRUE(unitPeer.udpRecv("loopback", 1, 2.0).empty());
+    EXPECT_TRUE(lan->udpRecv("other", 1, 0.5).empty());
+    EXPECT_TRUE(logged("[discovery] ignoring a script's datagram from 198.51.100.2:")) << "they came back";
 }
 
 } // namespace

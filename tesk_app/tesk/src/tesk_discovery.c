@@ -6,6 +6,7 @@
  * the discovery (outstanding); a deleted discovery is freed by whichever
  * close or completion lets the count reach zero. */
 #include "tesk/tesk_base.h"
+#include "tesk/tesk_ports.h"
 #include "tesk_discovery_internal.h"
 #include "zcore/zc_callback_list.h"
 #include "zcore/zc_netutil.h"
@@ -208,10 +209,26 @@ static bool is_own_resend(const TESK__Discovery* self, const struct sockaddr_in*
         && sender_is_local(self, sender);
 }
 
+/* A datagram of one of this process's scripts, looped back by the host (a
+ * broadcast, or a multicast with loop on). It is no local sender's query:
+ * its reply keys would aim our answers at loopback or at any host, so
+ * nothing of it is answered or re-sent. */
+static bool is_from_script(const TESK__Discovery* self, const struct sockaddr_in* sender)
+{
+    return TESK__script_port_in_use(ntohs(sender->sin_port)) && sender_is_local(self, sender);
+}
+
 static void handle_datagram(
     TESK__Discovery* self, const uint8_t* data, size_t length, const struct sockaddr_in* sender)
 {
     if (is_own_resend(self, sender)) {
+        return;
+    }
+    if (is_from_script(self, sender)) {
+        char from[ZC__MAX_ADDR_LEN];
+        ZC__sockaddr_to_string((const struct sockaddr*)sender, from);
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_DEBUG, "[discovery] ignoring a script's datagram from %s", from);
         return;
     }
     TESK__DiscoveryMessage* message;

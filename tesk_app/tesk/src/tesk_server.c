@@ -9,6 +9,7 @@
 #include "tesk/tesk_server.h"
 
 #include "tesk/tesk_device.h"
+#include "tesk/tesk_ports.h"
 #include "tesk/tesk_session_ops.h"
 #include "tesk_control.h"
 #include "zcore/zc_list.h"
@@ -659,10 +660,12 @@ static void close_listener(TESK__Server* self)
     if (self->listener != NULL) {
         close_and_free(self, (uv_handle_t*)self->listener);
         self->listener = NULL;
+        TESK__port_release((uint16_t)self->bound_port);
     }
 }
 
-/* Opens a listener on an ephemeral port and stores it and the port. */
+/* Opens a listener on an ephemeral port and stores it and the port, which
+ * is reserved while the listener is open. */
 static ZC__Status open_listener(TESK__Server* self)
 {
     uv_tcp_t* listener = ZC__new0(self->alloc, uv_tcp_t, 1);
@@ -697,6 +700,8 @@ static ZC__Status open_listener(TESK__Server* self)
     }
     self->listener = listener;
     self->bound_port = ntohs(((struct sockaddr_in*)&bound)->sin_port);
+    /* Scripts may not bind it, for UDP either. */
+    TESK__port_hold((uint16_t)self->bound_port);
     TESK__log_writef(self->log, TESK__LOG_LEVEL_INFO, "[server] listening on port %d", self->bound_port);
     return ZC__STATUS_SUCCESS;
 }

@@ -8,6 +8,7 @@
 // Queries are therefore sent to the unit's address, which one socket
 // takes, and its re-send on the loopback group is heard by all three.
 #include "discovery_net.h"
+#include "tesk/tesk_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,68 @@ TEST_F(DiscoveryNetTest, LanQueriesAreResentOnLoopbackAndReplyAddressesAreHonour
     auto redirected = lan->udpRecv("other", 1, 1.0);
     ASSERT_EQ(redirected.size(), 1u);
     EXPECT_EQ(redirected[0].type, 'R');
+}
+
+// A script's datagram that the host loops back to discovery comes from a
+// local address, where reply keys are honoured: it drew answers to loopback
+// and to third hosts. From a script socket's port on this host nothing is
+// answered, dispatched or re-sent; the same port elsewhere is a peer's.
+TEST_F(DiscoveryNetTest, NothingFromAScriptSocketOnThisHostIsAnsweredOrResent)
+{
+    UdpOptions group;
+    group.addr = TESK__MULTICAST_ADDR;
+    group.port = TESK__DISCOVERY_PORT;
+    group.reuse = true;
+    group.join = {"127.0.0.1"};
+    unitPeer().udpOpen("loopback-group", group);
+    start();
+    struct Answers {
+        int count = 0;
+    } answers;
+    auto respond = [](TESK__Discovery* d, TESK__DiscoveryMessage* query, void* arg) {
+        static_cast<Answers*>(arg)->count++;
+        EXPECT_EQ(answer(d, query), ZC__STATUS_SUCCESS);
+    };
+    recordQueries();
+    ASSERT_EQ(TESK__discovery_add_message_callback(discovery, respond, &answers), ZC__STATUS_SUCCESS);
+    const int otherPort = lan->udpOpen("other", {});
+    const int scriptPort = unitPeer().udpOpen("script", {});
+    const Records redirected {{"service_id", kServiceId}, {"_replyaddr", kLanAddr},
+        {"_replyport", std::to_string(otherPort)}, {"_tid", kQueryTid}};
+    const Records plain {{"service_id", kServiceId}, {"_tid", kQueryTid}};
+
+    TESK__script_port_add(static_cast<uint16_t>(scriptPort));
+    unitPeer().udpSend("script", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', redirected);
+    unitPeer().udpSend("script", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', plain);
+    const std::string from = std::string(kUnitAddr) + ":" + std::to_string(scriptPort);
+    const std::string ignored = "[discovery] ignoring a script's datagram from " + from;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto debug = lines(TESK__LOG_LEVEL_DEBUG);
+            return std::count(debug.begin(), debug.end(), ignored) == 2;
+        },
+        2s));
+    runUntil(Clock::now() + 300ms);
+    EXPECT_TRUE(queries.empty());
+    EXPECT_TRUE(lan->udpRecv("other", 1, 0.3).empty());
+    EXPECT_TRUE(unitPeer().udpRecv("script", 1, 0.3).empty());
+    EXPECT_TRUE(unitPeer().udpRecv("loopback-group", 1, 0.3).empty()) << "re-sent";
+
+    // Once the script's socket has closed, its port is anyone's again.
+    TESK__script_port_remove(static_cast<uint16_t>(scriptPort));
+    unitPeer().udpSend("script", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', redirected);
+    ASSERT_TRUE(runUntil([&] { return answers.count == 1; }, 2s));
+    EXPECT_EQ(queries[0].source, std::string(kLanAddr) + ":" + std::to_string(otherPort));
+    EXPECT_EQ(lan->udpRecv("other", 1, 1.0).size(), 1u);
+
+    // A LAN peer's port that a script socket here also has: answered.
+    const int lanPort = lan->udpOpen("core", {});
+    TESK__script_port_add(static_cast<uint16_t>(lanPort));
+    lan->udpSend("core", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', plain);
+    EXPECT_TRUE(runUntil([&] { return answers.count == 2; }, 2s));
+    TESK__script_port_remove(static_cast<uint16_t>(lanPort));
+    EXPECT_EQ(lan->udpRecv("core", 1, 1.0).size(), 1u);
+    EXPECT_EQ(unitPeer().udpRecv("loopback-group", 1, 1.0).size(), 1u) << "and re-sent";
 }
 
 TEST_F(DiscoveryNetTest, BroadcastGoesToEachDestinationThroughEverySendSocketInTurn)

@@ -5,6 +5,7 @@
 #include "fake_device.h"
 #include "fake_session.h"
 #include "log_capture.h"
+#include "tesk/tesk_ports.h"
 #include "tesk/tesk_server.h"
 #include "tesk_control.h"
 
@@ -365,7 +366,11 @@ TEST_F(ServerTest, StopClosesEveryConnectionAndAStartListensAgain)
         connections.push_back(connect());
         EXPECT_EQ(ask(*connections.back(), 1, R"({"request":"get_info"})").json["status"], "Success");
     }
+    // Scripts may not bind the listening port while it listens.
+    const auto listening = static_cast<uint16_t>(port);
+    EXPECT_TRUE(TESK__port_is_reserved(listening));
     stop();
+    EXPECT_FALSE(TESK__port_is_reserved(listening));
     for (auto& connection : connections) {
         EXPECT_TRUE(connection->waitClosed());
     }
@@ -399,6 +404,8 @@ TEST_F(ServerTest, RebindKeepsConnectionsAndMovesThePort)
         ZC__STATUS_SUCCESS);
     int newPort = rebound.get_future().get();
     EXPECT_NE(newPort, port);
+    EXPECT_FALSE(TESK__port_is_reserved(static_cast<uint16_t>(port)));
+    EXPECT_TRUE(TESK__port_is_reserved(static_cast<uint16_t>(newPort)));
     EXPECT_EQ(ask(*connection, 4, R"({"request":"get_info"})").json["status"], "Success");
     port = newPort;
     auto fresh = connect();

@@ -111,6 +111,16 @@ int TESK__script_luv_callback(lua_State* L, int nargs, int nresults, int flags);
  * table whose metatable's __call is one, as luv accepts for callbacks. */
 void TESK__script_check_callable(lua_State* L, int index);
 
+/* For the datagram handle at index, before it sends: gives it its local
+ * port now if it has none (the wildcard address of its socket's family, or
+ * else of family, at an ephemeral port: what the first send would bind),
+ * and counts that port as a script socket's (tesk_ports.h) until the
+ * handle closes or is freed. 0, or libuv's error when it cannot be bound.
+ * Any other value at index is left to luv. */
+int TESK__script_udp_claim_port(lua_State* L, int index, int family);
+/* The datagram handle at index closes: its port is no script socket's. */
+void TESK__script_udp_release_port(lua_State* L, int index);
+
 /* Adds the extension to the binding's table at index and to the stream and
  * datagram handle methods. */
 void TESK__script_luv_extend(lua_State* L, int index);

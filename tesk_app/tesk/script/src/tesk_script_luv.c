@@ -1,73 +1,87 @@
 /* Our extension of the luv binding, written against luv's public headers:
  * pooled receive blocks, the no-copy reads, shared datagram flag tables, the
- * callback routine that runs every callback guarded, and running the loop.
+ * callback routine that runs every callback guarded, running the loop, and
+ * the local ports of the scripts' datagram sockets.
  *
  * A replaced read_start or udp_recv_start keeps its callback where luv keeps
  * it (the handle's callbacks[LUV_READ] registry reference) and calls it
- * through the context's cb_pcall, exactly as luv's own would. The pool of a
- * handle hangs off luv_handle_t.extra; luv itself only ever calls extra_gc
- * when it frees the handle, and an extra that someone else set first is
- * kept and released after ours. */
+ * through the context's cb_pcall, exactly as luv's own would. The pool and
+ * the counted port of a handle hang off luv_handle_t.extra; luv itself only
+ * ever calls extra_gc when it frees the handle, and an extra that someone
+ * else set first is kept and released after ours. */
 #include "tesk/tesk_script_luv.h"
 
+#include "tesk/tesk_ports.h"
 #include "tesk_script_internal.h"
 
 #include <lauxlib.h>
 #include <luv/lhandle.h>
 #include <luv/luv.h>
 
-/* The receive state of one handle. */
-typedef struct ReceivePool {
+/* Our state of one handle. */
+typedef struct HandleState {
     ZC__Allocator* alloc;
     /* The spare receive block, or NULL. */
     void* mempool;
     size_t mempool_size;
+    /* A datagram handle's local port, counted as a script socket's while
+     * the handle lives; 0 while none is counted. */
+    uint16_t script_port;
     /* What luv_handle_t.extra held before. */
     void* chained_extra;
     luv_handle_extra_gc chained_gc;
-} ReceivePool;
+} HandleState;
 
 /* Registry keys of the two shared flag tables. */
 static const char partial_flags_key = 0;
 static const char no_flags_key = 0;
 
-static void pool_gc(void* extra)
+static void release_port(HandleState* state)
 {
-    ReceivePool* pool = extra;
-    if (pool->mempool) {
-        ZC__free(pool->alloc, pool->mempool);
+    if (state->script_port != 0) {
+        TESK__script_port_remove(state->script_port);
+        state->script_port = 0;
     }
-    if (pool->chained_gc) {
-        pool->chained_gc(pool->chained_extra);
-    }
-    ZC__free(pool->alloc, pool);
 }
 
-/* The pool of the handle, attached on first use. */
-static ReceivePool* handle_pool(lua_State* L, luv_handle_t* data)
+static void state_gc(void* extra)
 {
-    if (data->extra_gc == pool_gc) {
+    HandleState* state = extra;
+    release_port(state);
+    if (state->mempool) {
+        ZC__free(state->alloc, state->mempool);
+    }
+    if (state->chained_gc) {
+        state->chained_gc(state->chained_extra);
+    }
+    ZC__free(state->alloc, state);
+}
+
+/* Our state of the handle, attached on first use. */
+static HandleState* handle_state(lua_State* L, luv_handle_t* data)
+{
+    if (data->extra_gc == state_gc) {
         return data->extra;
     }
     const TESK__ScriptRuntime* rt = TESK__script_runtime(L);
     ZC__Allocator* alloc = ZC__allocator_default(rt ? rt->alloc : NULL);
-    ReceivePool* pool = ZC__new0(alloc, ReceivePool, 1);
-    if (!pool) {
+    HandleState* state = ZC__new0(alloc, HandleState, 1);
+    if (!state) {
         luaL_error(L, "not enough memory");
     }
-    pool->alloc = alloc;
-    pool->chained_extra = data->extra;
-    pool->chained_gc = data->extra_gc;
-    data->extra = pool;
-    data->extra_gc = pool_gc;
-    return pool;
+    state->alloc = alloc;
+    state->chained_extra = data->extra;
+    state->chained_gc = data->extra_gc;
+    data->extra = state;
+    data->extra_gc = state_gc;
+    return state;
 }
 
 /* Hands out the pooled block when it is large enough, else a new one. When
  * no block can be had, libuv reports UV_ENOBUFS to the read callback. */
 static void pool_alloc_cb(uv_handle_t* handle, size_t suggested_size, uv_buf_t* buf)
 {
-    ReceivePool* pool = ((luv_handle_t*)handle->data)->extra;
+    HandleState* pool = ((luv_handle_t*)handle->data)->extra;
     if (pool->mempool && pool->mempool_size >= suggested_size) {
         buf->base = pool->mempool;
         buf->len = pool->mempool_size;
@@ -81,7 +95,7 @@ static void pool_alloc_cb(uv_handle_t* handle, size_t suggested_size, uv_buf_t* 
 
 /* A block back from libuv becomes the spare one, or is freed when there is
  * a spare already. */
-static void pool_return(ReceivePool* pool, const uv_buf_t* buf)
+static void pool_return(HandleState* pool, const uv_buf_t* buf)
 {
     if (!buf || !buf->base) {
         return;
@@ -299,12 +313,83 @@ static uv_stream_t* check_stream(lua_State* L, int index)
     return (uv_stream_t*)handle;
 }
 
+static const char* const udp_types[] = {"uv_udp", NULL};
+
 static uv_udp_t* check_udp(lua_State* L, int index)
 {
-    static const char* const udp_types[] = {"uv_udp", NULL};
     uv_handle_t* handle = test_handle(L, index, udp_types);
     luaL_argcheck(L, handle != NULL, index, "Expected uv_udp_t");
     return (uv_udp_t*)handle;
+}
+
+/* The local port of the datagram handle's socket, 0 when it has none yet;
+ * the socket's family, 0 when there is no socket yet. */
+static uint16_t local_port(const uv_udp_t* udp, int* family)
+{
+    struct sockaddr_storage bound;
+    int length = (int)sizeof bound;
+    *family = 0;
+    if (uv_udp_getsockname(udp, (struct sockaddr*)&bound, &length) != 0) {
+        return 0;
+    }
+    *family = bound.ss_family;
+    if (bound.ss_family == AF_INET) {
+        return ntohs(((const struct sockaddr_in*)&bound)->sin_port);
+    }
+    if (bound.ss_family == AF_INET6) {
+        return ntohs(((const struct sockaddr_in6*)&bound)->sin6_port);
+    }
+    return 0;
+}
+
+/* Binds the wildcard address of the family (the socket's own, when it has
+ * one) at an ephemeral port, as libuv and the kernel would at the first
+ * send. */
+static int bind_ephemeral(uv_udp_t* udp, int family)
+{
+    if (family == AF_INET6) {
+        struct sockaddr_in6 any6;
+        (void)uv_ip6_addr("::", 0, &any6);
+        return uv_udp_bind(udp, (const struct sockaddr*)&any6, 0);
+    }
+    struct sockaddr_in any4;
+    (void)uv_ip4_addr("0.0.0.0", 0, &any4);
+    return uv_udp_bind(udp, (const struct sockaddr*)&any4, 0);
+}
+
+int TESK__script_udp_claim_port(lua_State* L, int index, int family)
+{
+    uv_udp_t* udp = (uv_udp_t*)test_handle(L, index, udp_types);
+    if (!udp || uv_is_closing((const uv_handle_t*)udp)) {
+        return 0; /* luv answers that */
+    }
+    HandleState* state = handle_state(L, udp->data);
+    if (state->script_port != 0) {
+        return 0;
+    }
+    int socket_family;
+    uint16_t port = local_port(udp, &socket_family);
+    if (port == 0) {
+        int err = bind_ephemeral(udp, socket_family != 0 ? socket_family : family);
+        if (err != 0) {
+            return err;
+        }
+        port = local_port(udp, &socket_family);
+    }
+    if (port != 0) {
+        TESK__script_port_add(port);
+        state->script_port = port;
+    }
+    return 0;
+}
+
+void TESK__script_udp_release_port(lua_State* L, int index)
+{
+    const uv_handle_t* handle = test_handle(L, index, udp_types);
+    const luv_handle_t* data = handle ? handle->data : NULL;
+    if (data && data->extra_gc == state_gc) {
+        release_port(data->extra);
+    }
 }
 
 void TESK__script_check_callable(lua_State* L, int index)
@@ -325,7 +410,7 @@ void TESK__script_check_callable(lua_State* L, int index)
 static void set_read_callback(lua_State* L, luv_handle_t* data, int index)
 {
     TESK__script_check_callable(L, index);
-    (void)handle_pool(L, data);
+    (void)handle_state(L, data);
     luaL_unref(L, LUA_REGISTRYINDEX, data->callbacks[LUV_READ]);
     data->callbacks[LUV_READ] = LUA_NOREF;
     lua_pushvalue(L, index);

@@ -3,6 +3,7 @@
  * threads and work queues, the file system, pipes and terminals, raw
  * descriptors, signals, process-wide settings, blocking calls) is absent
  * from the function table and from the handle methods. */
+#include "tesk/tesk_ports.h"
 #include "tesk/tesk_script_luv.h"
 #include "tesk_script_internal.h"
 
@@ -86,7 +87,9 @@ static const char* const* const* methods_of(const char* type, size_t* count)
  * controller-state service first) trust the host: a script may reach
  * peers, never this host. Loopback, the unspecified addresses (which
  * Linux connects to the host itself), their IPv4-mapped forms and every
- * address of the unit's interfaces are refused with EACCES. */
+ * address of the unit's interfaces are refused with EACCES. So are binds
+ * to the ports the unit's programs listen on (tesk_ports.h), which would
+ * take their traffic. */
 
 static bool ipv4_is_this_host(const struct in_addr* addr, const uv_interface_address_t* ifaces, int count)
 {
@@ -122,28 +125,36 @@ static bool ipv6_is_this_host(const struct in6_addr* addr, const uv_interface_ad
     return false;
 }
 
+typedef union IpAddress {
+    struct in_addr v4;
+    struct in6_addr v6;
+} IpAddress;
+
+/* The family of the address text (AF_INET or AF_INET6) with the address,
+ * or 0 for text that is no address. */
+static int parse_address(const char* text, IpAddress* addr)
+{
+    if (uv_inet_pton(AF_INET, text, &addr->v4) == 0) {
+        return AF_INET;
+    }
+    /* luv's parser takes a zone after '%'; the address is before it. */
+    char v6text[INET6_ADDRSTRLEN];
+    size_t length = strcspn(text, "%");
+    if (length >= sizeof v6text) {
+        return 0;
+    }
+    memcpy(v6text, text, length);
+    v6text[length] = '\0';
+    return uv_inet_pton(AF_INET6, v6text, &addr->v6) == 0 ? AF_INET6 : 0;
+}
+
 /* Whether the address text names a peer rather than this host. Text that is no address is
  * left to luv, which refuses it. When the interfaces cannot be listed,
  * every address counts as this host's. */
 bool TESK__script_peer_is_allowed(const char* text)
 {
-    union {
-        struct in_addr v4;
-        struct in6_addr v6;
-    } addr;
-    char v6text[INET6_ADDRSTRLEN];
-    int family = 0;
-    if (uv_inet_pton(AF_INET, text, &addr.v4) == 0) {
-        family = AF_INET;
-    } else {
-        /* luv's parser takes a zone after '%'; the address is before it. */
-        size_t length = strcspn(text, "%");
-        if (length < sizeof v6text) {
-            memcpy(v6text, text, length);
-            v6text[length] = '\0';
-            family = uv_inet_pton(AF_INET6, v6text, &addr.v6) == 0 ? AF_INET6 : 0;
-        }
-    }
+    IpAddress addr;
+    int family = parse_address(text, &addr);
     if (family == 0) {
         return true;
     }
@@ -165,56 +176,109 @@ void TESK__script_set_peer_check(lua_State* L, TESK__ScriptPeerCheck check)
     rt->peer_check = check;
 }
 
-/* Calls the wrapped luv function unless the host argument at index names
- * this host; then answers as luv answers a failed call. A nil host (a
- * connected UDP socket's send, or a disconnect) passes: connecting
- * checked it. */
-static int call_unless_this_host(lua_State* L, int index)
+/* Answers as luv answers a failed call: nil, "NAME: message", "NAME". */
+static int push_failure(lua_State* L, int err)
+{
+    lua_pushnil(L);
+    lua_pushfstring(L, "%s: %s", uv_err_name(err), uv_strerror(err));
+    lua_pushstring(L, uv_err_name(err));
+    return 3;
+}
+
+/* Whether the host argument at index names this host. A nil host (a
+ * connected UDP socket's send, or a disconnect) passes: connecting checked
+ * it. */
+static bool names_this_host(lua_State* L, int index)
 {
     const TESK__ScriptRuntime* rt = TESK__script_runtime(L);
-    TESK__ScriptPeerCheck allowed = rt != NULL && rt->peer_check != NULL ? rt->peer_check : TESK__script_peer_is_allowed;
-    if (lua_type(L, index) == LUA_TSTRING && !allowed(lua_tostring(L, index))) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "%s: %s", uv_err_name(UV_EACCES), uv_strerror(UV_EACCES));
-        lua_pushstring(L, uv_err_name(UV_EACCES));
-        return 3;
-    }
-    return TESK__script_call_wrapped(L);
+    TESK__ScriptPeerCheck allowed
+        = rt != NULL && rt->peer_check != NULL ? rt->peer_check : TESK__script_peer_is_allowed;
+    return lua_type(L, index) == LUA_TSTRING && !allowed(lua_tostring(L, index));
 }
 
 /* tcp_connect(tcp, host, ...), udp_connect(udp, host, ...) */
 static int host_second(lua_State* L)
 {
-    return call_unless_this_host(L, 2);
+    return names_this_host(L, 2) ? push_failure(L, UV_EACCES) : TESK__script_call_wrapped(L);
 }
 
-/* udp_send(udp, data, host, ...), udp_try_send(udp, data, host, ...) */
-static int host_third(lua_State* L)
+/* udp_send(udp, data, host, ...), udp_try_send(udp, data, host, ...). The
+ * socket's port is counted as a script's before anything leaves it, so
+ * that discovery knows the datagram when the host loops it back. */
+static int datagram_send(lua_State* L)
 {
-    return call_unless_this_host(L, 3);
+    if (names_this_host(L, 3)) {
+        return push_failure(L, UV_EACCES);
+    }
+    IpAddress addr;
+    int family = lua_type(L, 3) == LUA_TSTRING ? parse_address(lua_tostring(L, 3), &addr) : 0;
+    int err = TESK__script_udp_claim_port(L, 1, family == AF_INET6 ? AF_INET6 : AF_INET);
+    return err != 0 ? push_failure(L, err) : TESK__script_call_wrapped(L);
 }
 
-/* The calls that name a peer, as functions and as methods. */
+/* Whether the port argument at index, taken as luv takes it (an integer
+ * cut to 16 bits), is one scripts may not bind. The address does not
+ * matter: every one a bind can name is this host's, or a group or
+ * broadcast address, which receives the same traffic. */
+static bool port_is_reserved(lua_State* L, int index)
+{
+    int is_integer = 0;
+    lua_Integer port = lua_tointegerx(L, index, &is_integer);
+    return is_integer && TESK__port_is_reserved((uint16_t)(port & 0xFFFF));
+}
+
+/* tcp_bind(tcp, host, port, ...) */
+static int stream_bind(lua_State* L)
+{
+    return port_is_reserved(L, 3) ? push_failure(L, UV_EACCES) : TESK__script_call_wrapped(L);
+}
+
+/* udp_bind(udp, host, port, ...): a bound socket's port is counted as a
+ * script's at once. */
+static int datagram_bind(lua_State* L)
+{
+    if (port_is_reserved(L, 3)) {
+        return push_failure(L, UV_EACCES);
+    }
+    int results = TESK__script_call_wrapped(L);
+    if (results == 1 && lua_isinteger(L, -1)) {
+        (void)TESK__script_udp_claim_port(L, 1, AF_INET); /* bound: binds nothing */
+    }
+    return results;
+}
+
+/* close(handle, ...): a closed datagram socket's port is free for others. */
+static int handle_close(lua_State* L)
+{
+    TESK__script_udp_release_port(L, 1);
+    return TESK__script_call_wrapped(L);
+}
+
+/* The calls that name a peer or a local port, or end a socket's use of
+ * one, as functions and as methods. */
 static const struct {
     const char* type;
     const char* method;
     const char* function;
     lua_CFunction guard;
-} peer_calls[] = {
+} guarded_calls[] = {
     {"uv_tcp", "connect", "tcp_connect", host_second},
     {"uv_udp", "connect", "udp_connect", host_second},
-    {"uv_udp", "send", "udp_send", host_third},
-    {"uv_udp", "try_send", "udp_try_send", host_third},
+    {"uv_udp", "send", "udp_send", datagram_send},
+    {"uv_udp", "try_send", "udp_try_send", datagram_send},
+    {"uv_tcp", "bind", "tcp_bind", stream_bind},
+    {"uv_udp", "bind", "udp_bind", datagram_bind},
+    {"uv_udp", "close", "close", handle_close},
 };
 
-/* Replaces the peer calls in the method table on top (of a handle type). */
+/* Replaces the guarded calls in the method table on top (of a handle type). */
 static void guard_methods(lua_State* L, const char* type)
 {
     int methods = lua_gettop(L);
-    for (size_t i = 0; type && i < sizeof peer_calls / sizeof peer_calls[0]; i++) {
-        if (strcmp(peer_calls[i].type, type) == 0) {
-            TESK__script_push_wrapper(L, methods, peer_calls[i].method, peer_calls[i].guard);
-            lua_setfield(L, methods, peer_calls[i].method);
+    for (size_t i = 0; type && i < sizeof guarded_calls / sizeof guarded_calls[0]; i++) {
+        if (strcmp(guarded_calls[i].type, type) == 0) {
+            TESK__script_push_wrapper(L, methods, guarded_calls[i].method, guarded_calls[i].guard);
+            lua_setfield(L, methods, guarded_calls[i].method);
         }
     }
 }
@@ -303,9 +367,9 @@ static void push_allowed_set(lua_State* L, int luv)
     lua_setfield(L, -2, "getaddrinfo");
     TESK__script_push_wrapper(L, luv, "getnameinfo", sandbox_getnameinfo);
     lua_setfield(L, -2, "getnameinfo");
-    for (size_t i = 0; i < sizeof peer_calls / sizeof peer_calls[0]; i++) {
-        TESK__script_push_wrapper(L, luv, peer_calls[i].function, peer_calls[i].guard);
-        lua_setfield(L, -2, peer_calls[i].function);
+    for (size_t i = 0; i < sizeof guarded_calls / sizeof guarded_calls[0]; i++) {
+        TESK__script_push_wrapper(L, luv, guarded_calls[i].function, guarded_calls[i].guard);
+        lua_setfield(L, -2, guarded_calls[i].function);
     }
 }
 

@@ -2,11 +2,14 @@
 // receive blocks, the no-copy reads and what a script may do with their
 // pointers, the shared datagram flag tables, and errors in callbacks.
 #include "script_fixture.h"
+#include "tesk/tesk_ports.h"
 #include "tesk/tesk_script_luv.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -325,6 +328,44 @@ TEST(ScriptLuv, ErrorsInCallbacksReachTheErrorPath)
     EXPECT_NE(state.errors()[0].find("test:2: boom"), std::string::npos) << state.errors()[0];
     EXPECT_NE(state.errors()[0].find("stack traceback:"), std::string::npos) << state.errors()[0];
     EXPECT_EQ(state.errors()[1].rfind("(error object is a table value)", 0), 0u) << state.errors()[1];
+}
+
+// Discovery tells a script's looped-back datagram by its source port: a
+// datagram socket's port is counted from its bind, or from before its first
+// send when the send binds it, until the socket closes or the state does.
+TEST(ScriptLuv, ADatagramSocketsPortIsCountedWhileItIsOpen)
+{
+    ScriptState state;
+    allowLoopback(state);
+    ASSERT_EQ(state.run(R"lua(
+        sockets = {bound = uv.new_udp(), unbound = uv.new_udp(), early = uv.new_udp("inet"), connected = uv.new_udp()}
+        assert(sockets.bound:bind("127.0.0.1", 0) == 0)
+        function port(name) return sockets[name]:getsockname().port end
+        nothing_bound = select(3, sockets.unbound:getsockname())
+        assert(sockets.unbound:send("x", "127.0.0.1", port("bound"), function() end) == 0)
+        assert(sockets.unbound:send("y", "127.0.0.1", port("bound"), function() end) == 0)
+        assert(sockets.early:try_send("x", "127.0.0.1", port("bound")))
+        assert(sockets.connected:connect("127.0.0.1", port("bound")) == 0)
+        assert(sockets.connected:send("x", nil, nil, function() end) == 0)
+    )lua"),
+        "");
+    EXPECT_NE(state.eval("nothing_bound"), "nil") << "the send bound it";
+    std::map<std::string, uint16_t> ports;
+    for (const char* name : {"bound", "unbound", "early", "connected"}) {
+        ports[name] = static_cast<uint16_t>(std::stoi(state.eval(std::string("port('") + name + "')")));
+        EXPECT_TRUE(TESK__script_port_in_use(ports[name])) << name;
+    }
+    EXPECT_EQ(state.run("sockets.bound:close() uv.close(sockets.unbound)"), "");
+    EXPECT_FALSE(TESK__script_port_in_use(ports["bound"]));
+    EXPECT_FALSE(TESK__script_port_in_use(ports["unbound"])) << "counted once for its two sends";
+    EXPECT_TRUE(TESK__script_port_in_use(ports["early"]));
+    // A TCP socket's port is no datagram socket's.
+    std::string tcpPort = state.eval("(function() local t = uv.new_tcp() t:bind('127.0.0.1', 0) "
+                                     "return t:getsockname().port end)()");
+    EXPECT_FALSE(TESK__script_port_in_use(static_cast<uint16_t>(std::stoi(tcpPort))));
+    state.close();
+    EXPECT_FALSE(TESK__script_port_in_use(ports["early"]));
+    EXPECT_FALSE(TESK__script_port_in_use(ports["connected"]));
 }
 
 } // namespace

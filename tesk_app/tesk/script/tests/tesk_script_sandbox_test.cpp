@@ -2,6 +2,7 @@
 // and the allowed set of the event-loop binding wherever it can be found.
 #include "script_fixture.h"
 
+#include "tesk/tesk_ports.h"
 #include "tesk/tesk_script_luv.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,48 @@ TEST(ScriptSandbox, ScriptsCannotReachThisHost)
     for (const std::string& host : hosts) {
         EXPECT_FALSE(TESK__script_peer_is_allowed(host.c_str())) << host;
     }
+}
+
+// A script once bound 0.0.0.0:9003 with address reuse and took the unit's
+// discovery over. No port below 1024, none of the unit's services and none
+// a listener of this process holds can be bound, TCP or UDP, as function
+// or method, on any address, with or without reuse.
+TEST(ScriptSandbox, ScriptsCannotBindTheUnitsPorts)
+{
+    ScriptState state;
+    ASSERT_EQ(state.run(R"lua(
+        function binds(host, port)
+          local results = {}
+          local function note(...) results[#results + 1] = select(3, ...) or "allowed" end
+          note(uv.new_tcp():bind(host, port))
+          note(uv.tcp_bind(uv.new_tcp(), host, port))
+          note(uv.new_udp():bind(host, port))
+          note(uv.udp_bind(uv.new_udp(), host, port, {reuseaddr = true}))
+          return table.concat(results, " ")
+        end
+    )lua"),
+        "");
+    const std::string refused = "EACCES EACCES EACCES EACCES";
+    // Ports as luv takes them: integers (also from text) cut to 16 bits.
+    for (const char* port : {"9003", "80", "1900", "8080", "1", "1023", "9003 + 65536", "9003 - 65536", "'9003'"}) {
+        for (const char* host : {"0.0.0.0", "127.0.0.1", "::", "::1", "239.255.90.90", "198.51.100.2"}) {
+            EXPECT_EQ(state.eval(std::string("binds('") + host + "', " + port + ")"), refused) << host << " " << port;
+        }
+    }
+    EXPECT_EQ(state.eval("binds('127.0.0.1', 0)"), "allowed allowed allowed allowed");
+    EXPECT_EQ(state.eval("uv.new_tcp():bind('127.0.0.1', 1024)"), "0");
+    EXPECT_EQ(state.eval("select(2, uv.new_udp():bind('0.0.0.0', 9003))"), "EACCES: permission denied");
+
+    // The control server's port, while it listens; a probe with address
+    // reuse keeps the port from anyone else meanwhile.
+    ASSERT_EQ(state.run("probe = uv.new_udp() assert(probe:bind('127.0.0.1', 0, {reuseaddr = true}) == 0)"), "");
+    const std::string held = state.eval("probe:getsockname().port");
+    TESK__port_hold(static_cast<uint16_t>(std::stoi(held)));
+    EXPECT_EQ(state.eval("binds('0.0.0.0', " + held + ")"), refused);
+    TESK__port_release(static_cast<uint16_t>(std::stoi(held)));
+    EXPECT_EQ(state.eval("uv.new_udp():bind('127.0.0.1', " + held + ", {reuseaddr = true})"), "0");
+    // A port that is no integer is left to luv, which refuses it.
+    EXPECT_NE(state.eval("select(2, pcall(uv.tcp_bind, uv.new_tcp(), '0.0.0.0', 9003.5))"), "0");
 }
 
 } // namespace

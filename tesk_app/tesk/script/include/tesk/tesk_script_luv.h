@@ -18,7 +18,13 @@
  * loop_mode), now, update_time, hrtime, timers, idle, prepare and check
  * handles, TCP and UDP handles without open, DNS with a callback, and the
  * no-copy reads. The same set applies to the handle methods and to any copy
- * opened again through package.preload. */
+ * opened again through package.preload.
+ *
+ * Sockets: connecting or sending to this host (below) and binding a port
+ * that tesk_ports.h reserves, on any address, fail with EACCES as luv
+ * reports failures. A datagram socket's local port is counted as a script
+ * socket's (tesk_ports.h) from its bind or before its first send until it
+ * closes, so that discovery can tell its datagrams apart. */
 #ifndef TESK_SCRIPT_LUV_H
 #define TESK_SCRIPT_LUV_H
 
