@@ -3,22 +3,22 @@
 // platform's core hears from the LAN namespace.
 #include "ChildProcess.h"
 #include "Eventually.h"
-#include "identity.h"
 #include "control_connection.h"
+#include "identity.h"
 #include "peer_client.h"
-#include "tesk_control.h"
 #include "tesk/tesk_device.h"
 #include "tesk/tesk_discovery.h"
+#include "tesk_control.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <deque>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -329,7 +329,8 @@ protected:
         RunningTeskAppTest::SetUp();
         writeFile(TESK_APP_UNIQUE_ID_FILE, std::string(kUniqueId) + "\n");
         writeFile(TESK_APP_VERSION_FILE, std::string(kVersion) + "\n");
-        program = std::make_unique<Program>(std::vector<std::string>{config(configText).string()}, dir / "stderr");
+        program = std::make_unique<Program>(
+            std::vector<std::string> {config(configText).string()}, dir / "stderr");
         auto heard = announcement();
         ASSERT_TRUE(heard.has_value()) << program->err();
         port = std::stoi(heard->value("tcp_port").value_or("0"));

@@ -60,7 +60,7 @@ __attribute__((constructor)) static void install_charged_allocation(void)
 
 void TESK__script_json_charge_begin(TESK__ScriptJsonCharge* charge, lua_State* L)
 {
-    *charge = (TESK__ScriptJsonCharge){.L = L, .outer = current};
+    *charge = (TESK__ScriptJsonCharge) {.L = L, .outer = current};
     current = charge;
 }
 

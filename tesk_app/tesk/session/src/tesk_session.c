@@ -312,8 +312,8 @@ static bool run_builtin(TESK__Session* self, const char* code)
         status = lua_pcall(L, 0, 0, 0);
     }
     if (status != LUA_OK) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] cannot be set up: %s", self->displayaddr,
-            lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(no message)");
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] cannot be set up: %s",
+            self->displayaddr, lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(no message)");
         lua_pop(L, 1);
         return false;
     }
@@ -419,9 +419,10 @@ ZC__Status TESK__session_new(
     TESK__script_init_session(L, self, addr);
     TESK__script_init_info(L, self);
     if (!TESK__script_init_plugin_output(L, device) || !TESK__script_init_plugin_volume(L, device)
-        || !TESK__script_init_plugin_source_selection(L, device) || !TESK__script_init_plugin_transport(L, device)) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] cannot be set up: no memory for the plugins",
-            self->displayaddr);
+        || !TESK__script_init_plugin_source_selection(L, device)
+        || !TESK__script_init_plugin_transport(L, device)) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
+            "[session] [%s] cannot be set up: no memory for the plugins", self->displayaddr);
         close_handles(self);
         teardown(self);
         return ZC__STATUS_OUT_OF_MEMORY;

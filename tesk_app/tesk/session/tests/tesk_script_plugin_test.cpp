@@ -282,8 +282,9 @@ TEST_F(PluginBindingTest, JsonTextsCountAsTheScriptsMemory)
     size_t before = ZC__memory_budget_used(budget);
     ASSERT_TRUE(run(script)) << ::testing::PrintToString(capture.messages(TESK__LOG_LEVEL_ERROR));
     ASSERT_TRUE(waitReports(6));
-    EXPECT_EQ(reported(), (std::vector<std::string>{"true", "false|not enough memory", "false|not enough memory",
-                              "false|not enough memory", "false|Invalid JSON", "true"}));
+    EXPECT_EQ(reported(),
+        (std::vector<std::string> {"true", "false|not enough memory", "false|not enough memory",
+            "false|not enough memory", "false|Invalid JSON", "true"}));
     // Sizes first: a failure would print megabytes of text.
     ASSERT_EQ(output->sentMessages.size(), 1u);
     EXPECT_EQ(output->sentMessages[0], R"({"a":[1,2]})");

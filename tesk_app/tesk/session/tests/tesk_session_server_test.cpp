@@ -152,7 +152,8 @@ TEST_F(SessionServerTest, AConnectionThatFindsTheBudgetUsedUpIsClosedAlone)
         refused->send(controlRequest(1, R"({"request":"get_info"})"));
         EXPECT_TRUE(refused->waitClosed()) << i;
     }
-    EXPECT_EQ(capture.count(TESK__LOG_LEVEL_ERROR, "cannot be set up: the scripts' memory budget is used up"), 3u);
+    EXPECT_EQ(
+        capture.count(TESK__LOG_LEVEL_ERROR, "cannot be set up: the scripts' memory budget is used up"), 3u);
     EXPECT_EQ(capture.count(TESK__LOG_LEVEL_ERROR, "TESK__session_new failed: "), 3u);
     EXPECT_TRUE(echoes(*running, "unharmed"));
     EXPECT_LE(ZC__memory_budget_used(budget), idle + session + session / 4) << "the refused gave theirs back";
