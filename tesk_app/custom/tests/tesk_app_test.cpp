@@ -575,6 +575,12 @@ TEST_F(LanPeerTest, ConnectionsThatFindTheMemoryBudgetFullFailAlone)
     EXPECT_TRUE(echoes("bystander", "unharmed"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Peak resident memory of the process, in bytes.
 size_t peakResident(pid_t pid)
 {
@@ -625,10 +631,10 @@ TEST_F(LanPeerWithPluginsTest, HugeJsonTextsStayWithinTheScriptsMemory)
     for (const auto& name : names) {
         EXPECT_EQ(message(name, 30), "not enough memory,not enough memory") << name;
     }
-#if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own bookkeeping and quarantine would not fit.
-    EXPECT_LE(peakResident(program->pid()), TESK__DEVICE_SCRIPT_MEMORY_BUDGET + (64u << 20));
-#endif
+    if (!kSanitized) {
+        EXPECT_LE(peakResident(program->pid()), TESK__DEVICE_SCRIPT_MEMORY_BUDGET + (64u << 20));
+    }
     EXPECT_TRUE(program->alive()) << program->err();
     EXPECT_EQ(query(1.0).size(), 1u);
 }
