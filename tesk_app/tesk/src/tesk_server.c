@@ -550,9 +550,8 @@ static bool start_session(Client* client)
         status = ops->start(client->session);
     }
     if (status != ZC__STATUS_SUCCESS) {
-        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
-            "[server] [%s] %s failed: %s, closing the connection", client->displayaddr, step,
-            ZC__status_to_string(status));
+        TESK__log_writef(
+            self->log, TESK__LOG_LEVEL_ERROR, "[server] %s failed: %s", step, ZC__status_to_string(status));
         release_session(client);
         return false;
     }
