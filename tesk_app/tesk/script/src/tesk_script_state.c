@@ -100,6 +100,17 @@ bool TESK__script_state_fits(lua_State* L)
     return rt->mem_used <= rt->mem_cap && (rt->budget == NULL || !ZC__memory_budget_is_exceeded(rt->budget));
 }
 
+int TESK__script_raise_memory_error(lua_State* L)
+{
+    const TESK__ScriptRuntime* rt = TESK__script_runtime(L);
+    if (rt != NULL) {
+        /* Lua has no call that raises its memory error: a block larger than
+         * the cap is never granted, so Lua collects once and raises it. */
+        (void)lua_newuserdata(L, rt->mem_cap + 1);
+    }
+    return luaL_error(L, "not enough memory");
+}
+
 static void push_stop_message(lua_State* L)
 {
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &stop_message_key) != LUA_TSTRING) {

@@ -5,6 +5,7 @@
 #include "tesk/tesk_log.h"
 #include "tesk/tesk_script.h"
 #include "tesk/tesk_script_json.h"
+#include "tesk/tesk_script_state.h"
 #include "zcore/zc_allocator.h"
 
 #include <lauxlib.h>
@@ -44,8 +45,7 @@ ZC__Status TESK__plugin_use_json(lua_State* L, const char* text, size_t length, 
     ZC__Status status = parsed ? use(plugin, value) : ZC__STATUS_SUCCESS;
     json_decref(value);
     if (!TESK__script_json_charge_end(&charge)) {
-        /* The same error as when the state's own allocator refuses. */
-        return TESK__plugin_raise(L, "not enough memory");
+        return TESK__script_raise_memory_error(L);
     }
     if (!parsed) {
         return TESK__plugin_raise(L, invalid_json);
