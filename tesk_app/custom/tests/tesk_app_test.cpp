@@ -3,21 +3,22 @@
 // platform's core hears from the LAN namespace.
 #include "ChildProcess.h"
 #include "Eventually.h"
-#include "identity.h"
 #include "control_connection.h"
+#include "identity.h"
 #include "peer_client.h"
-#include "tesk_control.h"
+#include "tesk/tesk_device.h"
 #include "tesk/tesk_discovery.h"
+#include "tesk_control.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -83,6 +84,8 @@ public:
     }
 
     std::string err() const { return readAll(errPath_); }
+    bool alive() const { return child_ && child_->alive(); }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
 
 private:
     std::unique_ptr<ChildProcess> child_;
@@ -327,7 +330,8 @@ protected:
         RunningTeskAppTest::SetUp();
         writeFile(TESK_APP_UNIQUE_ID_FILE, std::string(kUniqueId) + "\n");
         writeFile(TESK_APP_VERSION_FILE, std::string(kVersion) + "\n");
-        program = std::make_unique<Program>(std::vector<std::string>{config("{}").string()}, dir / "stderr");
+        program = std::make_unique<Program>(
+            std::vector<std::string> {config(configText).string()}, dir / "stderr");
         auto heard = announcement();
         ASSERT_TRUE(heard.has_value()) << program->err();
         port = std::stoi(heard->value("tcp_port").value_or("0"));
@@ -401,6 +405,18 @@ protected:
         return false;
     }
 
+    // What a connection's get_info gets: its status, "closed" or "no answer".
+    std::string infoOrClosed(const std::string& name)
+    {
+        lan->tcpSend(name, {tesktest::controlRequest(1, R"({"request":"get_info"})")});
+        auto got = lan->tcpRecv(name, 1, 5);
+        if (!got.frames.empty() && got.frames[0].type == TESK__LL_RESPONSE) {
+            return got.frames[0].json.value("status", "no status");
+        }
+        return got.closed ? "closed" : "no answer";
+    }
+
+    std::string configText = "{}";
     std::unique_ptr<Program> program;
     int port = 0;
     std::map<std::string, std::deque<std::string>> pending;
@@ -506,6 +522,122 @@ TEST_F(LanPeerTest, ConnectionsAndMemoryHaveDeviceWideLimits)
     EXPECT_EQ(ask(names[0], 5, {{"request", "clear_log"}}).value("status", ""), "Success");
     ASSERT_EQ(load(names[0], 6, "tesk.log.info('logged after clear_log')"), "Success");
     EXPECT_TRUE(logged("logged after clear_log")) << "tesk_app still prints its log";
+}
+
+// Six sessions filling the scripts' memory budget once made the next
+// connection, even a plain get_info, end the program: the new session's
+// set-up could not allocate. That connection now fails alone.
+TEST_F(LanPeerTest, ConnectionsThatFindTheMemoryBudgetFullFailAlone)
+{
+    connect("bystander");
+    ASSERT_EQ(load("bystander", 1, kEcho), "Success");
+    ASSERT_TRUE(echoes("bystander", "before"));
+    // Strings until "not enough memory", then smaller ones, so that not even
+    // a small session's worth is left.
+    const std::string fill = R"lua(
+        for _, size in ipairs({1048576, 65536, 4096, 256, 16}) do
+            pcall(function() local s = string.rep('x', size) while true do kept = {kept, s .. '.'} end end)
+        end
+    )lua";
+    std::vector<std::string> fillers;
+    for (int i = 0; i < 6; i++) {
+        fillers.push_back("filler" + std::to_string(i));
+        connect(fillers.back());
+    }
+    for (const auto& name : fillers) {
+        // The last may find no room even to begin.
+        std::string status = load(name, 1, fill);
+        EXPECT_TRUE(status == "Success" || status == "ScriptError") << name << ": " << status;
+    }
+    for (const char* name : {"seventh", "eighth"}) {
+        connect(name);
+        std::string got = infoOrClosed(name);
+        EXPECT_TRUE(got == "Success" || got == "closed") << name << ": " << got;
+    }
+    EXPECT_TRUE(logged("cannot be set up: the scripts' memory budget is used up")) << program->err();
+    auto answers = query(1.0);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value("_tid"), kTid);
+    EXPECT_EQ(infoOrClosed("bystander"), "Success");
+    EXPECT_TRUE(program->alive()) << program->err();
+
+    for (const auto& name : fillers) {
+        lan->tcpClose(name);
+    }
+    EXPECT_TRUE(testkit::eventually(
+        [&] {
+            connect("after");
+            bool served = load("after", 1, kEcho) == "Success" && echoes("after", "after");
+            lan->tcpClose("after");
+            return served;
+        },
+        20s, 100ms))
+        << "the fillers' memory came back";
+    EXPECT_TRUE(echoes("bystander", "unharmed"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Peak resident memory of the process, in bytes.
+size_t peakResident(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+class LanPeerWithPluginsTest : public LanPeerTest {
+protected:
+    void SetUp() override
+    {
+        configText = R"({"output": {"type": "null"}, "transport": {"type": "test"}})";
+        LanPeerTest::SetUp();
+    }
+};
+
+// JSON texts the scripts passed to the plugins were parsed outside the
+// scripts' memory: four sessions took the process far past the budget.
+TEST_F(LanPeerWithPluginsTest, HugeJsonTextsStayWithinTheScriptsMemory)
+{
+    // 24 MiB of small numbers, parsed when "go" arrives.
+    const std::string script = R"lua(
+        text = '[' .. string.rep('1,', 12 * 1048576 - 1) .. '1]'
+        collectgarbage()
+        tesk.session.message_handlers.go = function()
+            local outcomes = {}
+            for _, call in ipairs({tesk.output.send_message, tesk.transport.update_status}) do
+                local ok, err = pcall(call, text)
+                outcomes[#outcomes + 1] = ok and 'sent' or tostring(err)
+            end
+            tesk.session.send_message(5, table.concat(outcomes, ','))
+        end
+    )lua";
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; i++) {
+        names.push_back("s" + std::to_string(i));
+        connect(names.back());
+        ASSERT_EQ(load(names.back(), 1, script), "Success") << names.back();
+    }
+    for (const auto& name : names) {
+        lan->tcpSend(name, {tesktest::controlFrame(7, "go")});
+    }
+    for (const auto& name : names) {
+        EXPECT_EQ(message(name, 30), "not enough memory,not enough memory") << name;
+    }
+    // The sanitizer's own bookkeeping and quarantine would not fit.
+    if (!kSanitized) {
+        EXPECT_LE(peakResident(program->pid()), TESK__DEVICE_SCRIPT_MEMORY_BUDGET + (64u << 20));
+    }
+    EXPECT_TRUE(program->alive()) << program->err();
+    EXPECT_EQ(query(1.0).size(), 1u);
 }
 
 // One query, one answer, with the query's own id: the endpoint's loopback

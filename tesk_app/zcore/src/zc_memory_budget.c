@@ -58,3 +58,8 @@ size_t ZC__memory_budget_used(const ZC__MemoryBudget* self)
 {
     return atomic_load(&((ZC__MemoryBudget*)self)->used);
 }
+
+bool ZC__memory_budget_is_exceeded(const ZC__MemoryBudget* self)
+{
+    return ZC__memory_budget_used(self) > atomic_load(&((ZC__MemoryBudget*)self)->limit);
+}

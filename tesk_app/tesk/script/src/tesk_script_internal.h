@@ -48,6 +48,14 @@ typedef struct TESK__ScriptRuntime {
     size_t delivery_len;
 } TESK__ScriptRuntime;
 
+/* Counts growth bytes more for the state, as its allocator does for a
+ * block growing to new_size bytes: false (nothing counted) when they do not
+ * fit its cap or its budget, which bind inside guarded calls only. On the
+ * state's thread. */
+bool TESK__script_runtime_take(TESK__ScriptRuntime* rt, size_t growth, size_t new_size);
+/* Counts bytes less; they must have been taken. */
+void TESK__script_runtime_give(TESK__ScriptRuntime* rt, size_t bytes);
+
 /* Raises the stop error, as the stop hook does, when a stop is in force
  * inside a guarded call: for C code that runs long without reaching the
  * hook. Does nothing otherwise (and for states not made here). */

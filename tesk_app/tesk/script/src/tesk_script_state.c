@@ -39,6 +39,27 @@ static bool may_grow(const TESK__ScriptRuntime* rt, size_t growth, size_t new_si
     return rt->mem_used <= rt->mem_cap && growth <= rt->mem_cap - rt->mem_used;
 }
 
+bool TESK__script_runtime_take(TESK__ScriptRuntime* rt, size_t growth, size_t new_size)
+{
+    if (!may_grow(rt, growth, new_size)) {
+        return false;
+    }
+    /* The device's budget binds where the state's own cap does. */
+    if (rt->budget != NULL && !ZC__memory_budget_take(rt->budget, growth, rt->guard_depth > 0)) {
+        return false;
+    }
+    rt->mem_used += growth;
+    return true;
+}
+
+void TESK__script_runtime_give(TESK__ScriptRuntime* rt, size_t bytes)
+{
+    rt->mem_used -= bytes;
+    if (rt->budget != NULL) {
+        ZC__memory_budget_give(rt->budget, bytes);
+    }
+}
+
 static void* runtime_alloc(void* ud, void* block, size_t old_size, size_t new_size)
 {
     TESK__ScriptRuntime* rt = ud;
@@ -48,39 +69,46 @@ static void* runtime_alloc(void* ud, void* block, size_t old_size, size_t new_si
     }
     if (new_size == 0) {
         free(block);
-        rt->mem_used -= old_size;
-        if (rt->budget != NULL) {
-            ZC__memory_budget_give(rt->budget, old_size);
-        }
+        TESK__script_runtime_give(rt, old_size);
         return NULL;
     }
     if (new_size > old_size) {
         size_t growth = new_size - old_size;
-        if (!may_grow(rt, growth, new_size)) {
-            return NULL;
-        }
-        /* The device's budget binds where the state's own cap does. */
-        if (rt->budget != NULL && !ZC__memory_budget_take(rt->budget, growth, rt->guard_depth > 0)) {
+        if (!TESK__script_runtime_take(rt, growth, new_size)) {
             return NULL;
         }
         void* grown = realloc(block, new_size);
         if (!grown) {
-            if (rt->budget != NULL) {
-                ZC__memory_budget_give(rt->budget, growth);
-            }
+            TESK__script_runtime_give(rt, growth);
             return NULL;
         }
-        rt->mem_used += growth;
         return grown;
     }
     /* Lua relies on shrinking never failing; the old block is large
      * enough when realloc cannot move it. */
     void* shrunk = realloc(block, new_size);
-    rt->mem_used -= old_size - new_size;
-    if (rt->budget != NULL) {
-        ZC__memory_budget_give(rt->budget, old_size - new_size);
-    }
+    TESK__script_runtime_give(rt, old_size - new_size);
     return shrunk != NULL ? shrunk : block;
+}
+
+bool TESK__script_state_fits(lua_State* L)
+{
+    const TESK__ScriptRuntime* rt = TESK__script_runtime(L);
+    if (rt == NULL) {
+        return true;
+    }
+    return rt->mem_used <= rt->mem_cap && (rt->budget == NULL || !ZC__memory_budget_is_exceeded(rt->budget));
+}
+
+int TESK__script_raise_memory_error(lua_State* L)
+{
+    const TESK__ScriptRuntime* rt = TESK__script_runtime(L);
+    if (rt != NULL) {
+        /* Lua has no call that raises its memory error: a block larger than
+         * the cap is never granted, so Lua collects once and raises it. */
+        (void)lua_newuserdata(L, rt->mem_cap + 1);
+    }
+    return luaL_error(L, "not enough memory");
 }
 
 static void push_stop_message(lua_State* L)

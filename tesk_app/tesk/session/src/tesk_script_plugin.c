@@ -4,6 +4,8 @@
 
 #include "tesk/tesk_log.h"
 #include "tesk/tesk_script.h"
+#include "tesk/tesk_script_json.h"
+#include "tesk/tesk_script_state.h"
 #include "zcore/zc_allocator.h"
 
 #include <lauxlib.h>
@@ -33,9 +35,22 @@ char* TESK__plugin_json_text(const json_t* value)
     return value != NULL ? json_dumps(value, JSON_ENCODE_ANY) : NULL;
 }
 
-json_t* TESK__plugin_json_parse(const char* text, size_t length)
+ZC__Status TESK__plugin_use_json(lua_State* L, const char* text, size_t length, const char* invalid_json,
+    TESK__PluginJsonUse use, void* plugin)
 {
-    return json_loadb(text, length, JSON_DECODE_ANY, NULL);
+    TESK__ScriptJsonCharge charge;
+    TESK__script_json_charge_begin(&charge, L);
+    json_t* value = text != NULL ? json_loadb(text, length, JSON_DECODE_ANY, NULL) : NULL;
+    bool parsed = text == NULL || value != NULL;
+    ZC__Status status = parsed ? use(plugin, value) : ZC__STATUS_SUCCESS;
+    json_decref(value);
+    if (!TESK__script_json_charge_end(&charge)) {
+        return TESK__script_raise_memory_error(L);
+    }
+    if (!parsed) {
+        return TESK__plugin_raise(L, invalid_json);
+    }
+    return status;
 }
 
 void TESK__plugin_set_info(lua_State* L, ZC__Status status, json_t* info, const char* kind)

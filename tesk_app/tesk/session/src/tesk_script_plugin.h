@@ -29,8 +29,15 @@ void TESK__plugin_check_nargs(lua_State* L, int n);
 /* JSON as the scripts see it: jansson's default text (any value, not only
  * objects and arrays), allocated with malloc; NULL for NULL or no memory. */
 char* TESK__plugin_json_text(const json_t* value);
-/* Parses a script's JSON text (any value); NULL when it does not parse. */
-json_t* TESK__plugin_json_parse(const char* text, size_t length);
+/* What a binding does with the value of a script's JSON text. */
+typedef ZC__Status (*TESK__PluginJsonUse)(void* plugin, json_t* value);
+/* Parses the script's JSON text (any value; a NULL text gives a NULL
+ * value), calls use with it and drops it, every jansson allocation on the
+ * way counted as the script's memory (tesk_script_json.h). Raises "not
+ * enough memory" when that did not fit and invalid_json when the text does
+ * not parse; otherwise returns use's status. */
+ZC__Status TESK__plugin_use_json(lua_State* L, const char* text, size_t length, const char* invalid_json,
+    TESK__PluginJsonUse use, void* plugin);
 
 /* Sets field "info" of the table on top from a get_info result: its JSON
  * text, or nil and a WARNING naming the plugin kind when it failed. */

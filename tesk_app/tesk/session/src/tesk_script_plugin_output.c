@@ -53,13 +53,14 @@ static TESK__Log* log_of(lua_State* L)
 
 /* --- Setup records ----------------------------------------------------- */
 
+/* NULL without memory. */
 static CallbackState* state_new(lua_State* L)
 {
     CallbackState* state = ZC__new0(ZC__allocator_default(NULL), CallbackState, 1);
-    ZC__ASSERT(state != NULL);
-    int rc = uv_mutex_init(&state->lock);
-    ZC__ASSERT(rc == 0);
-    (void)rc;
+    if (state == NULL || uv_mutex_init(&state->lock) != 0) {
+        ZC__free(ZC__allocator_default(NULL), state);
+        return NULL;
+    }
     state->L = L;
     state->link = TESK__session_get_link(TESK__script_get_registry(L, TESK__SCRIPT_REGISTRY_SESSION));
     state->token = TESK__OUTPUT_TOKEN_INVALID;
@@ -309,6 +310,9 @@ static int output_setup(lua_State* L)
     TESK__unpack_stream_format(L, 1, &format);
     luaL_checktype(L, 2, LUA_TTABLE);
     CallbackState* state = state_new(L);
+    if (state == NULL) {
+        return TESK__plugin_raise(L, "not enough memory");
+    }
     lua_pushvalue(L, 2);
     lua_rawsetp(L, LUA_REGISTRYINDEX, state);
     TESK__script_set_registry(L, REGISTRY_SETUP, state);
@@ -330,21 +334,17 @@ static int output_teardown(lua_State* L)
     return 0;
 }
 
+static ZC__Status use_teardown_reason(void* plugin, json_t* reason)
+{
+    return ((TESK__OutputPlugin*)plugin)->force_teardown(plugin, reason);
+}
+
 static int output_force_teardown(lua_State* L)
 {
     TESK__OutputPlugin* plugin = plugin_of(L);
-    json_t* reason = NULL;
-    if (lua_type(L, 1) == LUA_TSTRING) {
-        size_t length;
-        const char* text = lua_tolstring(L, 1, &length);
-        reason = TESK__plugin_json_parse(text, length);
-        if (reason == NULL) {
-            return TESK__plugin_raise(L, "Invalid JSON");
-        }
-    }
-    ZC__Status status = plugin->force_teardown(plugin, reason);
-    json_decref(reason);
-    raise_if_failed(L, status);
+    size_t length = 0;
+    const char* text = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &length) : NULL;
+    raise_if_failed(L, TESK__plugin_use_json(L, text, length, "Invalid JSON", use_teardown_reason, plugin));
     return 0;
 }
 
@@ -414,6 +414,11 @@ static int output_set_remote_time(lua_State* L)
     return 0;
 }
 
+static ZC__Status use_message(void* plugin, json_t* message)
+{
+    return ((TESK__OutputPlugin*)plugin)->send_message(plugin, message);
+}
+
 static int output_send_message(lua_State* L)
 {
     TESK__OutputPlugin* plugin = plugin_of(L);
@@ -426,12 +431,8 @@ static int output_send_message(lua_State* L)
     }
     size_t length;
     const char* text = lua_tolstring(L, 1, &length);
-    json_t* message = TESK__plugin_json_parse(text, length);
-    if (message == NULL) {
-        return TESK__plugin_raise(L, "Invalid JSON");
-    }
-    ZC__status_ignore(plugin->send_message(plugin, message)); /* not reported to scripts */
-    json_decref(message);
+    /* The plugin's own status is not reported to scripts. */
+    ZC__status_ignore(TESK__plugin_use_json(L, text, length, "Invalid JSON", use_message, plugin));
     return 0;
 }
 
@@ -475,7 +476,7 @@ static int output_gc(lua_State* L)
     return 0;
 }
 
-void TESK__script_init_plugin_output(lua_State* L, TESK__Device* device)
+bool TESK__script_init_plugin_output(lua_State* L, TESK__Device* device)
 {
     static const luaL_Reg functions[] = {
         {"setup", output_setup},
@@ -493,7 +494,14 @@ void TESK__script_init_plugin_output(lua_State* L, TESK__Device* device)
     TESK__OutputPlugin* plugin = TESK__device_get_output_plugin(device);
     if (plugin == NULL) {
         TESK__script_init_unsupported_plugin(L, "output");
-        return;
+        return true;
+    }
+    TESK__PluginListener* listener = NULL;
+    if (plugin->add_message_listener != NULL) {
+        listener = TESK__plugin_listener_new(L);
+        if (listener == NULL) {
+            return false;
+        }
     }
     TESK__script_set_registry(L, REGISTRY_PLUGIN, plugin);
     lua_newtable(L);
@@ -507,9 +515,7 @@ void TESK__script_init_plugin_output(lua_State* L, TESK__Device* device)
     lua_setfield(L, -2, "message_handlers");
     push_supported_formats(L, plugin);
     lua_setfield(L, -2, "supported_formats");
-    if (plugin->add_message_listener != NULL) {
-        TESK__PluginListener* listener = TESK__plugin_listener_new(L);
-        ZC__ASSERT(listener != NULL);
+    if (listener != NULL) {
         TESK__script_set_registry(L, REGISTRY_LISTENER, listener);
         ZC__status_ignore(plugin->add_message_listener(plugin, on_message, listener)); /* fails only without memory */
     }
@@ -518,4 +524,5 @@ void TESK__script_init_plugin_output(lua_State* L, TESK__Device* device)
     TESK__plugin_set_info(L, status, info, "output");
     luaL_setfuncs(L, functions, 0);
     TESK__plugin_publish(L, "output", output_gc);
+    return true;
 }

@@ -90,7 +90,9 @@ typedef void (*RequestFn)(TESK__SourceSelectionPlugin* self, TESK__SourceSelecti
 static int make_request(lua_State* L, TESK__SourceSelectionPlugin* plugin, RequestFn fn)
 {
     Request* request = ZC__new0(ZC__allocator_default(NULL), Request, 1);
-    ZC__ASSERT(request != NULL);
+    if (request == NULL) {
+        return TESK__plugin_raise(L, "not enough memory");
+    }
     request->L = L;
     request->link = TESK__session_get_link(TESK__script_get_registry(L, TESK__SCRIPT_REGISTRY_SESSION));
     lua_settop(L, 1);
@@ -158,7 +160,7 @@ static int ss_gc(lua_State* L)
     return 0;
 }
 
-void TESK__script_init_plugin_source_selection(lua_State* L, TESK__Device* device)
+bool TESK__script_init_plugin_source_selection(lua_State* L, TESK__Device* device)
 {
     static const luaL_Reg functions[] = {
         {"request_source", ss_request_source},
@@ -168,7 +170,11 @@ void TESK__script_init_plugin_source_selection(lua_State* L, TESK__Device* devic
     TESK__SourceSelectionPlugin* plugin = TESK__device_get_source_selection_plugin(device);
     if (plugin == NULL) {
         TESK__script_init_unsupported_plugin(L, "source_selection");
-        return;
+        return true;
+    }
+    TESK__PluginListener* listener = TESK__plugin_listener_new(L);
+    if (listener == NULL) {
+        return false;
     }
     TESK__script_set_registry(L, REGISTRY_PLUGIN, plugin);
     lua_newtable(L);
@@ -182,8 +188,6 @@ void TESK__script_init_plugin_source_selection(lua_State* L, TESK__Device* devic
     ZC__Status status = plugin->get_info(plugin, &info);
     TESK__plugin_set_info(L, status, info, "source selection");
     luaL_setfuncs(L, functions, 0);
-    TESK__PluginListener* listener = TESK__plugin_listener_new(L);
-    ZC__ASSERT(listener != NULL);
     TESK__script_set_registry(L, REGISTRY_LISTENER, listener);
     ZC__status_ignore(plugin->add_state_listener(plugin, on_state, listener)); /* fails only without memory */
     TESK__SourceSelectionState state = {.status = TESK__SOURCE_SELECTION_STATUS_SELECTED};
@@ -191,4 +195,5 @@ void TESK__script_init_plugin_source_selection(lua_State* L, TESK__Device* devic
     push_state(L, &state);
     lua_setfield(L, -2, "state");
     TESK__plugin_publish(L, "source_selection", ss_gc);
+    return true;
 }

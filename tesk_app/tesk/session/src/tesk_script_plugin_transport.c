@@ -14,6 +14,11 @@ static TESK__TransportPlugin* plugin_of(lua_State* L)
     return TESK__script_get_registry(L, REGISTRY_PLUGIN);
 }
 
+static ZC__Status use_status(void* plugin, json_t* status)
+{
+    return ((TESK__TransportPlugin*)plugin)->update_status(plugin, status);
+}
+
 static int transport_update_status(lua_State* L)
 {
     TESK__TransportPlugin* plugin = plugin_of(L);
@@ -26,12 +31,7 @@ static int transport_update_status(lua_State* L)
     }
     size_t length;
     const char* text = lua_tolstring(L, 1, &length);
-    json_t* value = TESK__plugin_json_parse(text, length);
-    if (value == NULL) {
-        return TESK__plugin_raise(L, "invalid JSON");
-    }
-    ZC__Status status = plugin->update_status(plugin, value);
-    json_decref(value);
+    ZC__Status status = TESK__plugin_use_json(L, text, length, "invalid JSON", use_status, plugin);
     if (status != ZC__STATUS_SUCCESS) {
         return TESK__plugin_raise_status(L, status);
     }
@@ -79,7 +79,7 @@ static int transport_gc(lua_State* L)
     return 0;
 }
 
-void TESK__script_init_plugin_transport(lua_State* L, TESK__Device* device)
+bool TESK__script_init_plugin_transport(lua_State* L, TESK__Device* device)
 {
     static const luaL_Reg functions[] = {
         {"update_status", transport_update_status},
@@ -89,7 +89,11 @@ void TESK__script_init_plugin_transport(lua_State* L, TESK__Device* device)
     TESK__TransportPlugin* plugin = TESK__device_get_transport_plugin(device);
     if (plugin == NULL) {
         TESK__script_init_unsupported_plugin(L, "transport");
-        return;
+        return true;
+    }
+    TESK__PluginListener* listener = TESK__plugin_listener_new(L);
+    if (listener == NULL) {
+        return false;
     }
     TESK__script_set_registry(L, REGISTRY_PLUGIN, plugin);
     lua_newtable(L);
@@ -105,9 +109,8 @@ void TESK__script_init_plugin_transport(lua_State* L, TESK__Device* device)
     ZC__Status status = plugin->get_info(plugin, &info);
     TESK__plugin_set_info(L, status, info, "transport");
     luaL_setfuncs(L, functions, 0);
-    TESK__PluginListener* listener = TESK__plugin_listener_new(L);
-    ZC__ASSERT(listener != NULL);
     TESK__script_set_registry(L, REGISTRY_LISTENER, listener);
     ZC__status_ignore(plugin->add_control_listener(plugin, on_control, listener)); /* fails only without memory */
     TESK__plugin_publish(L, "transport", transport_gc);
+    return true;
 }

@@ -149,7 +149,7 @@ static int volume_gc(lua_State* L)
     return 0;
 }
 
-void TESK__script_init_plugin_volume(lua_State* L, TESK__Device* device)
+bool TESK__script_init_plugin_volume(lua_State* L, TESK__Device* device)
 {
     static const luaL_Reg functions[] = {
         {"set_volume", volume_set_volume},
@@ -161,7 +161,11 @@ void TESK__script_init_plugin_volume(lua_State* L, TESK__Device* device)
     TESK__VolumePlugin* plugin = TESK__device_get_volume_plugin(device);
     if (plugin == NULL) {
         TESK__script_init_unsupported_plugin(L, "volume");
-        return;
+        return true;
+    }
+    TESK__PluginListener* listener = TESK__plugin_listener_new(L);
+    if (listener == NULL) {
+        return false;
     }
     TESK__script_set_registry(L, REGISTRY_PLUGIN, plugin);
     lua_newtable(L);
@@ -175,8 +179,6 @@ void TESK__script_init_plugin_volume(lua_State* L, TESK__Device* device)
     ZC__Status status = plugin->get_info(plugin, &info);
     TESK__plugin_set_info(L, status, info, "volume");
     luaL_setfuncs(L, functions, 0);
-    TESK__PluginListener* listener = TESK__plugin_listener_new(L);
-    ZC__ASSERT(listener != NULL);
     TESK__script_set_registry(L, REGISTRY_LISTENER, listener);
     ZC__status_ignore(plugin->add_state_listener(plugin, on_state, listener)); /* fails only without memory */
     TESK__VolumeState state;
@@ -185,4 +187,5 @@ void TESK__script_init_plugin_volume(lua_State* L, TESK__Device* device)
     push_state(L, &state);
     lua_setfield(L, -2, "state");
     TESK__plugin_publish(L, "volume", volume_gc);
+    return true;
 }

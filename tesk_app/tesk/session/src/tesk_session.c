@@ -249,7 +249,9 @@ static void teardown(TESK__Session* self)
     /* A loop that ended without the stop step (never started, or stopped
      * by the script) still has the wake-ups. */
     close_handles(self);
-    uv_run(self->loop, UV_RUN_NOWAIT);
+    if (self->loop != NULL) { /* NULL when the state could not be set up */
+        uv_run(self->loop, UV_RUN_NOWAIT);
+    }
     /* From here on plugin callbacks drop what they carry. */
     if (self->link != NULL) {
         uv_mutex_lock(&self->link->lock);
@@ -298,14 +300,40 @@ static void thread_body(void* arg)
 
 /* --- Life cycle -------------------------------------------------------- */
 
-static void run_builtin(TESK__Session* self, const char* code)
+/* Runs one of the session's own chunks while the state is built. Outside
+ * the guard, so that the budget never refuses an allocation half-way
+ * through opening the event-loop binding: the set-up is counted, and
+ * judged as a whole afterwards (TESK__script_state_fits). */
+static bool run_builtin(TESK__Session* self, const char* code)
 {
     lua_State* L = self->lua;
     int status = luaL_loadbuffer(L, code, strlen(code), "line");
-    ZC__ASSERT(status == LUA_OK);
-    status = script_call(self, 0, 0);
-    ZC__ASSERT(status == LUA_OK);
-    (void)status;
+    if (status == LUA_OK) {
+        status = lua_pcall(L, 0, 0, 0);
+    }
+    if (status != LUA_OK) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR, "[session] [%s] cannot be set up: %s",
+            self->displayaddr, lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(no message)");
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+/* The state with the binding and the error reporter, ready for the
+ * bindings' tables; false (logged) when it cannot be had. */
+static bool set_up_state(TESK__Session* self)
+{
+    if (!run_builtin(self, "uv = require('luv')") || !run_builtin(self, ON_SCRIPT_ERROR)) {
+        return false;
+    }
+    if (!TESK__script_state_fits(self->lua)) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
+            "[session] [%s] cannot be set up: the scripts' memory budget is used up", self->displayaddr);
+        return false;
+    }
+    self->loop = luv_loop(self->lua);
+    return self->loop != NULL;
 }
 
 ZC__Status TESK__session_new(
@@ -360,11 +388,9 @@ ZC__Status TESK__session_new(
     TESK__script_set_registry(L, TESK__SCRIPT_REGISTRY_LOG, self->log);
     lua_newtable(L);
     lua_setglobal(L, "tesk");
-    run_builtin(self, "uv = require('luv')");
-    run_builtin(self, ON_SCRIPT_ERROR);
-    self->loop = luv_loop(L);
-    ZC__ASSERT(self->loop != NULL);
-    status = ZC__post_queue_open(&self->posts, self->loop);
+    /* Fails when the sessions that run take the whole budget: this one
+     * alone fails, and the server closes its connection. */
+    status = set_up_state(self) ? ZC__post_queue_open(&self->posts, self->loop) : ZC__STATUS_OUT_OF_MEMORY;
     if (status == ZC__STATUS_SUCCESS && uv_async_init(self->loop, &self->async_stop, on_stop) != 0) {
         ZC__post_queue_close(&self->posts);
         status = ZC__STATUS_UNEXPECTED_ERROR;
@@ -392,10 +418,15 @@ ZC__Status TESK__session_new(
     TESK__script_init_log(L);
     TESK__script_init_session(L, self, addr);
     TESK__script_init_info(L, self);
-    TESK__script_init_plugin_output(L, device);
-    TESK__script_init_plugin_volume(L, device);
-    TESK__script_init_plugin_source_selection(L, device);
-    TESK__script_init_plugin_transport(L, device);
+    if (!TESK__script_init_plugin_output(L, device) || !TESK__script_init_plugin_volume(L, device)
+        || !TESK__script_init_plugin_source_selection(L, device)
+        || !TESK__script_init_plugin_transport(L, device)) {
+        TESK__log_writef(self->log, TESK__LOG_LEVEL_ERROR,
+            "[session] [%s] cannot be set up: no memory for the plugins", self->displayaddr);
+        close_handles(self);
+        teardown(self);
+        return ZC__STATUS_OUT_OF_MEMORY;
+    }
     TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[session] [%s] created: %p (%p)", self->displayaddr,
         (void*)self, (void*)self->loop);
     *out_session = self;

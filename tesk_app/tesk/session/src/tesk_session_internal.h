@@ -35,11 +35,12 @@ void TESK__session_link_post(
 
 /* The plugin tables tesk.output, tesk.volume, tesk.source_selection and
  * tesk.transport, each from the device's plugin ({is_supported = false}
- * without one). Built after tesk.session; undone when the state closes. */
-void TESK__script_init_plugin_output(lua_State* L, TESK__Device* device);
-void TESK__script_init_plugin_volume(lua_State* L, TESK__Device* device);
-void TESK__script_init_plugin_source_selection(lua_State* L, TESK__Device* device);
-void TESK__script_init_plugin_transport(lua_State* L, TESK__Device* device);
+ * without one). Built after tesk.session; undone when the state closes.
+ * False, with nothing built, when the listener record cannot be had. */
+bool TESK__script_init_plugin_output(lua_State* L, TESK__Device* device);
+bool TESK__script_init_plugin_volume(lua_State* L, TESK__Device* device);
+bool TESK__script_init_plugin_source_selection(lua_State* L, TESK__Device* device);
+bool TESK__script_init_plugin_transport(lua_State* L, TESK__Device* device);
 
 /* Builds tesk.log, tesk.info and tesk.session into the global tesk. */
 void TESK__script_init_log(lua_State* L);

@@ -6,6 +6,7 @@
 #include "tesk/tesk_device.h"
 #include "tesk/tesk_session.h"
 #include "test_plugins.h"
+#include "zcore/zc_memory_budget.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
@@ -253,6 +254,44 @@ TEST_F(PluginBindingTest, FunctionsRaiseTheirErrors)
     EXPECT_EQ(transport.statuses, std::vector<std::string>{R"({"playing":true})"});
     EXPECT_EQ(transport.artworks, (std::vector<std::string>{"image/png:3", "none"}));
     EXPECT_EQ(failureCount(), 0);
+}
+
+// A JSON text parses into values many times its size, which jansson
+// allocates outside the Lua state: they count as the script's memory, and
+// a text that does not fit is the script's memory error, not the process's.
+TEST_F(PluginBindingTest, JsonTextsCountAsTheScriptsMemory)
+{
+    start();
+    // 2 MiB of small numbers take about 40 MiB once parsed.
+    const std::string script = std::string(kReport) + R"lua(
+        local big = '[' .. string.rep('1,', 1 << 20) .. '1]'
+        local calls = {
+            function() tesk.output.send_message('{"a": [1, 2]}') end,
+            function() tesk.output.send_message(big) end,
+            function() tesk.transport.update_status(big) end,
+            function() tesk.output.force_teardown(big) end,
+            function() tesk.output.send_message('[1, 2') end,
+            function() tesk.transport.update_status('{"b": true}') end,
+        }
+        for _, call in ipairs(calls) do report(pcall(call)) end
+        big = nil
+        collectgarbage()
+    )lua";
+    ZC__MemoryBudget* budget = TESK__device_get_script_memory_budget(device);
+    ZC__memory_budget_set_limit(budget, ZC__memory_budget_used(budget) + (16u << 20));
+    size_t before = ZC__memory_budget_used(budget);
+    ASSERT_TRUE(run(script)) << ::testing::PrintToString(capture.messages(TESK__LOG_LEVEL_ERROR));
+    ASSERT_TRUE(waitReports(6));
+    EXPECT_EQ(reported(),
+        (std::vector<std::string> {"true", "false|not enough memory", "false|not enough memory",
+            "false|not enough memory", "false|Invalid JSON", "true"}));
+    // Sizes first: a failure would print megabytes of text.
+    ASSERT_EQ(output->sentMessages.size(), 1u);
+    EXPECT_EQ(output->sentMessages[0], R"({"a":[1,2]})");
+    ASSERT_EQ(transport.statuses.size(), 1u);
+    EXPECT_EQ(transport.statuses[0], R"({"b":true})");
+    EXPECT_EQ(failureCount(), 0);
+    EXPECT_LT(ZC__memory_budget_used(budget), before + (1u << 20)) << "the parses gave back what they took";
 }
 
 TEST_F(PluginBindingTest, IncrementTakesOnlyUpAndDown)

@@ -134,6 +134,36 @@ TEST_F(SessionServerTest, SessionsShareTheDevicesMemoryBudget)
     EXPECT_TRUE(admitted) << "the closed session's memory came back";
 }
 
+// A connection whose session finds the budget used up once ended the
+// program (an assertion on the set-up of the new Lua state). It is closed
+// alone, the log says why, and the sessions that run go on.
+TEST_F(SessionServerTest, AConnectionThatFindsTheBudgetUsedUpIsClosedAlone)
+{
+    ZC__MemoryBudget* budget = TESK__device_get_script_memory_budget(device);
+    size_t idle = ZC__memory_budget_used(budget);
+    auto running = connect();
+    ASSERT_EQ(load(*running, 1, kEcho)["status"], "Success");
+    ASSERT_TRUE(echoes(*running, "before"));
+    size_t session = ZC__memory_budget_used(budget) - idle;
+    // Room for the running session's next calls, not for another session.
+    ZC__memory_budget_set_limit(budget, ZC__memory_budget_used(budget) + session / 4);
+    for (int i = 0; i < 3; ++i) {
+        auto refused = connect();
+        refused->send(controlRequest(1, R"({"request":"get_info"})"));
+        EXPECT_TRUE(refused->waitClosed()) << i;
+    }
+    EXPECT_EQ(
+        capture.count(TESK__LOG_LEVEL_ERROR, "cannot be set up: the scripts' memory budget is used up"), 3u);
+    EXPECT_EQ(capture.count(TESK__LOG_LEVEL_ERROR, "TESK__session_new failed: "), 3u);
+    EXPECT_TRUE(echoes(*running, "unharmed"));
+    EXPECT_LE(ZC__memory_budget_used(budget), idle + session + session / 4) << "the refused gave theirs back";
+
+    ZC__memory_budget_set_limit(budget, TESK__DEVICE_SCRIPT_MEMORY_BUDGET);
+    auto admitted = connect();
+    EXPECT_EQ(load(*admitted, 1, kEcho)["status"], "Success");
+    EXPECT_TRUE(echoes(*admitted, "admitted"));
+}
+
 TEST_F(SessionServerTest, ClosingASpinningScriptsConnectionReturnsQuickly)
 {
     auto echo = connect();

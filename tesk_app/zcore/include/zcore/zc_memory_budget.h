@@ -24,6 +24,8 @@ bool ZC__memory_budget_take(ZC__MemoryBudget* self, size_t bytes, bool enforce);
 /* Counts bytes less; they must have been taken. */
 void ZC__memory_budget_give(ZC__MemoryBudget* self, size_t bytes);
 size_t ZC__memory_budget_used(const ZC__MemoryBudget* self);
+/* True while the total is past the limit (counted without enforce). */
+bool ZC__memory_budget_is_exceeded(const ZC__MemoryBudget* self);
 
 ZC__END_DECLS
 

@@ -58,6 +58,15 @@ ZC__Status TESK__script_state_new(ZC__Allocator* allocator, lua_State** out_L) Z
  * error of this state. */
 ZC__Status TESK__script_state_new_in_budget(
     ZC__Allocator* allocator, ZC__MemoryBudget* budget, lua_State** out_L) ZC__MUST_CHECK;
+/* False when the state holds more than its cap or its budget is past its
+ * limit. What C code does outside guarded calls is counted but never
+ * refused, so that building a state never fails half-way for want of
+ * budget: whoever builds one asks this before any script runs in it. */
+bool TESK__script_state_fits(lua_State* L);
+/* Raises Lua's own memory error, as when the state's allocator refuses a
+ * block: for C code whose memory counts as the scripts' (a plain error with
+ * the same text for states not made here). Does not return. */
+int TESK__script_raise_memory_error(lua_State* L);
 /* Closes the state (its loop and handles with it); Lua code that runs while
  * it closes is interrupted at once. NULL is accepted. The state's loop must
  * not be running. */
