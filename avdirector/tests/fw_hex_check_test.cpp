@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -32,6 +33,12 @@ struct RecordCase {
     CHexRecord::RecordStatus status;
     unsigned address; // of VALID_DATA
 };
+
+// The case's name, where the test list shows the parameter.
+void PrintTo(const RecordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HexRecordTest : public testing::TestWithParam<RecordCase> { };
 
@@ -74,6 +81,11 @@ struct FileCase {
     std::string text;
     ErrorCode_t result;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HexFileTest : public testing::TestWithParam<FileCase> {
 protected:
@@ -140,6 +152,11 @@ struct NameCase {
     const char* file;
     ErrorCode_t result;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FirmwareNameTest : public testing::TestWithParam<NameCase> {
 protected:

@@ -287,8 +287,8 @@ TEST_F(FwUpdateTest, AModuleWhoseApplicationDoesNotComeBackFailsTheUpToDateUpdat
 {
     const std::string file = path("vrx_v62.55.03.hex");
     write(file, image(4));
-    // The application's start outlasts the 10 s the program waits for it.
-    const ChildExit result = update(file, {"device 1 0x5C timing application 15000"});
+    // The application's start outlasts by far the 10 s the program waits.
+    const ChildExit result = update(file, {"device 1 0x5C timing application 600000"});
     EXPECT_EQ(result.status, 255) << result.output;
     EXPECT_NE(result.output.find("HMRDY not detected"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(kFailed), std::string::npos) << result.output;
