@@ -247,14 +247,23 @@ TEST_F(FwUpdateTest, BlankLinesAndPaddingAfterTheEndStillUpdate)
     EXPECT_EQ(board.must("device 1 0x5C image 0 48"), Strings {expected});
 }
 
-TEST_F(FwUpdateTest, AFileOfAnotherModuleIsRefusedAfterTheReset)
+struct RefusedAfterResetCase {
+    const char* name;
+    std::string file;
+    Strings setup;
+    std::string error;
+};
+
+class FwRefusedAfterResetTest : public FwUpdateTest, public testing::WithParamInterface<RefusedAfterResetCase> { };
+
+TEST_P(FwRefusedAfterResetTest, StartsTheApplicationAgainBeforeItEnds)
 {
-    const std::string file = path("vrx_v63.56.01.hex");
-    write(file, image(4));
-    const ChildExit result = update(file);
+    const RefusedAfterResetCase& c = GetParam();
+    write(path(c.file), image(4));
+    const ChildExit result = update(path(c.file), c.setup);
     EXPECT_EQ(result.status, 255) << result.output;
-    EXPECT_NE(result.output.find("updateViaFlashwriter error:INVALID_PARAMETER at step:9"), std::string::npos)
-        << result.output;
+    EXPECT_NE(result.output.find("updateViaFlashwriter error:" + c.error), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(kFailed), std::string::npos) << result.output;
     const Strings w = writes();
     const auto reset = std::find(w.begin(), w.end(), "04 00 CA AA 8B");
     EXPECT_NE(reset, w.end());
@@ -265,6 +274,14 @@ TEST_F(FwUpdateTest, AFileOfAnotherModuleIsRefusedAfterTheReset)
     EXPECT_NE(result.output.find("HMRDY Detected"), std::string::npos) << result.output;
     EXPECT_EQ(moduleState(), "application");
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FwRefusedAfterResetTest,
+    testing::Values(RefusedAfterResetCase {"AnotherModulesFile", "vrx_v63.56.01.hex", {},
+                        "INVALID_PARAMETER at step:9"},
+        // The flash writer's status is never read as ready: no frame goes out.
+        RefusedAfterResetCase {"FlashWriterNotReady", "vrx_v62.56.01.hex",
+            {"device 1 0x5C flashwriter nak-status on"}, "NOT DEFINED at step:10"}),
+    CaseName {});
 
 TEST_F(FwUpdateTest, TheRunningApplicationsOwnFileIsNotDownloaded)
 {
