@@ -50,10 +50,12 @@ TEST_P(HexRecordTest, PlacesDataOnlyWithinItsPage)
     unsigned int address = 0;
     unsigned char out[CHEXRECORD_MAX_DATA] = {};
     const std::string base = record(4, 0, {0x08, 0x00});
-    ASSERT_EQ(decoder.ProcessRecord(reinterpret_cast<const unsigned char*>(base.c_str()), count, address, out),
+    ASSERT_EQ(
+        decoder.ProcessRecord(reinterpret_cast<const unsigned char*>(base.c_str()), count, address, out),
         CHexRecord::NEW_ADDRESS);
     address = 0;
-    EXPECT_EQ(decoder.ProcessRecord(reinterpret_cast<const unsigned char*>(c.record.c_str()), count, address, out),
+    EXPECT_EQ(
+        decoder.ProcessRecord(reinterpret_cast<const unsigned char*>(c.record.c_str()), count, address, out),
         c.status);
     if (c.status == CHexRecord::VALID_DATA) {
         EXPECT_EQ(address, c.address);
@@ -67,11 +69,13 @@ INSTANTIATE_TEST_SUITE_P(Records, HexRecordTest,
                         CHexRecord::VALID_DATA, 0x0800FFF0},
         RecordCase {"OneByteAt0xFFFF", record(0, 0xFFFF, {0x5A}), CHexRecord::VALID_DATA, 0x0800FFFF},
         RecordCase {"NoBytesAt0xFFFF", record(0, 0xFFFF, {}), CHexRecord::VALID_DATA, 0x0800FFFF},
-        RecordCase {"SixteenBytesFrom0xFFF1", record(0, 0xFFF1, recordData(0)), CHexRecord::INVALID_RECORD, 0},
+        RecordCase {
+            "SixteenBytesFrom0xFFF1", record(0, 0xFFF1, recordData(0)), CHexRecord::INVALID_RECORD, 0},
         RecordCase {"TwoBytesFrom0xFFFF", record(0, 0xFFFF, {1, 2}), CHexRecord::INVALID_RECORD, 0},
-        RecordCase {"FullRecordFrom0xFF02", record(0, 0xFF02, Bytes(255, 0x11)), CHexRecord::INVALID_RECORD, 0},
-        RecordCase {"FullRecordFrom0xFF01", record(0, 0xFF01, Bytes(255, 0x11)), CHexRecord::VALID_DATA,
-            0x0800FF01}),
+        RecordCase {
+            "FullRecordFrom0xFF02", record(0, 0xFF02, Bytes(255, 0x11)), CHexRecord::INVALID_RECORD, 0},
+        RecordCase {
+            "FullRecordFrom0xFF01", record(0, 0xFF01, Bytes(255, 0x11)), CHexRecord::VALID_DATA, 0x0800FF01}),
     CaseName {});
 
 // ------------------------------------------------------------ whole file
@@ -116,11 +120,13 @@ INSTANTIATE_TEST_SUITE_P(Good, HexFileTest,
         FileCase {"BlankLinesAfterTheEnd", kImage + "\r\n\r\n\n", ErrorCode_NO_ERROR},
         FileCase {"BlanksAndTabsAfterTheEnd", kImage + "   \t \r\n\t\r\n", ErrorCode_NO_ERROR},
         FileCase {"PaddingAfterTheEnd", kImage + std::string(100, '\x1A'), ErrorCode_NO_ERROR},
-        FileCase {"PaddingOnTheEndLine", ":0400100001020304E2\r\n" + kEnd + "\x1A\x1A\x1A\r\n", ErrorCode_NO_ERROR},
+        FileCase {
+            "PaddingOnTheEndLine", ":0400100001020304E2\r\n" + kEnd + "\x1A\x1A\x1A\r\n", ErrorCode_NO_ERROR},
         FileCase {"PaddingLineBeforeTheRecords", "\x1A\r\n" + kImage, ErrorCode_NO_ERROR},
-        FileCase {"RecordEndingAt0xFFFF", lines({record(0, 0xFFF0, recordData(1)), kEnd}), ErrorCode_NO_ERROR},
-        FileCase {"StartAddressRecords", lines({record(3, 0, {0, 0, 0, 0}), record(5, 0, {0, 0, 0, 0}), kEnd}),
-            ErrorCode_NO_ERROR}),
+        FileCase {
+            "RecordEndingAt0xFFFF", lines({record(0, 0xFFF0, recordData(1)), kEnd}), ErrorCode_NO_ERROR},
+        FileCase {"StartAddressRecords",
+            lines({record(3, 0, {0, 0, 0, 0}), record(5, 0, {0, 0, 0, 0}), kEnd}), ErrorCode_NO_ERROR}),
     CaseName {});
 
 INSTANTIATE_TEST_SUITE_P(Bad, HexFileTest,
@@ -134,12 +140,14 @@ INSTANTIATE_TEST_SUITE_P(Bad, HexFileTest,
         FileCase {"AddressRecordAfterTheEnd", kImage + record(4, 0, {0, 1}), ErrorCode_INVALID_PARAMETER},
         FileCase {"TextAfterTheEnd", kImage + "end\r\n", ErrorCode_INVALID_PARAMETER},
         FileCase {"RecordOnTheEndLine", kEnd + " " + kData + "\r\n", ErrorCode_INVALID_PARAMETER},
-        FileCase {"RecordBehindPaddingOnTheEndLine", kEnd + "\x1A" + kData + "\r\n", ErrorCode_INVALID_PARAMETER},
+        FileCase {
+            "RecordBehindPaddingOnTheEndLine", kEnd + "\x1A" + kData + "\r\n", ErrorCode_INVALID_PARAMETER},
         FileCase {"RecordBehindPaddingAfterTheEnd", kImage + "\x1A\x1A" + kData, ErrorCode_INVALID_PARAMETER},
         // The download would never read what follows the mark on its line.
         FileCase {"RecordBehindAMarkBeforeTheEnd", ":0400100001020304E2\x1A" + kData + "\r\n\r\n" + kEnd,
             ErrorCode_INVALID_PARAMETER},
-        FileCase {"ZeroByteBeforeTheEnd", std::string(":0400100001020304E2\r\n\0", 22) + kData + "\r\n" + kEnd,
+        FileCase {"ZeroByteBeforeTheEnd",
+            std::string(":0400100001020304E2\r\n\0", 22) + kData + "\r\n" + kEnd,
             ErrorCode_INVALID_PARAMETER},
         FileCase {"ZeroByteHidingARecordAfterTheEnd", kEnd + std::string("\0", 1) + kData + "\r\n",
             ErrorCode_INVALID_PARAMETER}),
@@ -168,7 +176,8 @@ protected:
 TEST_P(FirmwareNameTest, WithoutSixDecimalDigitsIsRefused)
 {
     XmToFlashwriterDownloadClass updater;
-    EXPECT_EQ(updater.updateViaFlashwriter(0, 2, 0, false, 0, false, true, GetParam().file), GetParam().result);
+    EXPECT_EQ(
+        updater.updateViaFlashwriter(0, 2, 0, false, 0, false, true, GetParam().file), GetParam().result);
     EXPECT_FALSE(updater.resetWithoutWriting());
 }
 

@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Files, FwBadFileTest,
             "INVALID_RESULT at step:10"},
         BadFileCase {"RecordOf101Characters", "vrx_v62.56.01.hex",
             withLine(image(4), 2, record(0, 0x10, Bytes(45, 0x11))), "INVALID_PARAMETER at step:10"},
-        BadFileCase {"CountLargerThanTheRecord", "vrx_v62.56.01.hex", withLine(image(4), 2, ":FF00100001020304E2"),
-            "INVALID_PARAMETER at step:10"},
+        BadFileCase {"CountLargerThanTheRecord", "vrx_v62.56.01.hex",
+            withLine(image(4), 2, ":FF00100001020304E2"), "INVALID_PARAMETER at step:10"},
         BadFileCase {"RecordType6", "vrx_v62.56.01.hex", withLine(image(4), 2, record(6, 0x10, {1, 2})),
             "INVALID_PARAMETER at step:10"},
         BadFileCase {"NotHexadecimal", "vrx_v62.56.01.hex", withLine(image(4), 2, ":0400100001020G04E2"),
@@ -190,26 +190,30 @@ INSTANTIATE_TEST_SUITE_P(Files, FwBadFileTest,
         BadFileCase {"RecordCrossing0xFFFF", "vrx_v62.56.01.hex",
             withLine(image(4), 2, record(0, 0xFFF8, recordData(1))), "INVALID_PARAMETER at step:10"},
         // Behind the end-of-file record nothing reaches the module.
-        BadFileCase {"DataRecordAfterTheEnd", "vrx_v62.56.01.hex", [] {
-                         Strings lines = image(4);
-                         lines.push_back(record(0, 0x40, recordData(4)));
-                         return lines;
-                     }(),
+        BadFileCase {"DataRecordAfterTheEnd", "vrx_v62.56.01.hex",
+            [] {
+                Strings lines = image(4);
+                lines.push_back(record(0, 0x40, recordData(4)));
+                return lines;
+            }(),
             "INVALID_PARAMETER at step:10"},
-        BadFileCase {"SecondEndRecord", "vrx_v62.56.01.hex", [] {
-                         Strings lines = image(4);
-                         lines.push_back(endOfFile());
-                         return lines;
-                     }(),
+        BadFileCase {"SecondEndRecord", "vrx_v62.56.01.hex",
+            [] {
+                Strings lines = image(4);
+                lines.push_back(endOfFile());
+                return lines;
+            }(),
             "INVALID_PARAMETER at step:10"},
-        BadFileCase {"DataRecordBehindPadding", "vrx_v62.56.01.hex", [] {
-                         Strings lines = image(4);
-                         lines.insert(lines.end(), {"", "\x1A\x1A", record(0, 0x40, recordData(4))});
-                         return lines;
-                     }(),
+        BadFileCase {"DataRecordBehindPadding", "vrx_v62.56.01.hex",
+            [] {
+                Strings lines = image(4);
+                lines.insert(lines.end(), {"", "\x1A\x1A", record(0, 0x40, recordData(4))});
+                return lines;
+            }(),
             "INVALID_PARAMETER at step:10"},
         BadFileCase {"VersionOfLetters", "vrx_vAA.BB.CC.hex", image(2), "INVALID_PARAMETER at step:9"},
-        BadFileCase {"VersionOfNegativeNumbers", "vrx_v-1.-1.-1.hex", image(2), "INVALID_PARAMETER at step:9"}),
+        BadFileCase {
+            "VersionOfNegativeNumbers", "vrx_v-1.-1.-1.hex", image(2), "INVALID_PARAMETER at step:9"}),
     CaseName {});
 
 TEST_F(FwUpdateTest, AFifoIsRefusedAtOnceAsNoRegularFile)
@@ -254,7 +258,8 @@ struct RefusedAfterResetCase {
     std::string error;
 };
 
-class FwRefusedAfterResetTest : public FwUpdateTest, public testing::WithParamInterface<RefusedAfterResetCase> { };
+class FwRefusedAfterResetTest : public FwUpdateTest,
+                                public testing::WithParamInterface<RefusedAfterResetCase> { };
 
 TEST_P(FwRefusedAfterResetTest, StartsTheApplicationAgainBeforeItEnds)
 {
@@ -262,7 +267,8 @@ TEST_P(FwRefusedAfterResetTest, StartsTheApplicationAgainBeforeItEnds)
     write(path(c.file), image(4));
     const ChildExit result = update(path(c.file), c.setup);
     EXPECT_EQ(result.status, 255) << result.output;
-    EXPECT_NE(result.output.find("updateViaFlashwriter error:" + c.error), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("updateViaFlashwriter error:" + c.error), std::string::npos)
+        << result.output;
     EXPECT_NE(result.output.find(kFailed), std::string::npos) << result.output;
     const Strings w = writes();
     const auto reset = std::find(w.begin(), w.end(), "04 00 CA AA 8B");
@@ -276,8 +282,8 @@ TEST_P(FwRefusedAfterResetTest, StartsTheApplicationAgainBeforeItEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FwRefusedAfterResetTest,
-    testing::Values(RefusedAfterResetCase {"AnotherModulesFile", "vrx_v63.56.01.hex", {},
-                        "INVALID_PARAMETER at step:9"},
+    testing::Values(
+        RefusedAfterResetCase {"AnotherModulesFile", "vrx_v63.56.01.hex", {}, "INVALID_PARAMETER at step:9"},
         // The flash writer's status is never read as ready: no frame goes out.
         RefusedAfterResetCase {"FlashWriterNotReady", "vrx_v62.56.01.hex",
             {"device 1 0x5C flashwriter nak-status on"}, "NOT DEFINED at step:10"}),

@@ -440,7 +440,8 @@ ErrorCode_t XmToFlashwriterDownloadClass::walkBuffer(UINT16 dataSize, bool send)
     // Where the walk stops early, the check refuses text left behind: the
     // download would pass over it without a word.
     const auto restOfText = [this, end, send](unsigned from) {
-        return send || onlyPadding(_rxBuffer + from, end - from) ? ErrorCode_NO_ERROR : ErrorCode_INVALID_PARAMETER;
+        return send || onlyPadding(_rxBuffer + from, end - from) ? ErrorCode_NO_ERROR
+                                                                 : ErrorCode_INVALID_PARAMETER;
     };
     for (unsigned i = kDataStart; i < end; ++i) {
         const UINT8 c = _rxBuffer[i];
@@ -578,7 +579,8 @@ std::FILE* XmToFlashwriterDownloadClass::openFirmwareFile(const char* fileName)
 ErrorCode_t XmToFlashwriterDownloadClass::startApplication()
 {
     UINT8 release = 0;
-    if (_pAvxio->get_software_release_status(release) == ErrorCode_NO_ERROR && release > kLastFlashwriterRelease) {
+    if (_pAvxio->get_software_release_status(release) == ErrorCode_NO_ERROR
+        && release > kLastFlashwriterRelease) {
         qelTrace(qelTrace_CONSOLE, "Application running, sw:%d\n\r", release);
         return ErrorCode_NO_ERROR;
     }
