@@ -44,8 +44,18 @@ void runHdmiFirmwareUpdate(const char* fname)
     (void)HwCtrl::getInstance()->initialize();
     VrxDeviceClass::getInstance()->set_i2c_address(AVXIO_I2C_ADDRESS_1);
     XmToFlashwriterDownloadClass updater;
-    const ErrorCode_t result = updater.updateViaFlashwriter(
+    ErrorCode_t result = updater.updateViaFlashwriter(
         kBusSpeed, kJumpToAppDelay, kCpuClock, kVerify, kAddressOffset, kExtendedStatus, kSoftwareReset, fname);
+    // With nothing written the flash still holds the application: started
+    // again, HDMI comes back now instead of at the controller's next start.
+    // After a partial download the module stays in its flash writer, the
+    // one state a second update recovers from.
+    if (updater.resetWithoutWriting()) {
+        const ErrorCode_t started = updater.startApplication();
+        if (result == ErrorCode_NO_ERROR) {
+            result = started;
+        }
+    }
     if (result != ErrorCode_NO_ERROR) {
         qelTrace(qelTrace_CONSOLE, "!! HDMI firmware update FAILED, exiting.\n");
         printDashes();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -49,6 +50,18 @@ protected:
     }
 
     Strings writes() { return moduleWrites(board.log("i2c 1 0x5C ")); }
+
+    // What the simulated module runs now: "application", "flash writer", ...
+    std::string moduleState()
+    {
+        const std::string prefix = "i2c 1 0x5C vrx: ";
+        for (const std::string& line : board.must("devices")) {
+            if (line.rfind(prefix, 0) == 0) {
+                return line.substr(prefix.size(), line.find(',') - prefix.size());
+            }
+        }
+        return "absent";
+    }
 
     boardsim::BoardSimProcess board {boardsim::BoardSimProcess::boardFile("unit")};
 
@@ -162,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Files, FwBadFileTest,
             "INVALID_RESULT at step:10"},
         BadFileCase {"RecordOf101Characters", "vrx_v62.56.01.hex",
             withLine(image(4), 2, record(0, 0x10, Bytes(45, 0x11))), "INVALID_PARAMETER at step:10"},
-        BadFileCase {"CountLargerThanTheRecord", "vrx_v62.56.01.hex", withLine(image(4), 2, ":FF00100001020304E2"),
-            "INVALID_PARAMETER at step:10"},
+        BadFileCase {"CountLargerThanTheRecord", "vrx_v62.56.01.hex",
+            withLine(image(4), 2, ":FF00100001020304E2"), "INVALID_PARAMETER at step:10"},
         BadFileCase {"RecordType6", "vrx_v62.56.01.hex", withLine(image(4), 2, record(6, 0x10, {1, 2})),
             "INVALID_PARAMETER at step:10"},
         BadFileCase {"NotHexadecimal", "vrx_v62.56.01.hex", withLine(image(4), 2, ":0400100001020G04E2"),
@@ -171,21 +184,110 @@ INSTANTIATE_TEST_SUITE_P(Files, FwBadFileTest,
         BadFileCase {"LowerCaseHexadecimal", "vrx_v62.56.01.hex",
             withLine(image(4), 2, ":0400100001020a04d8"), "INVALID_PARAMETER at step:10"},
         BadFileCase {"NoEndOfFileRecord", "vrx_v62.56.01.hex", Strings(kHundred.begin(), kHundred.end() - 1),
-            "NOT DEFINED at step:10"}),
+            "NOT DEFINED at step:10"},
+        // The bytes of one record cross 0xFFFF: wrap within the page or carry
+        // into the upper address, the file does not say which.
+        BadFileCase {"RecordCrossing0xFFFF", "vrx_v62.56.01.hex",
+            withLine(image(4), 2, record(0, 0xFFF8, recordData(1))), "INVALID_PARAMETER at step:10"},
+        // Behind the end-of-file record nothing reaches the module.
+        BadFileCase {"DataRecordAfterTheEnd", "vrx_v62.56.01.hex",
+            [] {
+                Strings lines = image(4);
+                lines.push_back(record(0, 0x40, recordData(4)));
+                return lines;
+            }(),
+            "INVALID_PARAMETER at step:10"},
+        BadFileCase {"SecondEndRecord", "vrx_v62.56.01.hex",
+            [] {
+                Strings lines = image(4);
+                lines.push_back(endOfFile());
+                return lines;
+            }(),
+            "INVALID_PARAMETER at step:10"},
+        BadFileCase {"DataRecordBehindPadding", "vrx_v62.56.01.hex",
+            [] {
+                Strings lines = image(4);
+                lines.insert(lines.end(), {"", "\x1A\x1A", record(0, 0x40, recordData(4))});
+                return lines;
+            }(),
+            "INVALID_PARAMETER at step:10"},
+        BadFileCase {"VersionOfLetters", "vrx_vAA.BB.CC.hex", image(2), "INVALID_PARAMETER at step:9"},
+        BadFileCase {
+            "VersionOfNegativeNumbers", "vrx_v-1.-1.-1.hex", image(2), "INVALID_PARAMETER at step:9"}),
     CaseName {});
 
-TEST_F(FwUpdateTest, AFileOfAnotherModuleIsRefusedAfterTheReset)
+TEST_F(FwUpdateTest, AFifoIsRefusedAtOnceAsNoRegularFile)
 {
-    const std::string file = path("vrx_v63.56.01.hex");
-    write(file, image(4));
-    const ChildExit result = update(file);
+    // No writer ever opens it: a blocking open would wait for ever.
+    const std::string fifo = path("vrx_v62.56.01.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ChildExit result = update(fifo);
+    ASSERT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.status, 255) << result.output;
-    EXPECT_NE(result.output.find("updateViaFlashwriter error:INVALID_PARAMETER at step:9"), std::string::npos)
-        << result.output;
-    const Strings w = writes();
-    EXPECT_NE(std::find(w.begin(), w.end(), "04 00 CA AA 8B"), w.end());
-    EXPECT_EQ(std::count_if(w.begin(), w.end(), isFlashFrame), 0);
+    for (const std::string& text : {"Can't open " + fifo, std::string("  not a regular file"),
+             std::string("updateViaFlashwriter error:NOT DEFINED at step:10"), kFailed}) {
+        EXPECT_NE(result.output.find(text), std::string::npos) << text << "\nin:\n" << result.output;
+    }
+    EXPECT_EQ(writes(), Strings {});
 }
+
+TEST_F(FwUpdateTest, BlankLinesAndPaddingAfterTheEndStillUpdate)
+{
+    const std::string file = path("vrx_v62.56.01.hex");
+    Strings lines = image(3);
+    lines.insert(lines.end(), {"", "", "  ", "\x1A\x1A\x1A\x1A"});
+    write(file, lines);
+    const ChildExit result = update(file);
+    EXPECT_EQ(result.status, 0) << result.output;
+    const Strings w = writes();
+    EXPECT_EQ(std::count_if(w.begin(), w.end(), isFlashFrame), 3);
+    EXPECT_NE(std::find(w.begin(), w.end(), "04 00 CA 00 8A"), w.end());
+    std::string expected;
+    for (unsigned n = 0; n < 3; ++n) {
+        for (const std::uint8_t b : recordData(n)) {
+            expected += (expected.empty() ? "" : " ") + hexByte(b);
+        }
+    }
+    EXPECT_EQ(board.must("device 1 0x5C image 0 48"), Strings {expected});
+}
+
+struct RefusedAfterResetCase {
+    const char* name;
+    std::string file;
+    Strings setup;
+    std::string error;
+};
+
+class FwRefusedAfterResetTest : public FwUpdateTest,
+                                public testing::WithParamInterface<RefusedAfterResetCase> { };
+
+TEST_P(FwRefusedAfterResetTest, StartsTheApplicationAgainBeforeItEnds)
+{
+    const RefusedAfterResetCase& c = GetParam();
+    write(path(c.file), image(4));
+    const ChildExit result = update(path(c.file), c.setup);
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_NE(result.output.find("updateViaFlashwriter error:" + c.error), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(kFailed), std::string::npos) << result.output;
+    const Strings w = writes();
+    const auto reset = std::find(w.begin(), w.end(), "04 00 CA AA 8B");
+    EXPECT_NE(reset, w.end());
+    EXPECT_EQ(std::count_if(w.begin(), w.end(), isFlashFrame), 0);
+    // Nothing was written: the application is started again, and its
+    // ready line awaited, before the program ends.
+    EXPECT_NE(std::find(reset, w.end(), "04 00 CA 00 8B"), w.end());
+    EXPECT_NE(result.output.find("HMRDY Detected"), std::string::npos) << result.output;
+    EXPECT_EQ(moduleState(), "application");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FwRefusedAfterResetTest,
+    testing::Values(
+        RefusedAfterResetCase {"AnotherModulesFile", "vrx_v63.56.01.hex", {}, "INVALID_PARAMETER at step:9"},
+        // The flash writer's status is never read as ready: no frame goes out.
+        RefusedAfterResetCase {"FlashWriterNotReady", "vrx_v62.56.01.hex",
+            {"device 1 0x5C flashwriter nak-status on"}, "NOT DEFINED at step:10"}),
+    CaseName {});
 
 TEST_F(FwUpdateTest, TheRunningApplicationsOwnFileIsNotDownloaded)
 {
@@ -198,6 +300,35 @@ TEST_F(FwUpdateTest, TheRunningApplicationsOwnFileIsNotDownloaded)
     EXPECT_NE(result.output.find(kSucceeded), std::string::npos);
     const Strings w = writes();
     EXPECT_EQ(std::count_if(w.begin(), w.end(), isFlashFrame), 0);
+    const auto reset = std::find(w.begin(), w.end(), "04 00 CA AA 8B");
+    ASSERT_NE(reset, w.end());
+    EXPECT_NE(std::find(reset, w.end(), "04 00 CA 00 8B"), w.end());
+    EXPECT_EQ(moduleState(), "application");
+}
+
+TEST_F(FwUpdateTest, AModuleWhoseApplicationDoesNotComeBackFailsTheUpToDateUpdate)
+{
+    const std::string file = path("vrx_v62.55.03.hex");
+    write(file, image(4));
+    // The application's start outlasts by far the 10 s the program waits.
+    const ChildExit result = update(file, {"device 1 0x5C timing application 600000"});
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_NE(result.output.find("HMRDY not detected"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(kFailed), std::string::npos) << result.output;
+}
+
+TEST_F(FwUpdateTest, APartialDownloadLeavesTheModuleInItsFlashWriter)
+{
+    const std::string file = path("vrx_v62.56.01.hex");
+    write(file, image(5));
+    const ChildExit result = update(file, {"device 1 0x5C flashwriter fault-status 2 6"});
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_NE(result.output.find("updateViaFlashwriter error:OPERATION_ERROR at step:10"), std::string::npos)
+        << result.output;
+    const Strings w = writes();
+    EXPECT_EQ(std::count_if(w.begin(), w.end(), isFlashFrame), 2);
+    EXPECT_EQ(std::find(w.begin(), w.end(), "04 00 CA 00 8B"), w.end());
+    EXPECT_EQ(moduleState(), "flash writer");
 }
 
 TEST_F(FwUpdateTest, AModuleWithoutAFlashWriterIsNotUpdated)

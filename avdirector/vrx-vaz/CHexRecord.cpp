@@ -19,6 +19,8 @@ constexpr std::size_t kMaxRecordChars = kMinRecordChars + 2 * CHEXRECORD_MAX_DAT
 constexpr unsigned kExtendedValueBytes = 2;
 constexpr unsigned kSegmentShift = 4;
 constexpr unsigned kLinearShift = 16;
+// The addresses one data record may cover: its 16-bit address field's.
+constexpr unsigned kPageSize = 0x10000;
 
 bool isUpperHex(unsigned char c)
 {
@@ -61,6 +63,12 @@ CHexRecord::RecordStatus CHexRecord::ProcessRecord(
     // A count larger than the text would read past the record and write
     // past a block buffer sized for the records that fit a line.
     if (length < kMinRecordChars + kByteChars * count || type > START_LINEAR_ADDRESS_RECORD) {
+        return INVALID_RECORD;
+    }
+    // A data record's bytes lie within one 64 KiB page: past 0xFFFF the
+    // format gives no one answer (wrap within the page, or carry into the
+    // upper address), so such a record cannot be placed.
+    if (type == DATA_RECORD && offset + count > kPageSize) {
         return INVALID_RECORD;
     }
     const bool extended = type == EXTENDED_SEGMENT_RECORD || type == EXTENDED_LINEAR_ADDRESS_RECORD;

@@ -5,8 +5,9 @@
 // set and adds it to every data record's 16-bit address. A record is taken
 // only when it is whole and well formed: its text holds every field its
 // count announces, every field is upper-case hexadecimal, its type is one of
-// the six the format defines, and an extended-address record carries a
-// 2-byte value. Anything else is INVALID_RECORD and changes nothing, so a
+// the six the format defines, an extended-address record carries a 2-byte
+// value, and a data record's bytes all lie within its 16-bit address range
+// (none past 0xFFFF). Anything else is INVALID_RECORD and changes nothing, so a
 // record never writes more than its own data bytes into the caller's buffer
 // (at most CHEXRECORD_MAX_DATA).
 #pragma once

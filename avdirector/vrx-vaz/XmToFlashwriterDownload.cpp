@@ -1,12 +1,16 @@
 #include "XmToFlashwriterDownload.h"
 
+#include "RegularFile.h"
 #include "VrxDevice.h"
 #include "qelBoard.h"
 #include "qelTimer.h"
 #include "qelTrace.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +22,10 @@ constexpr unsigned kRecordChars = 99; // _sRecord less its terminator
 constexpr UINT8 kEndOfText = 0x1A; // XMODEM's padding, and the mark behind a file line
 constexpr UINT8 kFirstPrintable = 0x20;
 constexpr unsigned kProgressEvery = 100;
+// What a file may hold where the download reads no further: behind an end
+// mark on a line, and behind the end-of-file record. Anything else there
+// would be text the download skips without a word.
+constexpr char kPadding[] = {' ', '\t', '\r', '\n', '\v', '\f', static_cast<char>(kEndOfText)};
 
 // Module timings, ms.
 constexpr UINT32 kHardResetHold = 500;
@@ -25,6 +33,10 @@ constexpr UINT32 kAfterReset = 50;
 constexpr UINT32 kAfterCpuClock = 150;
 constexpr UINT32 kBeforeTransfer = 500;
 constexpr UINT32 kEraseDelayUnit = 10;
+// Starting the application from the flash writer: the pause before the
+// ready line is watched, and how long it may take to rise.
+constexpr UINT32 kStartAppSettle = 400;
+constexpr UINT32 kApplicationReady = 10000;
 // The attention loops: a flash writer that has just started may miss the
 // first commands.
 constexpr int kAttentionAttempts = 10;
@@ -44,6 +56,7 @@ constexpr std::size_t kVersionChars = 8;
 constexpr std::size_t kVersionAt = 2;
 constexpr std::size_t kReleaseAt = 5;
 constexpr std::size_t kRevisionAt = 8;
+constexpr std::size_t kVersionFields[] = {kVersionAt, kReleaseAt, kRevisionAt};
 
 // XMODEM.
 constexpr UINT8 SOH = 0x01;
@@ -84,6 +97,38 @@ struct SoftwareVersion {
 UINT8 digitPair(const char* p)
 {
     return static_cast<UINT8>((p[0] - '0') * 10 + (p[1] - '0'));
+}
+
+bool isPadding(UINT8 c)
+{
+    return std::memchr(kPadding, c, sizeof kPadding) != nullptr;
+}
+
+bool onlyPadding(const UINT8* text, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        if (!isPadding(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the rest of `file`: true when it holds nothing but padding.
+bool restIsPadding(std::FILE* file)
+{
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF) {
+        if (!isPadding(static_cast<UINT8>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isDecimalPair(const char* p)
+{
+    return p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9';
 }
 
 UINT8 checksumOf(const UINT8* data, unsigned count)
@@ -201,6 +246,7 @@ ErrorCode_t XmToFlashwriterDownloadClass::waitForTargetReady(UINT32 timeout)
 
 ErrorCode_t XmToFlashwriterDownloadClass::resetIntoFlashwriter(bool swReset)
 {
+    _moduleReset = true;
     if (swReset && _avxioSoftwareRelease > kFirstApplicationRelease) {
         qelTrace(qelTrace_CONSOLE, "Performing software reset\n\r");
         // The ready line below tells whether the flash writer came up.
@@ -288,6 +334,7 @@ ErrorCode_t XmToFlashwriterDownloadClass::waitForDownloadComplete(UINT32 timeout
 
 ErrorCode_t XmToFlashwriterDownloadClass::sendFrame(UINT32 address, UINT16 length, const UINT8* data)
 {
+    _flashTouched = true;
     const ErrorCode_t sent
         = _pAvxio->set_flashwriter_download_data(address, length, reinterpret_cast<const char*>(data));
     return sent != ErrorCode_NO_ERROR ? sent : waitForDownloadComplete(WAIT_FOR_DWNLD_COMP);
@@ -360,7 +407,12 @@ ErrorCode_t XmToFlashwriterDownloadClass::processRecord(const UINT8* record, boo
         return ErrorCode_INVALID_RESULT;
     case CHexRecord::DOWNLOAD_DONE:
         _sDownloadComplete = true;
-        return send ? _pAvxio->set_flashwriter_download_complete() : ErrorCode_NO_ERROR;
+        if (!send) {
+            return ErrorCode_NO_ERROR;
+        }
+        // The flash writer starts the application by itself from here.
+        _flashTouched = true;
+        return _pAvxio->set_flashwriter_download_complete();
     default:
         return ErrorCode_NO_ERROR;
     }
@@ -384,9 +436,17 @@ ErrorCode_t XmToFlashwriterDownloadClass::walkBuffer(UINT16 dataSize, bool send)
         return pending ? takeRecord() : ErrorCode_NO_ERROR;
     }
     ErrorCode_t result = ErrorCode_NO_ERROR;
-    for (unsigned i = kDataStart; i < dataSize + kDataStart; ++i) {
+    const unsigned end = dataSize + kDataStart;
+    // Where the walk stops early, the check refuses text left behind: the
+    // download would pass over it without a word.
+    const auto restOfText = [this, end, send](unsigned from) {
+        return send || onlyPadding(_rxBuffer + from, end - from) ? ErrorCode_NO_ERROR
+                                                                 : ErrorCode_INVALID_PARAMETER;
+    };
+    for (unsigned i = kDataStart; i < end; ++i) {
         const UINT8 c = _rxBuffer[i];
         if (c == kEndOfText) {
+            result = restOfText(i);
             break;
         }
         if (c >= kFirstPrintable) {
@@ -399,6 +459,9 @@ ErrorCode_t XmToFlashwriterDownloadClass::walkBuffer(UINT16 dataSize, bool send)
         }
         if (_sIndex > 0 || _sRecordTooLong) {
             result = takeRecord();
+            if (result == ErrorCode_NO_ERROR && _sDownloadComplete) {
+                result = restOfText(i + 1);
+            }
             if (result != ErrorCode_NO_ERROR || _sDownloadComplete) {
                 break;
             }
@@ -421,9 +484,18 @@ ErrorCode_t XmToFlashwriterDownloadClass::streamFile(std::FILE* file, bool send,
     ErrorCode_t result = ErrorCode_NO_ERROR;
     char* line = reinterpret_cast<char*>(_rxBuffer + kDataStart);
     // Room for the text, the end mark and a zero within the buffer.
+    long before = std::ftell(file);
     while (result == ErrorCode_NO_ERROR && !_sDownloadComplete
         && std::fgets(line, static_cast<int>(RX_BUFFERSIZE + 1), file) != nullptr) {
         const auto length = static_cast<UINT16>(std::strlen(line));
+        const long after = std::ftell(file);
+        // A zero byte ends the text of its line early: the check refuses a
+        // file whose rest of a line the download would never see.
+        if (!send && before >= 0 && after >= 0 && after - before != static_cast<long>(length)) {
+            result = ErrorCode_INVALID_PARAMETER;
+            break;
+        }
+        before = after;
         if (send && _nRecords % kProgressEvery == 0) {
             qelTrace(qelTrace_CONSOLE, "process record: %d of %d, len:%d\r", _nRecords + 1, lines, length);
         }
@@ -449,6 +521,11 @@ ErrorCode_t XmToFlashwriterDownloadClass::checkHexFile(std::FILE* file)
     ErrorCode_t result = streamFile(file, false, 0);
     if (result == ErrorCode_NO_ERROR && !_sDownloadComplete) {
         result = ErrorCode_INVALID_FILE;
+    }
+    // The end-of-file record ends the download: a record behind it (data,
+    // or a second end) would never reach the module.
+    if (result == ErrorCode_NO_ERROR && !restIsPadding(file)) {
+        result = ErrorCode_INVALID_PARAMETER;
     }
     std::rewind(file);
     initialize();
@@ -481,6 +558,49 @@ ErrorCode_t XmToFlashwriterDownloadClass::file_FlashUpdate(std::FILE* file, cons
 
 // ------------------------------------------------------------ the updates
 
+std::FILE* XmToFlashwriterDownloadClass::openFirmwareFile(const char* fileName)
+{
+    // Only a regular file, opened without waiting: a FIFO without a writer
+    // or a device would hold the update, and the controller with it.
+    const int fd = openRegularFile(fileName, O_RDONLY);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (file != nullptr) {
+        return file;
+    }
+    const int err = fd >= 0 ? errno : -fd;
+    if (fd >= 0) {
+        (void)close(fd); // nothing was read
+    }
+    qelTrace(qelTrace_CONSOLE, "Can't open %s\n", fileName);
+    qelTrace(qelTrace_CONSOLE, "  %s\n", err == EINVAL ? "not a regular file" : std::strerror(err));
+    return nullptr;
+}
+
+ErrorCode_t XmToFlashwriterDownloadClass::startApplication()
+{
+    UINT8 release = 0;
+    if (_pAvxio->get_software_release_status(release) == ErrorCode_NO_ERROR
+        && release > kLastFlashwriterRelease) {
+        qelTrace(qelTrace_CONSOLE, "Application running, sw:%d\n\r", release);
+        return ErrorCode_NO_ERROR;
+    }
+    qelTrace(qelTrace_CONSOLE, "Sending command to run HRPTR application\n\r");
+    const ErrorCode_t sent = _pAvxio->set_flashwriter_start_app();
+    if (sent != ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_CONSOLE, "Error: I2C error, HRPTR device not responding\n\r");
+        return sent;
+    }
+    qelTrace(qelTrace_CONSOLE, "Delay 400msec...\n\r");
+    TIMER_Wait_ms(kStartAppSettle);
+    qelTrace(qelTrace_CONSOLE, "Waiting for up to 10 seconds for HMRDY...\n\r");
+    if (!_pBoard->waitForHmRdy(kApplicationReady)) {
+        qelTrace(qelTrace_CONSOLE, "HMRDY not detected\n\r");
+        return ErrorCode_NOT_ENABLED;
+    }
+    qelTrace(qelTrace_CONSOLE, "HMRDY Detected\n\r");
+    return ErrorCode_NO_ERROR;
+}
+
 ErrorCode_t XmToFlashwriterDownloadClass::checkFileName(const char* fileName)
 {
     const char* mark = std::strstr(fileName, kVersionMark);
@@ -488,6 +608,14 @@ ErrorCode_t XmToFlashwriterDownloadClass::checkFileName(const char* fileName)
     // after the mark; a shorter name has none.
     if (mark == nullptr || strnlen(mark + kVersionAt, kVersionChars) < kVersionChars) {
         return ErrorCode_INVALID_FILE;
+    }
+    // Each pair is read as two decimal digits; other characters would give
+    // some other version, compared with the module's as if it were one.
+    for (const std::size_t at : kVersionFields) {
+        if (!isDecimalPair(mark + at)) {
+            qelTrace(qelTrace_CONSOLE, "No decimal version _vNN.NN.NN in %s\n\r", fileName);
+            return ErrorCode_INVALID_PARAMETER;
+        }
     }
     return ErrorCode_NO_ERROR;
 }
@@ -508,6 +636,8 @@ ErrorCode_t XmToFlashwriterDownloadClass::updateViaFlashwriter(UINT32 /*i2cBusSp
     _verify = verify;
     _addrOffset = addrOffset;
     _fwVerify = {};
+    _moduleReset = false;
+    _flashTouched = false;
     ErrorCode_t result = ErrorCode_NO_ERROR;
     int step = 0;
     std::FILE* file = nullptr;
@@ -520,9 +650,8 @@ ErrorCode_t XmToFlashwriterDownloadClass::updateViaFlashwriter(UINT32 /*i2cBusSp
             const char* mark = std::strstr(fileName, kVersionMark);
             fromFile = {digitPair(mark + kVersionAt), digitPair(mark + kReleaseAt), digitPair(mark + kRevisionAt)};
             step = 10;
-            file = std::fopen(fileName, "r");
+            file = openFirmwareFile(fileName);
             if (file == nullptr) {
-                qelTrace(qelTrace_CONSOLE, "Can't open %s\n", fileName);
                 result = ErrorCode_INVALID_FILE;
             } else {
                 qelTrace(qelTrace_CONSOLE, "Opened %s\n", fileName);
@@ -682,6 +811,7 @@ ErrorCode_t XmToFlashwriterDownloadClass::processBinaryBuffer(UINT16 dataSize)
 {
     if (dataSize == 0) {
         _sDownloadComplete = true;
+        _flashTouched = true;
         const ErrorCode_t result = _pAvxio->set_flashwriter_download_complete();
         (void)_pAvxio->set_flashwriter_attention(); // as after every buffer
         return result;

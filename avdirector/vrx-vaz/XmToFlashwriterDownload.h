@@ -92,6 +92,17 @@ public:
     // `addrOffset` is added to every HEX address. `i2cBusSpeed` is not used.
     ErrorCode_t updateViaFlashwriter(UINT32 i2cBusSpeed, UINT8 delay, UINT8 cpuClock, bool verify, UINT32 addrOffset,
         bool useExtStatus, bool swReset, const char* fileName);
+    // Whether the last update reset the module into its flash writer and
+    // then sent it nothing to program (the file was up to date, or refused
+    // before its first frame): the module's flash still holds its
+    // application, which only waits to be started again.
+    bool resetWithoutWriting() const { return _moduleReset && !_flashTouched; }
+    // Starts the application from the flash writer (item 0x8B value 0) and
+    // waits for the ready line, up to 10 s: 0, the command's error, or
+    // ErrorCode_NOT_ENABLED when the line never rose. A module that already
+    // runs its application is left as it is.
+    ErrorCode_t startApplication();
+
     // A binary image for port processor `portProc` through the XMODEM
     // receiver; the application must be running. `i2cBusSpeed` is not used.
     ErrorCode_t updateBinaryViaFlashwriter(UINT8 portProc, UINT32 i2cBusSpeed, bool verify);
@@ -108,9 +119,11 @@ public:
 
     // The whole-file check the HEX update runs before it touches the
     // module: every record up to the end-of-file record, split as the
-    // download splits the text. 0, or 6 (a bad record), 11 (a checksum) or
-    // 61 (no end-of-file record); `file` is rewound either way. Needs no
-    // module: the fuzz target drives it.
+    // download splits the text. 0, or 6 (a bad record; text the download
+    // would pass over unread: anything but blanks and 0x1A padding behind
+    // an end mark 0x1A on a line or behind the end-of-file record, or a zero
+    // byte), 11 (a checksum) or 61 (no end-of-file record); `file` is
+    // rewound either way. Needs no module: the fuzz target drives it.
     ErrorCode_t checkHexFile(std::FILE* file);
     // Decodes and carries out one record; public for the fuzz target, which
     // runs it without a module (sending nothing).
@@ -126,6 +139,8 @@ private:
     ErrorCode_t resetIntoFlashwriter(bool swReset);
     ErrorCode_t attentionUntilAnswered();
     ErrorCode_t checkFileName(const char* fileName);
+    // The firmware file for reading, or null (with the reason printed).
+    static std::FILE* openFirmwareFile(const char* fileName);
     ErrorCode_t checkFlashwriterRelease(bool useExtStatus);
     void reportVerify();
     bool allocateBuffer();
@@ -158,6 +173,10 @@ private:
     // More characters came than _sRecord holds: the record is invalid.
     bool _sRecordTooLong = false;
     bool _sDownloadComplete = false;
+    // The last update reset the module; it sent the flash writer a frame
+    // or the download-complete command.
+    bool _moduleReset = false;
+    bool _flashTouched = false;
     UINT32 _addrOffset = 0;
     bool _verify = false;
     FwVerifyResults_s _fwVerify {};
