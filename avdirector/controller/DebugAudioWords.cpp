@@ -174,7 +174,11 @@ int SysUiClass::volumeChipWord(char* str)
 int SysUiClass::triggerWord(char* str)
 {
     unsigned bits = 0;
-    (void)hexadecimalAt(str, 7, &bits); // none read: all outputs off
+    // No number: all outputs off. A number that cannot be read is no 0.
+    if (!hexadecimalAt(str, 7, &bits) && !absentAt(str, 7)) {
+        qelTrace(qelTrace_CONSOLE, "Usage: trigger [bits], a hexadecimal number (0 when none).\n");
+        return kConsumed;
+    }
     bits &= kTriggerBits;
     qelTrace(qelTrace_CONSOLE, "Trigger bits set to 0x%x\n", bits);
     (void)HwCtrl::getInstance()->setTriggers(static_cast<UINT8>(bits)); // a test word: the outputs show it
@@ -438,7 +442,11 @@ int SysUiClass::codecWord(char* str)
 int SysUiClass::spdifReceiverWord(char* str)
 {
     unsigned reg = CS8416_ADDR_IDS;
-    (void)hexadecimalAt(str, 4, &reg); // none read: the identity register
+    // No number: the identity register.
+    if (!hexadecimalAt(str, 4, &reg) && !absentAt(str, 4)) {
+        qelTrace(qelTrace_CONSOLE, "Usage: 8416 [register], a hexadecimal number (0x7f when none).\n");
+        return kConsumed;
+    }
     qelTrace(qelTrace_CONSOLE, "Read CS8416 register 0x%02x: ", reg);
     if (reg > kReceiverLastRegister && reg != CS8416_ADDR_IDS) {
         qelTrace(qelTrace_CONSOLE, "Register 0x%0x is not valid (0x00..0x26, 0x7f).\r\n", reg);

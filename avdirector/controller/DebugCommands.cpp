@@ -324,7 +324,11 @@ int SysUiClass::mapVerdaneWord(char* str)
 int SysUiClass::powerDownDelayWord(char* str)
 {
     int seconds = 10;
-    (void)decimalAt(str, 6, &seconds); // none read: the default stays
+    // No number: the default. A number that cannot be read is no default.
+    if (!decimalAt(str, 6, &seconds) && !absentAt(str, 6)) {
+        qelTrace(qelTrace_CONSOLE, "Usage: pdelay [seconds], a decimal number (10 when none).\n");
+        return kConsumed;
+    }
     seconds &= 0x3F;
     qelTrace(qelTrace_CONSOLE, "Setting power down delay to %d seconds.\n", seconds);
     // Register writes through the board report their own errors.
@@ -606,7 +610,10 @@ int SysUiClass::traceTestWord(char* str)
     constexpr int kMostAsked = 1100;
     constexpr int kCutCount = 1024;
     int count = 100;
-    (void)decimalAt(str, 6, &count); // none read: the default stays
+    if (!decimalAt(str, 6, &count) && !absentAt(str, 6)) {
+        qelTrace(qelTrace_CONSOLE, "Usage: trace [count], a decimal number (100 when none).\n");
+        return kConsumed;
+    }
     if (count > kMostAsked) {
         count = kCutCount;
     } else if (count < 0) {
@@ -661,7 +668,12 @@ int SysUiClass::gpioWord(char* str)
 {
     int pin = -1;
     int value = -1;
-    const int numbers = std::strlen(str) >= 4 ? std::sscanf(str + 4, "%d %d", &pin, &value) : 0;
+    // Each number whole: "gpio 4294967297 1" is no pin 1.
+    const char* cursor = std::strlen(str) >= 4 ? str + 4 : "";
+    int numbers = nextDecimal(cursor, &pin) ? 1 : 0;
+    if (numbers == 1 && !absentAt(cursor, 0)) {
+        numbers = nextDecimal(cursor, &value) ? 2 : 0;
+    }
     // The line may come from any local process: only pins the GPIO layer
     // serves and only the two levels reach it.
     const bool pinServed = pin >= 0 && pin < MAX_GPIO_PINS;

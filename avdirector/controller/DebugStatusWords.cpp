@@ -433,9 +433,11 @@ int SysUiClass::diagHelpWord(char* /*str*/)
 int SysUiClass::traceLevelWord(char* str)
 {
     unsigned level = 0;
-    // A blank after the word sets the mask even when nothing readable
-    // follows: "etl " switches the trace off.
-    if (!hexadecimalAt(str, 3, &level) && str[3] != ' ') {
+    // A blank after the word sets the mask even when nothing follows:
+    // "etl " switches the trace off. A number that cannot be read sets
+    // nothing.
+    const bool read = hexadecimalAt(str, 3, &level);
+    if (!read && (str[3] != ' ' || !absentAt(str, 3))) {
         static const char* const kLevels[] = {
             "Supported avDirector trace levels (hex numbers):\n\r",
             "  etl 10:   verbose I2C trace\n\r",

@@ -13,10 +13,12 @@ constexpr int kConsumed = 0;
 constexpr int kForward = 1;
 
 // The readers of a number at a fixed place after the word.
+using consolenumbers::absentAt;
 using consolenumbers::decimalAt;
 using consolenumbers::finiteAt;
 using consolenumbers::hexadecimalAt;
 using consolenumbers::hexadecimalPairAt;
+using consolenumbers::nextDecimal;
 
 // Creates an empty flag file (only its presence counts) or reports why it
 // cannot, as touch would; no shell is involved.

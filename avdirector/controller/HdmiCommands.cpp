@@ -2,6 +2,7 @@
 // and host-settings control, VRX module reset and boot loader, audio
 // routing, a hot-plug pulse, output diagnostics, the S/PDIF receiver's
 // ignore switch, and the way into the VRX and CEC menus.
+#include "ConsoleNumbers.h"
 #include "MainApp.h"
 #include "Qdm.h"
 #include "SysUi.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -141,11 +143,10 @@ int SysUiClass::edidWord(char* str)
                 "\n\r\033[31mUnable to read QDM version from string '%s'.  Default to QDM-%d.\033[0m\n\r", reply,
                 model);
         }
-    } else {
-        int given = 0;
-        if (std::sscanf(after(str, 5), "%d", &given) == 1) {
-            model = given;
-        }
+    } else if (!consolenumbers::absentAt(str, 5) && !consolenumbers::decimalAt(str, 5, &model)) {
+        // A model that cannot be read loads no host settings at all.
+        qelTrace(qelTrace_CONSOLE, "Usage: edid [model], a decimal QDM model number.\n\r");
+        return kConsumed;
     }
     qelTrace(qelTrace_CONSOLE, "Setting EDID to match QDM-%d.\n\r", model);
     // The classes of the board's product table (the host-settings loader).
@@ -166,15 +167,17 @@ int SysUiClass::edidWord(char* str)
 int SysUiClass::tmdsWord(char* str)
 {
     // "tmds0" asks for the module's default.
-    const int mhz = std::atoi(str + 4);
-    HwCtrl::getInstance()->setHdmiMaxTmdsFreq(static_cast<UINT16>(mhz));
+    UINT16 mhz = 0;
+    if (consolenumbers::decimalAt(str, 4, &mhz)) {
+        HwCtrl::getInstance()->setHdmiMaxTmdsFreq(mhz);
+    }
     return kConsumed;
 }
 
 int SysUiClass::forumWord(char* str)
 {
     unsigned mask = 0;
-    if (std::strlen(str) >= 7 && std::sscanf(str + 6, "%x", &mask) == 1) {
+    if (consolenumbers::hexadecimalAt(str, 6, &mask)) {
         qelTrace(qelTrace_CONSOLE, "HDMI Forum bitmap set to 0x%04x\n\r", mask);
         HwCtrl::getInstance()->setVrxHdmiForumSupportAtStartup(static_cast<UINT16>(mask & 0xFFFF));
         reloadEdid();
@@ -301,12 +304,13 @@ int SysUiClass::outputDiagnosticWord(char* str)
         UINT32 value;
     };
     static constexpr Setting kSettings[] = {{"on", 2}, {"off", 1}, {"auto", 3}};
-    char word[16] = {};
     int output = 0;
     UINT32 param2 = 0;
-    if (std::strlen(str) > 9 && std::sscanf(str + 9, "%15s %d", word, &output) == 2) {
+    const char* cursor = after(str, 9);
+    const std::string_view word = consolenumbers::nextToken(cursor);
+    if (!word.empty() && consolenumbers::nextDecimal(cursor, &output)) {
         for (const Setting& s : kSettings) {
-            if (startsWith(word, s.word)) {
+            if (word.starts_with(s.word)) {
                 param2 = kOutputDiagnosticBase + s.value;
             }
         }

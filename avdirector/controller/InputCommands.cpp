@@ -4,6 +4,7 @@
 #include "SysUi.h"
 
 #include "AvxioCec.h"
+#include "ConsoleNumbers.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
 
@@ -21,8 +22,7 @@ constexpr int kNumberedInputs = 6;
 // The number right behind the word's `length` compared characters.
 bool numberAfter(const char* text, std::size_t length, int& value)
 {
-    // The console's numbers are read as the words always read them.
-    return std::strlen(text) >= length && std::sscanf(text + length, "%d", &value) == 1; // NOLINT(cert-err34-c)
+    return consolenumbers::decimalAt(text, length, &value);
 }
 
 const char* errorText(INT16 error, char* buffer)
@@ -253,6 +253,10 @@ int SysUiClass::analogInputWord(char* str)
     } else {
         int rate = kDefaultAdcRate;
         const bool parsed = numberAfter(str, 2, rate);
+        if (!parsed && !consolenumbers::absentAt(str, 2)) {
+            qelTrace(qelTrace_CONSOLE, "Usage: %.2s [rate], a decimal rate in Hz.\r\n", str);
+            return kConsumed;
+        }
         const SysInputSource_t input = str[1] == '1' ? SysInputSource_ANALOG1 : SysInputSource_ANALOG2;
         if (input == SysInputSource_ANALOG1) {
             if (parsed) {
@@ -273,6 +277,10 @@ int SysUiClass::selectNumberedInput(const char* str, const InputFamilyWord& fami
     if (str[0] != family.word[0] || str[1] != family.word[1]) {
         n = str[1] - '0'; // c1-c3, o1-o3
     } else if (!numberAfter(str, std::strlen(family.word), n)) {
+        if (!consolenumbers::absentAt(str, std::strlen(family.word))) {
+            qelTrace(qelTrace_ERROR, "%s input %s is not supported.\n", family.name, str + std::strlen(family.word));
+            return kConsumed;
+        }
         n = 1;
     }
     if (n < 1 || n > kNumberedInputs) {
@@ -329,7 +337,12 @@ int SysUiClass::converterInputWord(char* str)
         }
     }
     int rate = _ALSARate;
-    (void)numberAfter(str, word->rateAt, rate); // without a number, the ALSA rate stands
+    // Without a number the ALSA rate stands; a rate that cannot be read
+    // selects nothing.
+    if (!numberAfter(str, word->rateAt, rate) && !consolenumbers::absentAt(str, word->rateAt)) {
+        qelTrace(qelTrace_CONSOLE, "Usage: %s [rate], a decimal rate in Hz.\r\n", word->word);
+        return kConsumed;
+    }
     qelTrace(qelTrace_CONSOLE, "Input %s at srate %d.\r\n", word->shown, rate);
     const ErrorCode_t error = _avCtrl->setAdcInput(word->input, static_cast<unsigned>(rate), 2);
     if (error != ErrorCode_NO_ERROR) {

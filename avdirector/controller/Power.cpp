@@ -4,6 +4,7 @@
 // and the power words of the console.
 #include "SysUi.h"
 
+#include "ConsoleNumbers.h"
 #include "PMCU_commands.h"
 #include "Qdm.h"
 #include "boardGpio.h"
@@ -81,12 +82,7 @@ void runShell(const char* command)
 // The number at `at` of a word, when there is one.
 bool numberAt(const char* str, int at, int& value)
 {
-    for (int i = 0; i < at; ++i) {
-        if (str[i] == '\0') {
-            return false;
-        }
-    }
-    return std::sscanf(str + at, "%d", &value) == 1;
+    return consolenumbers::decimalAt(str, static_cast<std::size_t>(at), &value);
 }
 
 unsigned char limitBrightness(int value)

@@ -5,6 +5,7 @@
 // so that the controller knows the active slot and state.
 #include "SysUi.h"
 
+#include "ConsoleNumbers.h"
 #include "Qdm.h"
 #include "mso/mso.h"
 #include "qelTrace.h"
@@ -64,8 +65,7 @@ const char* after(const char* text, std::size_t length)
 
 bool numberAfter(const char* text, std::size_t length, int& value)
 {
-    const char* at = after(text, length);
-    return at != nullptr && readDecimal(at, value);
+    return after(text, length) != nullptr && consolenumbers::decimalAt(text, length, &value);
 }
 
 // The text of `ins` after "lm ", as the listening-mode check reads it.
@@ -328,7 +328,7 @@ int SysUiClass::sorelMsoWord(char* str)
     const char* at = after(str, 9);
     int active = 0;
     int slot = 0;
-    if (at != nullptr && readDecimal(at, active) && readDecimal(at, slot)) {
+    if (at != nullptr && consolenumbers::nextDecimal(at, &active) && consolenumbers::nextDecimal(at, &slot)) {
         qelTrace(qelTrace_CONSOLE, "sending Sorel MSO update with active %d and slot %d.\n", active, slot);
         sendMsoPatchNumber("add", "/cal/currentsorelslot", slot);
         sendMsoPatchString("add", "/cal/sorelactive", "on");
@@ -378,8 +378,10 @@ int SysUiClass::sorelWord(char* str)
             [](SysUiClass& /*ui*/, const char* text) {
                 int slot = 0;
                 if (numberAfter(text, 15, slot)) {
-                    (void)clearSlotDelTrimMso(slot); // a slot outside 0..5 is refused and logged there
-                    qelTrace(qelTrace_CONSOLE, "Set Cleared user MSO for slot %d.\n", slot);
+                    // A slot outside 0..5 is refused and logged there.
+                    if (clearSlotDelTrimMso(slot) == ErrorCode_NO_ERROR) {
+                        qelTrace(qelTrace_CONSOLE, "Set Cleared user MSO for slot %d.\n", slot);
+                    }
                 } else {
                     // Taking 0 would wipe slot 0's settings.
                     qelTrace(qelTrace_ERROR, "sorel slotInit5 needs a slot number.\n");
@@ -496,8 +498,14 @@ int SysUiClass::blobToSlotWord(char* str)
 int SysUiClass::clearDelTrimWord(char* str)
 {
     int slot = 0;
-    (void)numberAfter(str, 12, slot); // none: slot 0
-    (void)clearSlotDelTrimMso(slot); // a slot outside 0..5 is refused and logged there
-    qelTrace(qelTrace_CONSOLE, "cleared slot %d.\n", slot);
+    // No number: slot 0. A number that cannot be read clears no slot.
+    if (!numberAfter(str, 12, slot) && !consolenumbers::absentAt(str, 12)) {
+        qelTrace(qelTrace_ERROR, "Usage: clearDelTrim [slot], a decimal slot number (0 when none).\n");
+        return kConsumed;
+    }
+    // A slot outside 0..5 is refused and logged there, and not cleared.
+    if (clearSlotDelTrimMso(slot) == ErrorCode_NO_ERROR) {
+        qelTrace(qelTrace_CONSOLE, "cleared slot %d.\n", slot);
+    }
     return kConsumed;
 }

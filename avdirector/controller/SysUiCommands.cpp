@@ -6,6 +6,7 @@
 
 #include "MainApp.h"
 #include "AvxioCec.h"
+#include "ConsoleNumbers.h"
 #include "Qdm.h"
 #include "avxioToStr.h"
 #include "mso/mso.h"
@@ -52,16 +53,18 @@ const char* fromCharacter(const char* text, size_t position)
     return std::strlen(text) >= position ? text + position - 1 : nullptr;
 }
 
-bool readInt(const char* text, size_t position, int& value)
+// A decimal from 1-based character `position` that `value`'s type holds.
+template<typename Int> bool readInt(const char* text, size_t position, Int& value)
 {
     const char* at = fromCharacter(text, position);
-    return at != nullptr && std::sscanf(at, "%d", &value) == 1;
+    return at != nullptr && consolenumbers::decimalAt(at, 0, &value);
 }
 
+// A finite decimal fraction from 1-based character `position`.
 bool readFloat(const char* text, size_t position, float& value)
 {
     const char* at = fromCharacter(text, position);
-    return at != nullptr && std::sscanf(at, "%f", &value) == 1;
+    return at != nullptr && consolenumbers::finiteAt(at, 0, &value);
 }
 
 void printRule()
@@ -602,10 +605,11 @@ int SysUiClass::smuteOnWord(char* /*str*/)
 
 int SysUiClass::surroundMuteWord(char* str)
 {
-    int period = 0;
+    // A period in ms: "-1" is none, not 4294967295 ms.
+    unsigned period = 0;
     if (readInt(str, 10, period)) {
-        _surMutePeriod = static_cast<unsigned>(period);
-        qelTrace(qelTrace_CONSOLE, "Set surround mute period to %dms.\n", period);
+        _surMutePeriod = period;
+        qelTrace(qelTrace_CONSOLE, "Set surround mute period to %ums.\n", period);
     } else if (_surMutePeriod == 0) {
         qelTrace(qelTrace_CONSOLE, "Muting while changing surround modes is disabled by zero value.\n");
     } else {

@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 using consolenumbers::finiteAt;
+using consolenumbers::nextToken;
 
 namespace {
 
@@ -54,6 +56,25 @@ void sendVolumeToMso(float dB)
     std::snprintf(message, sizeof message, "changemso [{\"op\":\"replace\",\"path\":\"/volume\",\"value\":%d}]",
         truncatedDb(dB));
     (void)sendMsoRemote(message); // the service's state is advisory; the volume is set either way
+}
+
+// The channel and dB value of "trima" from character 6: how many were
+// given (0, 1 or 2), or -1 when one of them is no number.
+int readTrim(const char* str, int& channel, float& dB)
+{
+    const char* cursor = std::strlen(str) < 6 ? "" : str + 6;
+    const std::string_view channelToken = nextToken(cursor);
+    const std::string_view dBToken = nextToken(cursor);
+    if (channelToken.empty()) {
+        return 0;
+    }
+    if (!consolenumbers::decimalToken(channelToken, &channel)) {
+        return -1;
+    }
+    if (dBToken.empty()) {
+        return 1;
+    }
+    return consolenumbers::finite(dBToken, dB) ? 2 : -1;
 }
 
 void readBoardTrim(int channel)
@@ -362,8 +383,10 @@ int SysUiClass::analogTrimWord(char* str)
 {
     int channel = 0;
     float dB = 0.0F;
-    const int read = std::strlen(str) < 6 ? 0 : std::sscanf(str + 6, "%d %f", &channel, &dB);
-    if (read == 2 && std::isfinite(dB)) {
+    const int read = readTrim(str, channel, dB);
+    if (read < 0) {
+        qelTrace(qelTrace_CONSOLE, "Usage: trima [channel [dB]], a decimal channel and a dB value.\n");
+    } else if (read == 2) {
         qelTrace(qelTrace_CONSOLE, "Set analog trim of channel %d to %.1fdB.\n", channel, static_cast<double>(dB));
         const INT16 steps = toVolumeSteps(2.0 * static_cast<double>(dB));
         const ErrorCode_t err = HwCtrl::getInstance()->setOutputChannelVolume(trimChannel(channel), steps);

@@ -4,6 +4,7 @@
 // runs without the board controller, so it has its own power-MCU access.
 #include "testShell.h"
 
+#include "ConsoleNumbers.h"
 #include "PMCU_commands.h"
 #include "boardGpio.h"
 #include "qelGpio.h"
@@ -12,12 +13,13 @@
 #include "qelTrace.h"
 #include "switchesAndPorts.h"
 
-#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -34,6 +36,21 @@ constexpr UINT8 kVolumeReg = 17;
 constexpr int kVolumeZero = 210;
 constexpr int kTraceMasks = 30;
 constexpr UINT8 kAlphaStatus[5] = {0x04, 0x13, 0xC2, 0x00, 0x07};
+// The most numbers a command line carries ("iR": address, count, control
+// count and eight control bytes).
+constexpr int kMostFields = 11;
+
+// The help lines that are also the usage of a command given a bad number.
+constexpr char kHelpGpioRead[] = "gpio: gr n = read the state of pin n.\n";
+constexpr char kHelpGpioWrite[] = "gpio: gw n s = write state s to pin n.\n";
+constexpr char kHelpGpioLoop[] = "gpio: grl n = read the state of pin n in an infinite loop.\n";
+constexpr char kHelpBus[] = "i2c: ib 0|1|2 = select i2c bus.  Default is 1\n";
+constexpr char kHelpRead[] = "i2c: ir addr n = read n bytes from address addr.\n";
+constexpr char kHelpWrite1[] = "i2c: iw addr n val = \n";
+constexpr char kHelpWrite2[] = "   write n bytes starting with val to address addr.\n";
+constexpr char kHelpWriteBytes1[] = "i2c: iW addr n val1 val2..valn = \n";
+constexpr char kHelpWriteBytes2[] = "   write n bytes specified by val1..valn to address addr.\n";
+constexpr char kUsageRegisterRead[] = "i2c: iR addr n k c1..c8 = read n bytes after k control bytes (hexadecimal).\n";
 
 // The bus selected with "ib".
 int sBus = 1;
@@ -62,29 +79,82 @@ ErrorCode_t readPowerMCU(UINT8 control, UINT8* data)
     return err;
 }
 
-// One number of a command line and the base it is written in.
+// One number of a command line: where it goes, the base it is written in
+// and the range of what it is used as. A hexadecimal number has no sign.
 struct Field {
     long* value;
     int base;
+    long low;
+    long high;
 };
 
-// Reads the blank-separated numbers of `text` into the fields in order, as
-// far as they scan; the rest keep their values. Returns how many scanned.
+constexpr long kAnyLong = LONG_MAX;
+// A field of any long value, decimal or hexadecimal.
+constexpr Field decimalField(long* value)
+{
+    return {value, 10, LONG_MIN, kAnyLong};
+}
+constexpr Field hexField(long* value, long high = kAnyLong)
+{
+    return {value, 16, 0, high};
+}
+constexpr long kByte = 0xFF;
+
+bool readField(std::string_view token, const Field& f, long& value)
+{
+    if (f.base == 16) {
+        unsigned long long hex = 0;
+        if (!consolenumbers::hexadecimal(token, static_cast<unsigned long long>(f.high), hex)) {
+            return false;
+        }
+        value = static_cast<long>(hex);
+        return true;
+    }
+    long long decimal = 0;
+    if (!consolenumbers::decimal(token, f.low, f.high, decimal)) {
+        return false;
+    }
+    value = static_cast<long>(decimal);
+    return true;
+}
+
+// Reads the blank-separated numbers of `text` into the fields in order; the
+// fields behind the last number given keep their values. Returns how many
+// were given, or -1, with every field as it was, when one of them is no
+// number: not a whole token in the field's base, or outside its range.
+// Words behind the last field are not looked at.
 int scanNumbers(const char* text, std::initializer_list<Field> fields)
 {
+    long read[kMostFields] = {};
     int scanned = 0;
     for (const Field& f : fields) {
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(text, &end, f.base);
-        if (end == text || errno == ERANGE) {
+        const std::string_view token = consolenumbers::nextToken(text);
+        if (token.empty()) {
             break;
         }
-        *f.value = value;
-        text = end;
+        if (scanned == kMostFields || !readField(token, f, read[scanned])) {
+            return -1;
+        }
         ++scanned;
     }
+    int at = 0;
+    for (const Field& f : fields) {
+        if (at == scanned) {
+            break;
+        }
+        *f.value = read[at++];
+    }
     return scanned;
+}
+
+// The operator's line had a number the command cannot take: its usage, and
+// nothing done.
+void usage(std::initializer_list<const char*> lines)
+{
+    qelTrace(qelTrace_CONSOLE, "Not a number that command takes.  Usage:\n");
+    for (const char* line : lines) {
+        qelTrace(qelTrace_CONSOLE, "%s", line);
+    }
 }
 
 bool startsWith(const char* line, const char* word)
@@ -155,11 +225,8 @@ void printReadBytes(ErrorCode_t err, unsigned addr, int count)
 void help()
 {
     static const char* const kHelp[] = {"Pi3:\n", "led:\n", "--------------------------------------\n",
-        "gpio: gr n = read the state of pin n.\n", "gpio: gw n s = write state s to pin n.\n",
-        "gpio: grl n = read the state of pin n in an infinite loop.\n",
-        "i2c: ib 0|1|2 = select i2c bus.  Default is 1\n", "i2c: ir addr n = read n bytes from address addr.\n",
-        "i2c: iw addr n val = \n", "   write n bytes starting with val to address addr.\n",
-        "i2c: iW addr n val1 val2..valn = \n", "   write n bytes specified by val1..valn to address addr.\n",
+        kHelpGpioRead, kHelpGpioWrite, kHelpGpioLoop, kHelpBus, kHelpRead, kHelpWrite1, kHelpWrite2,
+        kHelpWriteBytes1, kHelpWriteBytes2,
         "i2c: isw = scan for i2c devices using write.\n", "i2c: isr = scan for i2c devices using read.\n",
         "i2c: in : Read status from VRX.\n", "pmc s: Read status from msp430.\n",
         "pmc i: Read IR address and data from msp430.\n", "pmc v: Read revision from msp430.\n",
@@ -402,7 +469,10 @@ void i2cRead(const char* args)
 {
     long addr = 0;
     long count = 1;
-    (void)scanNumbers(args, {{&addr, 16}, {&count, 10}}); // what does not scan keeps its default
+    if (scanNumbers(args, {hexField(&addr, kByte), decimalField(&count)}) < 0) {
+        usage({kHelpRead});
+        return;
+    }
     if (!countFits(count)) {
         return;
     }
@@ -419,8 +489,13 @@ void i2cRegisterRead(const char* args)
     long ctrlCount = 0;
     long c[8] = {};
     const int got = scanNumbers(args,
-        {{&addr, 16}, {&count, 16}, {&ctrlCount, 16}, {&c[0], 16}, {&c[1], 16}, {&c[2], 16}, {&c[3], 16},
-            {&c[4], 16}, {&c[5], 16}, {&c[6], 16}, {&c[7], 16}});
+        {hexField(&addr, kByte), hexField(&count), hexField(&ctrlCount), hexField(&c[0], kByte),
+            hexField(&c[1], kByte), hexField(&c[2], kByte), hexField(&c[3], kByte), hexField(&c[4], kByte),
+            hexField(&c[5], kByte), hexField(&c[6], kByte), hexField(&c[7], kByte)});
+    if (got < 0) {
+        usage({kUsageRegisterRead});
+        return;
+    }
     if (!countFits(count) || !countFits(ctrlCount)) {
         return;
     }
@@ -463,7 +538,10 @@ void i2cWriteSeries(const char* args)
     long addr = 0x20;
     long count = 1;
     long value = 0xAA;
-    (void)scanNumbers(args, {{&addr, 16}, {&count, 10}, {&value, 16}}); // what does not scan keeps its default
+    if (scanNumbers(args, {hexField(&addr, kByte), decimalField(&count), hexField(&value, kByte)}) < 0) {
+        usage({kHelpWrite1, kHelpWrite2});
+        return;
+    }
     if (!countFits(count)) {
         return;
     }
@@ -488,8 +566,13 @@ void i2cWriteBytes(const char* args)
     long count = 1;
     long v[8] = {};
     const int got = scanNumbers(args,
-        {{&addr, 16}, {&count, 16}, {&v[0], 16}, {&v[1], 16}, {&v[2], 16}, {&v[3], 16}, {&v[4], 16}, {&v[5], 16},
-            {&v[6], 16}, {&v[7], 16}});
+        {hexField(&addr, kByte), hexField(&count), hexField(&v[0], kByte), hexField(&v[1], kByte),
+            hexField(&v[2], kByte), hexField(&v[3], kByte), hexField(&v[4], kByte), hexField(&v[5], kByte),
+            hexField(&v[6], kByte), hexField(&v[7], kByte)});
+    if (got < 0) {
+        usage({kHelpWriteBytes1, kHelpWriteBytes2});
+        return;
+    }
     if (!countFits(count)) {
         return;
     }
@@ -510,7 +593,10 @@ void i2cWriteBytes(const char* args)
 void readPin(const char* args)
 {
     long pin = 0;
-    (void)scanNumbers(args, {{&pin, 10}}); // what does not scan keeps its default
+    if (scanNumbers(args, {decimalField(&pin)}) < 0) {
+        usage({kHelpGpioRead});
+        return;
+    }
     const int line = pinNumber(pin);
     qelTrace(qelTrace_CONSOLE, "read %d from pin %d\n", qelReadGpio(line), line);
 }
@@ -519,7 +605,10 @@ void writePinWord(const char* args)
 {
     long pin = 0;
     long value = 0;
-    (void)scanNumbers(args, {{&pin, 10}, {&value, 10}}); // what does not scan keeps its default
+    if (scanNumbers(args, {decimalField(&pin), {&value, 10, INT_MIN, INT_MAX}}) < 0) {
+        usage({kHelpGpioWrite});
+        return;
+    }
     const int level = static_cast<int>(value);
     qelTrace(qelTrace_CONSOLE, "Writing %d to pin %d:\n", level, pinNumber(pin));
     writePin(pinNumber(pin), level);
@@ -528,7 +617,10 @@ void writePinWord(const char* args)
 void selectBus(const char* args)
 {
     long bus = sBus;
-    (void)scanNumbers(args, {{&bus, 10}}); // what does not scan keeps the bus
+    if (scanNumbers(args, {decimalField(&bus)}) < 0) {
+        usage({kHelpBus});
+        return;
+    }
     sBus = static_cast<int>(((bus % NUM_VALID_I2C_BUS) + NUM_VALID_I2C_BUS) % NUM_VALID_I2C_BUS);
     qelTrace(qelTrace_CONSOLE, "i2c bus set to %d.\n", sBus);
 }
@@ -555,8 +647,11 @@ void runLine(const char* line)
         timerTest();
     } else if (startsWith(line, "grl")) {
         long pin = 0;
-        (void)scanNumbers(line + 3, {{&pin, 10}}); // what does not scan keeps its default
-        readPinForever(pinNumber(pin));
+        if (scanNumbers(line + 3, {decimalField(&pin)}) < 0) {
+            usage({kHelpGpioLoop});
+        } else {
+            readPinForever(pinNumber(pin));
+        }
     } else if (startsWith(line, "gr")) {
         readPin(line + 2);
     } else if (startsWith(line, "gw")) {

@@ -106,12 +106,13 @@ TEST_F(DebugWords, PowerDownDelayTakesTheLowSixBitsAndDefaultsToTen)
         {"pdelay 100", "i2c 1 0x24 W[82 24] ok", "Setting power down delay to 36 seconds.\n"},
         {"pdelay 70", "i2c 1 0x24 W[82 06] ok", "Setting power down delay to 6 seconds.\n"},
         {"pdelay", "i2c 1 0x24 W[82 0A] ok", "Setting power down delay to 10 seconds.\n"},
-        {"pdelay x", "i2c 1 0x24 W[82 0A] ok", "Setting power down delay to 10 seconds.\n"},
+        // Text that is no number is no default either.
+        {"pdelay x", nullptr, "Usage: pdelay [seconds], a decimal number (10 when none).\n"},
     };
     for (const WriteCase& c : cases) {
         sim.clearLog();
         EXPECT_TRUE(has(word(c.line), c.printed)) << c.line;
-        EXPECT_EQ(powerMcuWrites(), (Strings {c.write})) << c.line;
+        EXPECT_EQ(powerMcuWrites(), c.write != nullptr ? Strings {c.write} : Strings {}) << c.line;
     }
 }
 

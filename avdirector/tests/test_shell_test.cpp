@@ -92,6 +92,45 @@ TEST_F(TestShell, CountsBeyondTheBufferAndBadPinsAreRefusedUntouched)
     EXPECT_TRUE(sim.log("gpio ").empty()) << testing::PrintToString(sim.log("gpio "));
 }
 
+// A number a command cannot take (not whole, beyond what it is used as)
+// gives the command's usage and touches nothing; defaults still stand for
+// numbers not given.
+TEST_F(TestShell, NumbersThatCannotBeTakenGiveTheUsageAndTouchNothing)
+{
+    sim.must("attach 1 0x20 memory");
+    const char* const bad[] = {
+        "gw 99999999999999999999 1",
+        "gw 5 99999999999",
+        "gr 12x",
+        "grl 99999999999999999999",
+        "ib 99999999999999999999",
+        "ir 1FF",
+        "ir 40 99999999999999999999",
+        "iw 40 1 100",
+        "iR 40 1 1 zz",
+        "iW 40 2 AA 1AA",
+    };
+    std::string input;
+    for (const char* line : bad) {
+        input += std::string(line) + "\n";
+    }
+    const ChildExit r = shell(input + "iw 40\nq\n");
+    EXPECT_EQ(r.status, 103) << r.output;
+    std::size_t usages = 0;
+    for (std::size_t at = r.output.find("Not a number that command takes.  Usage:\n"); at != std::string::npos;
+         at = r.output.find("Not a number that command takes.", at + 1)) {
+        ++usages;
+    }
+    EXPECT_EQ(usages, std::size(bad)) << r.output;
+    EXPECT_TRUE(has(r.output, "Usage:\n\rgpio: gw n s = write state s to pin n.\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "Usage:\n\ri2c: ir addr n = read n bytes from address addr.\n")) << r.output;
+    EXPECT_FALSE(has(r.output, "Writing ")) << r.output;
+    EXPECT_FALSE(has(r.output, "i2c bus set to")) << r.output;
+    EXPECT_TRUE(sim.log("gpio ").empty()) << testing::PrintToString(sim.log("gpio "));
+    // Only the last line wrote: one byte of the default 0xAA.
+    EXPECT_EQ(wire(), (Strings {"i2c 1 0x20 W[AA] ok"}));
+}
+
 TEST_F(TestShell, EndOfInputEndsTheShell)
 {
     const ChildExit r = shell("?\n");

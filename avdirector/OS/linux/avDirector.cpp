@@ -1,5 +1,6 @@
 #include "avDirector.h"
 
+#include "ConsoleNumbers.h"
 #include "fw_hdmi.h"
 #include "qelTrace.h"
 #include "qelUart.h"
@@ -7,6 +8,7 @@
 #include "unit_queues.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,17 +40,15 @@ constexpr int kRelayLineSize = 1024;
     std::exit(-1);
 }
 
-// "-tl<hex>": the trace mask as one hexadecimal number of at most 32 bits.
+// "-tl<hex>": the trace mask as one hexadecimal number of at most 32 bits,
+// the whole rest of the argument ("-tl-1" is no mask, on any word size).
 bool parseTraceLevel(const char* arg, unsigned& mask)
 {
-    const char* digits = arg + 3;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(digits, &end, 16);
-    if (end == digits || errno == ERANGE || value > 0xFFFFFFFFUL) {
+    std::uint32_t value = 0;
+    if (!consolenumbers::hex32(arg + 3, value)) {
         return false;
     }
-    mask = static_cast<unsigned>(value);
+    mask = value;
     return true;
 }
 

@@ -2,12 +2,12 @@
 // menu whose commands depend on the display generation the module runs
 // (`_sosdMode`, read whenever a display menu is drawn), and its example
 // menu, which draws the fixed pictures on single keys.
+#include "ConsoleNumbers.h"
 #include "MainApp.h"
 
 #include "qelTrace.h"
 #include "qelUart.h"
 
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -66,13 +66,12 @@ template<std::size_t N> const NamedValue* find(const NamedValue (&table)[N], con
 // A signed decimal word within [low, high]; anything else is a bad argument.
 bool number(const std::string& word, int low, int high, int& value)
 {
-    const char* begin = word.c_str();
-    const char* end = begin + word.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
+    long long read = 0;
+    if (!consolenumbers::decimal(word, low, high, read)) {
+        return false;
     }
-    const auto [at, ec] = std::from_chars(begin, end, value);
-    return ec == std::errc() && at == end && begin != end && value >= low && value <= high;
+    value = static_cast<int>(read);
+    return true;
 }
 
 // The colour-table entries that the example pictures use, in the order sent.

@@ -7,6 +7,7 @@
 // ConError, ErrorCode_NO_ERROR when it printed what it had to itself.
 #pragma once
 
+#include "ConsoleNumbers.h"
 #include "qelErrors.h"
 #include "qelTypes.h"
 
@@ -37,10 +38,10 @@ template<std::size_t N> const NamedValue* find(const NamedValue (&table)[N], con
     return nullptr;
 }
 
-// A decimal word (optional sign) within [low, high].
-bool decimal(const std::string& word, long long low, long long high, long long& value);
-// A hexadecimal word, with or without "0x", of at most 32 bits.
-bool hex32(const std::string& word, UINT32& value);
+// A decimal word (optional sign) within [low, high], and a hexadecimal
+// word, with or without "0x", of at most 32 bits: the console's readers.
+using consolenumbers::decimal;
+using consolenumbers::hex32;
 
 // The words' shape checks every command begins with: `count` words, the
 // value at `at` a decimal within [low, high]. A missing or non-numeric word
