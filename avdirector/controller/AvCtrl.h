@@ -456,6 +456,11 @@ public:
     INT16 processNicA();
     void setDownmixAudioOutEnable(bool enable);
     void setSecondaryDownmixAudioOutEnable(SecAudioCtrl_t setting);
+    // After the QDM module restarted it holds nothing of what it was told:
+    // the secondary output's setting goes to it again though it did not
+    // change, and the mutes and the master volume the controller holds now.
+    void resendSecondaryDownmixAudioOut(SecAudioCtrl_t setting);
+    void resendVolumeAndMutes();
     void setQdmDecodingActive(bool active);
     void resetHmuteOMonitor();
 
@@ -525,6 +530,7 @@ protected:
     AvCtrlClass();
 
 private:
+    void applySecondaryDownmixAudioOut(SecAudioCtrl_t setting, bool moduleRestarted);
     // The steps of initVrx, each its own result.
     INT16 readQdmVersion();
     ErrorCode_t resetVrxUnlessCecKeepsIt(bool& forceVrxHwReset);

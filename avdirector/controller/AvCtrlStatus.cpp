@@ -649,12 +649,22 @@ void AvCtrlClass::setSecondaryDownmixAudioOutEnable(SecAudioCtrl_t setting)
     if (setting == _secAudioCtrlSetting) {
         return;
     }
+    applySecondaryDownmixAudioOut(setting, false);
+}
+
+void AvCtrlClass::resendSecondaryDownmixAudioOut(SecAudioCtrl_t setting)
+{
+    applySecondaryDownmixAudioOut(setting, true);
+}
+
+void AvCtrlClass::applySecondaryDownmixAudioOut(SecAudioCtrl_t setting, bool moduleRestarted)
+{
     _secAudioCtrlSetting = setting;
     if (setting == SecAudioCtrl_ON) {
         setDownmixAudioOutEnable(true);
     } else if (setting == SecAudioCtrl_AUTO) {
         const bool allowed = board()->getAllowDacOut();
-        if (allowed != _ssdmActive) {
+        if (moduleRestarted || allowed != _ssdmActive) {
             setDownmixAudioOutEnable(allowed);
         }
     } else {

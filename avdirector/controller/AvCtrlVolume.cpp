@@ -425,6 +425,16 @@ void AvCtrlClass::getInternalMuteState(bool& temp, bool& timed, bool& timedUnmut
     final = _finalMuteState;
 }
 
+void AvCtrlClass::resendVolumeAndMutes()
+{
+    qelTrace(qelTrace_VOLUME, "Sending the restarted QDM the mutes and %.1fdB.\n", static_cast<double>(_masterVolume));
+    // The mutes first, so that a muted unit is never heard at its volume.
+    setSysMute(_sysMuteState);
+    setUserMute(_userMuteState);
+    muteManagerProcess("QDM restarted");
+    setMasterVolume_dB(_masterVolume);
+}
+
 void AvCtrlClass::muteManagerProcess(const char* src)
 {
     // Sent on every run, changed or not, so the QDM never keeps a stale

@@ -291,6 +291,10 @@ void SysUiClass::startup()
 
 void SysUiClass::sendInitialCommands(bool firstTime)
 {
+    // Set once the module has had its initial commands: a later run is for
+    // a module that restarted (a recovery, its own announcement, a power
+    // cycle) and has lost what the controller told it since.
+    const bool moduleRestarted = _qdmInited;
     if (gDontRebootNow) {
         gDontRebootNow = false;
         qelTrace(qelTrace_HOST, "\033[33mCleared gDontRebootNow in %s.\033[0m\n", __func__);
@@ -320,11 +324,18 @@ void SysUiClass::sendInitialCommands(bool firstTime)
         _ssdmVol = kStartSecondaryVolume;
     }
 
-    _avCtrl->setSecondaryDownmixAudioOutEnable(_ssdmCtrl);
+    if (moduleRestarted) {
+        _avCtrl->resendSecondaryDownmixAudioOut(_ssdmCtrl);
+    } else {
+        _avCtrl->setSecondaryDownmixAudioOutEnable(_ssdmCtrl);
+    }
     char volume[32];
     std::snprintf(volume, sizeof volume, "ssdm vol %.1f", static_cast<double>(_ssdmVol));
     qelTrace(qelTrace_SYSTEM, "Sending secondary volume command '%s'.\n", volume);
     sendQdmText(volume);
+    if (moduleRestarted) {
+        _avCtrl->resendVolumeAndMutes();
+    }
 
     processInitialCommandFile();
     _qdmInited = true;

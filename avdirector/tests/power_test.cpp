@@ -444,6 +444,48 @@ TEST_F(PowerTest, AFailedCommandResetsTheQdmModuleOnce)
     EXPECT_FALSE(waitOutput("QDM Reset timer has expired.", 12s));
 }
 
+// The module forgets everything in a reset: after the recovery's replay it
+// gets again the master volume, the user mute and the secondary output the
+// controller holds now, not start-up's.
+TEST_F(PowerTest, ARecoveredQdmModuleGetsTheControllersVolumeMutesAndSecondaryOutputAgain)
+{
+    startOn();
+    const auto lastVolume = [](const Strings& commands) {
+        const auto dv = std::find_if(commands.rbegin(), commands.rend(),
+            [](const std::string& c) { return c.rfind("dv ", 0) == 0; });
+        return dv == commands.rend() ? std::string() : *dv;
+    };
+    _board->clearLog();
+    for (const char* word : {"mv -30", "smute on", "sec on"}) {
+        post(word);
+    }
+    ASSERT_TRUE(testkit::eventually(
+        [&] {
+            const Strings got = qdm();
+            return std::find(got.begin(), got.end(), "ssdm on") != got.end();
+        },
+        20s));
+    const Strings set = qdm();
+    ASSERT_TRUE(inOrder(set, {"smute on", "ssdm on"}));
+    const std::string volume = lastVolume(set);
+    ASSERT_FALSE(volume.empty()) << testing::PrintToString(set);
+
+    _board->clearLog();
+    _board->must("device 2 0x29 nak command 1");
+    post("xyz 1");
+    ASSERT_TRUE(waitOutput("QDM is up.  Sending MsoInit.."));
+    // After the replay's secondary volume, which ends the initial commands.
+    const auto afterReplay = [&] {
+        const Strings got = qdm();
+        const auto end = std::find(got.begin(), got.end(), "ssdm vol -20.0");
+        return end == got.end() ? Strings {} : Strings(end, got.end());
+    };
+    ASSERT_TRUE(testkit::eventually([&] { return lastVolume(afterReplay()) == volume; }, 20s))
+        << testing::PrintToString(qdm());
+    EXPECT_TRUE(inOrder(afterReplay(), {"smute on", volume}));
+    EXPECT_TRUE(inOrder(qdm(), {kInitialCommands.front(), "ssdm on", "ssdm vol -20.0"}));
+}
+
 // A module that never comes back: the request gives up after its eight
 // attempts, and the reboot timer resets it again once its ten seconds from
 // the first pulse have run out. How much later depends on the machine's
