@@ -552,9 +552,15 @@ TEST_F(EndToEnd, OldModuleGetsEachCellAsCheckedBlocksAndNoImage)
 {
     postToControllerState("/versions/qdm100", R"("149: old")");
     // The version is read again with the device information after a
-    // client has left.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(calibration({"notifications", "1"}).back().substr(0, 23), "Notifications CANCELLED");
+    // client has left, once the server's copy of the controller state has
+    // it: a client comes, asks and goes until the server says it read it.
+    ASSERT_TRUE(testkit::eventually(
+        [&] {
+            (void)calibration({"notifications", "1", "call", "GetDeviceInfo", "{}"});
+            return fileText(serverLog).find("qdmver 149. Requires") != std::string::npos;
+        },
+        60s, 0ms))
+        << fileText(serverLog);
     board->clearLog();
     const std::size_t mark = controllerMark();
     std::string taps;
