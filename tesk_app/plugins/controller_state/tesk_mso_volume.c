@@ -80,8 +80,9 @@ static void* volumeMsoThread(void* arg)
             } else {
                 /* The range narrowed after the request: dropped, unless a
                  * newer one came meanwhile. */
+                double dropped = request;
                 (void)atomic_compare_exchange_strong(&sCurrntVolumeRequest, &request, NO_VOLUME_REQUEST);
-                NOTICE("volumeMsoThread not sending %.1f: outside %.1f..%.1f dB.\n", request, low, high);
+                NOTICE("volumeMsoThread not sending %.1f: outside %.1f..%.1f dB.\n", dropped, low, high);
             }
         }
         struct timespec pause = {0, 300 * 1000000L};
