@@ -383,8 +383,8 @@ static void* alsa_output_thread(void* arg)
                 if (origformat.sample_type == TESK__SAMPLE_TYPE_DSD) {
                     position = position / 8 * 8;
                 }
-                /* start refused start times a day from the clock and the
-                 * sync offset is bounded alike, so the differences fit;
+                /* Start times lie within a day of the clock (start checks)
+                 * and so does the sync offset, so these differences fit;
                  * the position may lie anywhere. */
                 if (now < self->start_time) {
                     int64_t lead = TESK__stream_format_ns_to_samples(&origformat, self->start_time - now);
@@ -539,13 +539,7 @@ ZC__Status alsa_output_start(
     pthread_mutex_lock(&self->lock);
     ZC__Status status = locked_check(self, token, self->state == ALSA_STOPPED);
     if (status == ZC__STATUS_SUCCESS) {
-        const int64_t local_time = locked_local_time(self);
-        status = output_support_check_start_time(wall_time, local_time);
-        if (status != ZC__STATUS_SUCCESS) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
-                "[alsa] [%s] start refused: time %lldns is more than a day from the output's clock (%lldns)",
-                self->unique_id, (long long)wall_time, (long long)local_time);
-        }
+        status = output_support_check_start_time(self->log, "alsa", wall_time, locked_local_time(self));
     }
     if (status == ZC__STATUS_SUCCESS) {
         TESK__stream_incref(stream);

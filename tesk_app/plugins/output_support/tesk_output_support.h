@@ -4,6 +4,7 @@
 #ifndef TESK_OUTPUT_SUPPORT_H
 #define TESK_OUTPUT_SUPPORT_H
 
+#include "tesk/tesk_log.h"
 #include "tesk/tesk_plugin_output.h"
 
 #include <pthread.h>
@@ -25,9 +26,11 @@ ZC__Status output_support_check_token(int token, int current_token, bool allowed
  * times can overflow. */
 #define OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS (86400LL * 1000000000LL)
 
-/* ZC__STATUS_INVALID_ARGUMENT when the wall time of a start lies more than
+/* ZC__STATUS_INVALID_ARGUMENT, logged as a warning under the output's tag,
+ * when the wall time of a start lies more than
  * OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS from the output's local time, else 0. */
-ZC__Status output_support_check_start_time(int64_t wall_time, int64_t local_time) ZC__MUST_CHECK;
+ZC__Status output_support_check_start_time(TESK__Log* log, const char* tag, int64_t wall_time, int64_t local_time)
+    ZC__MUST_CHECK;
 
 /* A sync offset in ns, read from a number of the configuration, held within
  * OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS either way. */

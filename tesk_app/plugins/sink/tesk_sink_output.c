@@ -368,8 +368,8 @@ static bool locked_begin_pass(
             self->new_stream = false;
             pass->stream = self->stream;
             *position = self->start_streamsample;
-            /* start refused start times a day from the clock, so the
-             * differences fit; the position may lie anywhere. */
+            /* Start times lie within a day of the clock (start checks), so
+             * these differences fit; the position may lie anywhere. */
             if (now < self->start_time) {
                 pass->silent = (int)TESK__stream_format_ns_to_samples(&self->origformat, self->start_time - now);
             } else {
@@ -651,13 +651,7 @@ static ZC__Status output_start(
     pthread_mutex_lock(&self->lock);
     ZC__Status status = locked_check(self, token, self->state == SINK_STOPPED);
     if (status == ZC__STATUS_SUCCESS) {
-        const int64_t local_time = locked_local_time(self);
-        status = output_support_check_start_time(wall_time, local_time);
-        if (status != ZC__STATUS_SUCCESS) {
-            TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING,
-                "[%s] start refused: time %lldns is more than a day from the output's clock (%lldns)", self->kind->tag,
-                (long long)wall_time, (long long)local_time);
-        }
+        status = output_support_check_start_time(self->log, self->kind->tag, wall_time, locked_local_time(self));
     }
     if (status == ZC__STATUS_SUCCESS) {
         TESK__stream_incref(stream);
