@@ -547,7 +547,7 @@ void alsa_locked_apply_sync_offset(AlsaOutputPlugin* self, const TESK__StreamFor
 {
     json_t* setting = json_object_get(self->config, "sync_offset_ns");
     if (json_is_number(setting)) {
-        self->sync_offset_ns = (int64_t)json_number_value(setting);
+        self->sync_offset_ns = output_support_bounded_offset_ns(json_number_value(setting));
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "\33[33m[ALSA] [%s].%d Set sync_offset_ns to %d.\33[0m",
             self->unique_id, 1858, (int)(self->sync_offset_ns / 1000000));
         return;
@@ -591,7 +591,7 @@ void alsa_locked_apply_sync_offset(AlsaOutputPlugin* self, const TESK__StreamFor
                 continue;
             }
         }
-        self->sync_offset_ns = (int64_t)json_number_value(offset);
+        self->sync_offset_ns = output_support_bounded_offset_ns(json_number_value(offset));
         TESK__log_writef(self->log, TESK__LOG_LEVEL_INFO, "\33[33m[ALSA] [%s].%d Set sync_offset_ns to %lld.\33[0m",
             self->unique_id, 1847, (long long)self->sync_offset_ns);
         return;

@@ -383,11 +383,15 @@ static void* alsa_output_thread(void* arg)
                 if (origformat.sample_type == TESK__SAMPLE_TYPE_DSD) {
                     position = position / 8 * 8;
                 }
+                /* Start times lie within a day of the clock (start checks)
+                 * and so does the sync offset, so these differences fit;
+                 * the position may lie anywhere. */
                 if (now < self->start_time) {
                     int64_t lead = TESK__stream_format_ns_to_samples(&origformat, self->start_time - now);
                     silent = lead < samples ? (int)lead : samples;
                 } else {
-                    position += TESK__stream_format_ns_to_samples(&origformat, now - self->start_time);
+                    position = output_support_advance(
+                        position, TESK__stream_format_ns_to_samples(&origformat, now - self->start_time));
                 }
             } else {
                 TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "waiting for start time...");
@@ -412,7 +416,7 @@ static void* alsa_output_thread(void* arg)
             /* A failed read leaves silence, which is what plays then. */
             ZC__status_ignore(TESK__read_stream_with_drift_correction(
                 stream, position, stream_buf + offset, samples - silent, correction, NULL, NULL));
-            position += samples + correction - silent;
+            position = output_support_advance(position, samples + correction - silent);
         }
         if (self->resync_delay_remaining_ns > 0) {
             self->resync_delay_remaining_ns -= ns_per_buf;
@@ -522,12 +526,21 @@ static ZC__Status locked_check(AlsaOutputPlugin* self, int token, bool allowed)
     return output_support_check_token(token, self->current_token, allowed);
 }
 
+static int64_t locked_local_time(AlsaOutputPlugin* self)
+{
+    return output_support_monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
+        - self->last_monotonic_sample_systime;
+}
+
 ZC__Status alsa_output_start(
     TESK__OutputPlugin* plugin, int token, int64_t wall_time, int64_t stream_time, TESK__Stream* stream)
 {
     AlsaOutputPlugin* self = (AlsaOutputPlugin*)plugin;
     pthread_mutex_lock(&self->lock);
     ZC__Status status = locked_check(self, token, self->state == ALSA_STOPPED);
+    if (status == ZC__STATUS_SUCCESS) {
+        status = output_support_check_start_time(self->log, "alsa", wall_time, locked_local_time(self));
+    }
     if (status == ZC__STATUS_SUCCESS) {
         TESK__stream_incref(stream);
         if (self->stream != NULL) {
@@ -555,12 +568,6 @@ ZC__Status alsa_output_stop(TESK__OutputPlugin* plugin, int token)
     }
     pthread_mutex_unlock(&self->lock);
     return status;
-}
-
-static int64_t locked_local_time(AlsaOutputPlugin* self)
-{
-    return output_support_monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
-        - self->last_monotonic_sample_systime;
 }
 
 ZC__Status alsa_output_get_local_time(TESK__OutputPlugin* plugin, int token, int64_t* out_time)
@@ -672,9 +679,10 @@ void alsa_dspdelayms_changed(const char* value, void* output)
     pthread_mutex_lock(&self->lock);
     if (value != NULL) {
         /* Leading-integer rules, as the controller writes plain numbers;
-         * saturated rather than overflowing. */
+         * held within a day either way, so that the writer's clock sums
+         * cannot overflow. */
         long long ms = strtoll(value, NULL, 10);
-        const long long limit = INT64_MAX / 1000000;
+        const long long limit = OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS / 1000000;
         ms = ms > limit ? limit : ms < -limit ? -limit : ms;
         self->sync_offset_ns = (int64_t)ms * 1000000;
         TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "\033[33m[output/alsa] MSO: dspdelayms_changed, value is %d ms\033[0m",

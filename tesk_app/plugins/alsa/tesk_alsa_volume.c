@@ -120,6 +120,11 @@ static double db_to_position(double value, long min, long max)
 /* The dB value (1/100 dB) of a position 0..1 on the perceptual scale. */
 static long position_to_db(double position, long min, long max)
 {
+    if (position <= 0) {
+        /* The bottom in either scale; also keeps log10 away from 0 on an
+         * element whose floor is "mute". */
+        return min;
+    }
     if (max - min <= LINEAR_DB_RANGE) {
         return lrint((double)(max - min) * position) + min;
     }
@@ -592,9 +597,10 @@ static ZC__Status alsa_get_state(TESK__VolumePlugin* plugin, TESK__VolumeState* 
     return ZC__STATUS_SUCCESS;
 }
 
-/* What set_volume and set_mute share: the field they change and how it
- * reaches the mixer. */
+/* What set_volume and set_mute share: the field they change, the values
+ * it can take, and how it reaches the mixer. */
 typedef struct Change {
+    double (*bound)(const AlsaVolumePlugin* self, double value); /* lock held */
     double (*current)(const AlsaVolumePlugin* self);
     void (*store)(AlsaVolumePlugin* self, double value);
     int (*write)(AlsaVolumePlugin* self, double value, const char** call);
@@ -608,10 +614,11 @@ static bool acts_on(const AlsaVolumePlugin* self, const Change* change, double v
 
 /* Stores (and logs) and writes a new value; a failed write re-initialises once and
  * tries again against the freshly read state. */
-static ZC__Status apply_change(AlsaVolumePlugin* self, const Change* change, double value)
+static ZC__Status apply_change(AlsaVolumePlugin* self, const Change* change, double wanted)
 {
     TESK__VolumeState state;
     pthread_mutex_lock(&self->base.lock);
+    double value = change->bound(self, wanted);
     bool stored = acts_on(self, change, value);
     if (stored) {
         change->store(self, value);
@@ -623,6 +630,7 @@ static ZC__Status apply_change(AlsaVolumePlugin* self, const Change* change, dou
                 return status;
             }
             pthread_mutex_lock(&self->base.lock);
+            value = change->bound(self, wanted); /* against the range read afresh */
             if (acts_on(self, change, value)) {
                 change->store(self, value);
                 print_snd_error(self, change->write(self, value, &call), call);
@@ -635,6 +643,20 @@ static ZC__Status apply_change(AlsaVolumePlugin* self, const Change* change, dou
         TESK__volume_base_notify(&self->base, &state);
     }
     return ZC__STATUS_SUCCESS;
+}
+
+/* Into the range the state reports (dB in DB mode, 0..100 in NUMBER mode),
+ * so that the element holds what is reported and no conversion to the
+ * mixer's integers goes out of range. */
+static double bound_volume(const AlsaVolumePlugin* self, double value)
+{
+    return fmin(fmax(value, self->min_volume), self->max_volume);
+}
+
+static double any_value(const AlsaVolumePlugin* self, double value)
+{
+    (void)self;
+    return value;
 }
 
 static double current_volume(const AlsaVolumePlugin* self)
@@ -661,13 +683,16 @@ static void store_mute(AlsaVolumePlugin* self, double value)
 
 static ZC__Status alsa_set_volume(TESK__VolumePlugin* plugin, double value)
 {
-    static const Change VOLUME = {current_volume, store_volume, write_volume, false};
+    static const Change VOLUME = {bound_volume, current_volume, store_volume, write_volume, false};
+    if (isnan(value)) {
+        return ZC__STATUS_INVALID_ARGUMENT; /* no position on any scale */
+    }
     return apply_change((AlsaVolumePlugin*)plugin, &VOLUME, value);
 }
 
 static ZC__Status alsa_set_mute(TESK__VolumePlugin* plugin, bool mute)
 {
-    static const Change MUTE = {current_mute, store_mute, write_mute, true};
+    static const Change MUTE = {any_value, current_mute, store_mute, write_mute, true};
     return apply_change((AlsaVolumePlugin*)plugin, &MUTE, mute);
 }
 

@@ -4,6 +4,7 @@
 #include "tesk_mso_plugins.h"
 
 #include <libwebsockets.h>
+#include <math.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -12,6 +13,9 @@
 
 /* At or below this, no volume has been asked for. */
 #define NO_VOLUME_REQUEST (-1000.0)
+/* The calibrated range while the document has none. */
+#define DEFAULT_MIN_VOLUME (-80.0)
+#define DEFAULT_MAX_VOLUME 10.0
 
 typedef struct MSOVolumePlugin {
     TESK__VolumePlugin plugin; /* first: the record pointer is the interface pointer */
@@ -43,23 +47,6 @@ static pthread_mutex_t sNoticeLock = PTHREAD_MUTEX_INITIALIZER;
         pthread_mutex_unlock(&sNoticeLock);                                                                      \
     } while (0)
 
-static void* volumeMsoThread(void* arg)
-{
-    (void)arg;
-    while (atomic_load(&sVolThreadControl)) {
-        double request = atomic_load(&sCurrntVolumeRequest);
-        if (request > NO_VOLUME_REQUEST && request != sLastVolumeSent) {
-            mso_set_number("/volume", request, true);
-            sLastVolumeSent = request;
-            NOTICE("volumeMsoThread sent %.1f.\n", request);
-        }
-        struct timespec pause = {0, 300 * 1000000L};
-        while (nanosleep(&pause, &pause) != 0) {
-        }
-    }
-    return NULL;
-}
-
 /* The printed value's leading number; a quoted string reads as 0. */
 static double mso_number(const char* path, double fallback)
 {
@@ -67,6 +54,42 @@ static double mso_number(const char* path, double fallback)
     double value = text != NULL ? strtod(text, NULL) : fallback;
     free(text);
     return value;
+}
+
+/* Whether the controller takes value as its volume: within the calibrated
+ * range that get_state reports, which *low and *high receive. */
+static bool within_range(double value, double* low, double* high)
+{
+    *low = mso_number("/cal/vpl", DEFAULT_MIN_VOLUME);
+    *high = mso_number("/cal/vph", DEFAULT_MAX_VOLUME);
+    return value >= *low && value <= *high;
+}
+
+static void* volumeMsoThread(void* arg)
+{
+    (void)arg;
+    while (atomic_load(&sVolThreadControl)) {
+        double request = atomic_load(&sCurrntVolumeRequest);
+        double low;
+        double high;
+        if (request > NO_VOLUME_REQUEST && request != sLastVolumeSent) {
+            if (within_range(request, &low, &high)) {
+                mso_set_number("/volume", request, true);
+                sLastVolumeSent = request;
+                NOTICE("volumeMsoThread sent %.1f.\n", request);
+            } else {
+                /* The range narrowed after the request: dropped, unless a
+                 * newer one came meanwhile. */
+                double dropped = request;
+                (void)atomic_compare_exchange_strong(&sCurrntVolumeRequest, &request, NO_VOLUME_REQUEST);
+                NOTICE("volumeMsoThread not sending %.1f: outside %.1f..%.1f dB.\n", dropped, low, high);
+            }
+        }
+        struct timespec pause = {0, 300 * 1000000L};
+        while (nanosleep(&pause, &pause) != 0) {
+        }
+    }
+    return NULL;
 }
 
 static bool mso_is(const char* path, const char* printed)
@@ -81,8 +104,8 @@ static ZC__Status volume_get_state(TESK__VolumePlugin* plugin, TESK__VolumeState
 {
     (void)plugin;
     out_state->volume_type = TESK__VOLUME_TYPE_DB;
-    out_state->min_volume = mso_number("/cal/vpl", -80);
-    out_state->max_volume = mso_number("/cal/vph", 10);
+    out_state->min_volume = mso_number("/cal/vpl", DEFAULT_MIN_VOLUME);
+    out_state->max_volume = mso_number("/cal/vph", DEFAULT_MAX_VOLUME);
     out_state->volume_value = mso_number("/volume", -30);
     out_state->mute_value = mso_is("/muted", "true");
     pthread_mutex_lock(&sSeenLock);
@@ -106,6 +129,16 @@ static ZC__Status volume_get_state(TESK__VolumePlugin* plugin, TESK__VolumeState
 static ZC__Status volume_set_volume(TESK__VolumePlugin* plugin, double value)
 {
     (void)plugin;
+    if (isnan(value)) {
+        return ZC__STATUS_INVALID_ARGUMENT;
+    }
+    double low;
+    double high;
+    if (!within_range(value, &low, &high)) {
+        /* Not stored either: a request still waiting for the sender stays. */
+        NOTICE("volume_set_volume (MSO): %.1f is outside %.1f..%.1f dB; not sent.\n", value, low, high);
+        return ZC__STATUS_INVALID_ARGUMENT;
+    }
     atomic_store(&sCurrntVolumeRequest, value);
     NOTICE("volume_set_volume (MSO): %.1f.\n", value);
     return ZC__STATUS_SUCCESS;

@@ -18,6 +18,39 @@ ZC__Status output_support_check_token(int token, int current_token, bool allowed
     return allowed ? ZC__STATUS_SUCCESS : TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE;
 }
 
+ZC__Status output_support_check_start_time(TESK__Log* log, const char* tag, int64_t wall_time, int64_t local_time)
+{
+    int64_t distance;
+    if (__builtin_sub_overflow(wall_time, local_time, &distance) || distance > OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS
+        || distance < -OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS) {
+        TESK__log_writef(log, TESK__LOG_LEVEL_WARNING,
+            "[%s] start refused: time %lldns is more than a day from the output's clock (%lldns)", tag,
+            (long long)wall_time, (long long)local_time);
+        return ZC__STATUS_INVALID_ARGUMENT;
+    }
+    return ZC__STATUS_SUCCESS;
+}
+
+int64_t output_support_bounded_offset_ns(double ns)
+{
+    const double bound = (double)OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS;
+    if (ns != ns) {
+        return 0;
+    }
+    return ns >= bound ? OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS
+        : ns <= -bound ? -OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS
+                       : (int64_t)ns;
+}
+
+int64_t output_support_advance(int64_t position, int64_t samples)
+{
+    int64_t moved;
+    if (__builtin_add_overflow(position, samples, &moved)) {
+        return samples > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return moved;
+}
+
 static bool condition_holds(json_t* condition, const TESK__StreamFormat* format)
 {
     const struct {

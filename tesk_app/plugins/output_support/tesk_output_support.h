@@ -1,9 +1,10 @@
-/* What the output plugins share: their clock, the token check of every
- * operation, the hand-over of a running output that is taken away, and
+/* What the output plugins share: their clock and the bounds of its times,
+ * the token check of every operation, the hand-over of a running output that is taken away, and
  * the configured signal path filtered by the format. */
 #ifndef TESK_OUTPUT_SUPPORT_H
 #define TESK_OUTPUT_SUPPORT_H
 
+#include "tesk/tesk_log.h"
 #include "tesk/tesk_plugin_output.h"
 
 #include <pthread.h>
@@ -18,6 +19,27 @@ int64_t output_support_monotonic_ns(void);
  * one, TESK__OUTPUT_PLUGIN_STATUS_INVALID_STATE when the output's state does
  * not allow the operation, else 0. */
 ZC__Status output_support_check_token(int token, int current_token, bool allowed) ZC__MUST_CHECK;
+
+/* How far from the output's clock a start time or a sync offset may lie: a
+ * day. Scripts schedule starts some milliseconds ahead and a DSP delays by
+ * milliseconds; within this bound no sum or difference of the writer's
+ * times can overflow. */
+#define OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS (86400LL * 1000000000LL)
+
+/* ZC__STATUS_INVALID_ARGUMENT, logged as a warning under the output's tag,
+ * when the wall time of a start lies more than
+ * OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS from the output's local time, else 0. */
+ZC__Status output_support_check_start_time(TESK__Log* log, const char* tag, int64_t wall_time, int64_t local_time)
+    ZC__MUST_CHECK;
+
+/* A sync offset in ns, read from a number of the configuration, held within
+ * OUTPUT_SUPPORT_MAX_TIME_DISTANCE_NS either way. */
+int64_t output_support_bounded_offset_ns(double ns);
+
+/* A stream position moved by samples, held at the ends of the 64-bit range:
+ * scripts may start a stream at any position, and a read there finds only
+ * silence (TESK__stream_read). */
+int64_t output_support_advance(int64_t position, int64_t samples);
 
 /* A running output taken away: its lost callback and its writer thread,
  * for the taker to join and report without the output's lock. */

@@ -368,10 +368,13 @@ static bool locked_begin_pass(
             self->new_stream = false;
             pass->stream = self->stream;
             *position = self->start_streamsample;
+            /* Start times lie within a day of the clock (start checks), so
+             * these differences fit; the position may lie anywhere. */
             if (now < self->start_time) {
                 pass->silent = (int)TESK__stream_format_ns_to_samples(&self->origformat, self->start_time - now);
             } else {
-                *position += TESK__stream_format_ns_to_samples(&self->origformat, now - self->start_time);
+                *position = output_support_advance(
+                    *position, TESK__stream_format_ns_to_samples(&self->origformat, now - self->start_time));
             }
         } else {
             TESK__log_writef(self->log, TESK__LOG_LEVEL_TRACE, "[%s] waiting for start time...", tag);
@@ -440,7 +443,7 @@ static void* sink_output_thread(void* arg)
                 TESK__log_writef(self->log, TESK__LOG_LEVEL_WARNING, "[%s] stream read failed: %s", self->kind->tag,
                     ZC__status_to_string(status));
             }
-            position += samples_per_buf + pass.correction - pass.silent;
+            position = output_support_advance(position, samples_per_buf + pass.correction - pass.silent);
         }
         if (self->resync_delay_remaining_ns > 0) {
             self->resync_delay_remaining_ns -= ns_per_buf;
@@ -635,12 +638,21 @@ static ZC__Status output_force_teardown(TESK__OutputPlugin* plugin, json_t* reas
     return ZC__STATUS_SUCCESS;
 }
 
+static int64_t locked_local_time(SinkOutputPlugin* self)
+{
+    return output_support_monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
+        - self->last_monotonic_sample_systime;
+}
+
 static ZC__Status output_start(
     TESK__OutputPlugin* plugin, int token, int64_t wall_time, int64_t stream_time, TESK__Stream* stream)
 {
     SinkOutputPlugin* self = (SinkOutputPlugin*)plugin;
     pthread_mutex_lock(&self->lock);
     ZC__Status status = locked_check(self, token, self->state == SINK_STOPPED);
+    if (status == ZC__STATUS_SUCCESS) {
+        status = output_support_check_start_time(self->log, self->kind->tag, wall_time, locked_local_time(self));
+    }
     if (status == ZC__STATUS_SUCCESS) {
         TESK__stream_incref(stream);
         locked_drop_stream(self);
@@ -669,12 +681,6 @@ static ZC__Status output_stop(TESK__OutputPlugin* plugin, int token)
     }
     pthread_mutex_unlock(&self->lock);
     return status;
-}
-
-static int64_t locked_local_time(SinkOutputPlugin* self)
-{
-    return output_support_monotonic_ns() + TESK__stream_format_samples_to_ns(&self->origformat, self->last_monotonic_sample)
-        - self->last_monotonic_sample_systime;
 }
 
 static ZC__Status output_get_local_time(TESK__OutputPlugin* plugin, int token, int64_t* out_time)

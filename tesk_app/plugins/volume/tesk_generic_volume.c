@@ -9,6 +9,7 @@
 #include "tesk/tesk_log.h"
 #include "tesk/tesk_plugin_output.h"
 
+#include <math.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <string.h>
@@ -56,12 +57,16 @@ static ZC__Status dummy_get_state(TESK__VolumePlugin* plugin, TESK__VolumeState*
 static ZC__Status dummy_set_volume(TESK__VolumePlugin* plugin, double value)
 {
     DummyVolumePlugin* self = (DummyVolumePlugin*)plugin;
+    if (isnan(value)) {
+        return ZC__STATUS_INVALID_ARGUMENT; /* it would differ from itself at every call */
+    }
     TESK__VolumeState state;
     pthread_mutex_lock(&self->base.lock);
     bool changed = value != self->volume;
     if (changed) {
         self->volume = value;
-        TESK__log_writef(self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/dummy] volume => %d", (int)value);
+        TESK__log_writef(
+            self->base.log, TESK__LOG_LEVEL_TRACE, "[volume/dummy] volume => %d", TESK__volume_base_whole(value));
         dummy_locked_state(self, &state);
     }
     pthread_mutex_unlock(&self->base.lock);
@@ -230,8 +235,10 @@ static void software_report_signal_path(SoftwareVolumePlugin* self)
 static ZC__Status software_set_volume(TESK__VolumePlugin* plugin, double value)
 {
     SoftwareVolumePlugin* self = (SoftwareVolumePlugin*)plugin;
-    /* Whole dB toward zero; beyond the int range, the nearest end. */
-    int db = value >= INT32_MAX ? INT32_MAX : value <= INT32_MIN ? INT32_MIN : (int)value;
+    if (isnan(value)) {
+        return ZC__STATUS_INVALID_ARGUMENT; /* no whole number of dB */
+    }
+    int db = TESK__volume_base_whole(value);
     TESK__VolumeState state;
     pthread_mutex_lock(&self->base.lock);
     bool changed = db != atomic_load(&self->volume);

@@ -61,3 +61,8 @@ void TESK__volume_base_delete(TESK__VolumePlugin* plugin)
     pthread_mutex_destroy(&base->lock);
     base_free(base);
 }
+
+int TESK__volume_base_whole(double value)
+{
+    return value >= INT32_MAX ? INT32_MAX : value <= INT32_MIN ? INT32_MIN : (int)value;
+}

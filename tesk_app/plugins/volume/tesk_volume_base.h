@@ -36,6 +36,10 @@ ZC__Status TESK__volume_base_remove_listener(
 /* Calls every state listener. */
 void TESK__volume_base_notify(TESK__VolumeBase* base, const TESK__VolumeState* state);
 
+/* A volume as a whole number toward zero, beyond the int range its nearest
+ * end: scripts may ask for any double. Not for NaN, which no plugin takes. */
+int TESK__volume_base_whole(double value);
+
 ZC__END_DECLS
 
 #endif

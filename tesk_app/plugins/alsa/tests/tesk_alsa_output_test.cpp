@@ -2,6 +2,7 @@
 // configuration and format probe, setup and its negotiation, the writer's
 // capture, the clock's delay, losses and teardowns; and the device-format
 // conversion as a table.
+#include "Eventually.h"
 #include "log_capture.h"
 #include "simcard.h"
 #include "tesk/tesk_device.h"
@@ -270,6 +271,41 @@ TEST_F(AlsaOutputTest, DelayFollowsTheControllerStateAndTheConfiguredOffsets)
     EXPECT_EQ(output->get_output_delay(output, report.token, &delay), ZC__STATUS_SUCCESS);
     EXPECT_EQ(delay, 300000000);
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_WARNING, "MSO: dspdelayms_changed to 0, value is null."));
+}
+
+// Offsets beyond a day, configured or from the controller, are held at a
+// day either way, so that none of the writer's clock sums overflows while it
+// plays on; the delay reported is that day and the output's own.
+TEST_F(AlsaOutputTest, SyncOffsetsAreHeldWithinADay)
+{
+    const int64_t day = 86400000000000;
+    const int64_t own = 300000000;
+    ASSERT_EQ(create(R"({"type": "alsa", "device": "simcard:1,0", "sync_offset_ns": 1e30})"), ZC__STATUS_SUCCESS);
+    auto report = setup(kPcm48k);
+    ASSERT_EQ(report.status, ZC__STATUS_SUCCESS);
+    int64_t delay = 0;
+    EXPECT_EQ(output->get_output_delay(output, report.token, &delay), ZC__STATUS_SUCCESS);
+    EXPECT_EQ(delay, day + own);
+    struct Case {
+        const char* ms;
+        int64_t offset;
+    };
+    const Case cases[] = {
+        {"99999999999999999999", day},
+        {"-9223372036854775", -day},
+        {"-86400001", -day},
+        {"86399999", 86399999000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        alsa_dspdelayms_changed(c.ms, output);
+        EXPECT_EQ(output->get_output_delay(output, report.token, &delay), ZC__STATUS_SUCCESS);
+        EXPECT_EQ(delay, c.offset + own);
+        // The writer passes with the offset in its sums and the card fills on.
+        size_t before = captured().size();
+        EXPECT_TRUE(testkit::eventually([&] { return captured().size() > before + 4096; }, 5s, 10ms));
+    }
+    alsa_dspdelayms_changed(nullptr, output); // the process keeps the last one for the next setup
 }
 
 TEST_F(AlsaOutputTest, ACardUnpluggedWhilePlayingIsReportedLost)

@@ -204,6 +204,52 @@ TEST_F(AlsaVolumeTest, VolumeWritesReachTheElementInEitherMode)
     }
 }
 
+// A value beyond the range stops at its end (the configured dB limits
+// included), so that the state reports what the element then holds; NaN is
+// refused and changes nothing.
+TEST_F(AlsaVolumeTest, ValuesBeyondTheRangeStopAtItsEndsAndNanChangesNothing)
+{
+    card.elements = {kWide, {"Raw", 0, true, true, std::nullopt, 200}};
+    install();
+    const std::string narrowed = R"({"device": "simcard:1,0", "index": 0, "name": "Master", "mode": "db",
+        "db_min": -60, "db_max": -6})";
+    const std::string master = R"({"device": "simcard:1,0", "index": 0, "name": "Master"})";
+    const std::string raw = R"({"device": "simcard:1,0", "index": 0, "name": "Raw"})";
+    struct Case {
+        std::string config;
+        double value;
+        double reported;
+        std::string element;
+        double db; // NaN: compare the raw step
+        long step;
+    };
+    const Case cases[] = {
+        {narrowed, 1e308, -6, "Master", -6, 0},
+        {narrowed, -INFINITY, -60, "Master", -60, 0},
+        {master, 1e308, 100, "Master", 0, 0},
+        {master, -1e308, 0, "Master", -103.5, 0},
+        {raw, INFINITY, 100, "Raw", NAN, 200},
+        {raw, -1e308, 0, "Raw", NAN, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config + " " + std::to_string(c.value));
+        ASSERT_EQ(create(c.config), ZC__STATUS_SUCCESS);
+        for (double value : {c.value, static_cast<double>(NAN)}) {
+            EXPECT_EQ(volume->set_volume(volume, value),
+                std::isnan(value) ? ZC__STATUS_INVALID_ARGUMENT : ZC__STATUS_SUCCESS);
+            EXPECT_DOUBLE_EQ(state().volume_value, c.reported);
+            if (std::isnan(c.db)) {
+                EXPECT_EQ(tesktest::CardMixer(c.element).step(), c.step);
+            } else {
+                EXPECT_DOUBLE_EQ(tesktest::CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_LEFT), c.db);
+                EXPECT_DOUBLE_EQ(tesktest::CardMixer(c.element).db(SND_MIXER_SCHN_FRONT_RIGHT), c.db);
+            }
+        }
+        TESK__alsa_volume_plugin_delete(volume);
+        volume = nullptr;
+    }
+}
+
 TEST_F(AlsaVolumeTest, MutingTurnsBothSwitchesOffAndStaysMuted)
 {
     ASSERT_EQ(create(R"({"device": "simcard:1,0"})"), ZC__STATUS_SUCCESS);

@@ -2,7 +2,9 @@
 // way the platform's core drives it: a LAN peer's session scripts set the
 // output up, play and tear down, and the capture shows what reached the
 // card. The controller-state stand-in holds a neutral unit state, so that
-// every signal-path report is the two fixed elements alone.
+// every signal-path report is the two fixed elements alone. The same
+// scripts reach the other outputs and the volumes on the card's mixer and
+// on the controller state.
 #include "control_connection.h"
 #include "msoservice_harness.h"
 #include "peer_client.h"
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -77,14 +80,16 @@ protected:
 
     void TearDown() override { stop(); }
 
-    // Starts tesk_app with the output's configuration and connects the LAN
-    // peer to it; each start has a peer of its own, which hears only this
-    // run's announcements.
-    void start(const std::string& outputConfig)
+    // Starts tesk_app with the output's configuration (and more members of
+    // the configuration, when given) and connects the LAN peer to it; each
+    // start has a peer of its own, which hears only this run's
+    // announcements.
+    void start(const std::string& outputConfig, const std::string& more = "")
     {
         stop();
         card.install();
-        std::ofstream(card.dir / "config.json") << R"({"output": )" << outputConfig << "}";
+        std::ofstream(card.dir / "config.json")
+            << R"({"output": )" << outputConfig << (more.empty() ? "" : ", ") << more << "}";
         lan = std::make_unique<teskpeer::PeerProcess>(teskpeer::PeerProcess::Host::Lan);
         teskpeer::UdpOptions options;
         options.port = TESK__DISCOVERY_PORT;
@@ -187,6 +192,27 @@ protected:
     {
         std::ifstream in(card.dir / "stderr");
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The program still runs and no sanitizer has reported on it.
+    void expectUnharmed() const
+    {
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "tesk_app ended\n" << err();
+        std::string log = err();
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    }
+
+    // The first report that begins with prefix, skipping others; "" when
+    // none came.
+    std::string nextWith(const std::string& prefix)
+    {
+        for (std::string got = next(); !got.empty(); got = next()) {
+            if (got.rfind(prefix, 0) == 0) {
+                return got;
+            }
+        }
+        return "";
     }
 
     static msoservice::harness::StandIn* standIn;
@@ -332,6 +358,165 @@ TEST_F(TeskAppAlsaLanTest, AFailingHandlerLeavesTheOtherTheSignalPath)
     EXPECT_EQ(nlohmann::json::parse(message), nlohmann::json::parse(R"({"signal_path": [
         {"type": "eq", "sub_type": "bass_management", "quality": "enhanced"},
         {"type": "output", "method": "analog", "quality": "lossless"}]})"));
+}
+
+// Starts far from the clock (a day and a minute either way), one at the
+// last stream positions, and after a while the sound from the stream's
+// first position.
+const char* const kFarStarts = R"lua(
+s = stream.new(FORMAT, 96000)
+local now = tesk.output.get_local_time(TOKEN)
+for _, at in ipairs({math.mininteger, math.maxinteger, now - 86460000000000, now + 86460000000000}) do
+  report('far', pcall(tesk.output.start, TOKEN, at, 0, s))
+end
+tesk.output.start(TOKEN, now + 50000000, math.maxinteger - 100, s)
+local timer = uv.new_timer()
+timer:start(300, 0, function()
+  timer:close()
+  tesk.output.stop(TOKEN)
+  s:write(0, 1.0, 0.0, string.rep('\x11\x22\x33\x44\x55\x66', 48000), 48000)
+  tesk.output.start(TOKEN, tesk.output.get_local_time(TOKEN) + 50000000, 0, s)
+  report('started')
+end)
+)lua";
+
+// A start time more than a day from the output's clock, the ends of the
+// integers included, is the script's error on every output, and the output
+// stays set up: a stream started at the last positions plays silence, and
+// one started in time then plays to its end.
+TEST_F(TeskAppAlsaLanTest, StartTimesADayFromTheClockAreRefusedAndPlayingGoesOn)
+{
+    struct Case {
+        std::string output;
+        std::function<bool()> heard; // the sound reached where the output puts it
+    };
+    const Case cases[] = {
+        {R"({"type": "alsa", "device": "simcard:1,0"})",
+            [&] { return captured().find(std::string("\x00\x11\x22\x33\x00\x44\x55\x66", 8)) != std::string::npos; }},
+        {R"({"type": "null"})", [] { return true; }},
+        {R"({"type": "capture"})", [&] {
+             std::ifstream in(card.dir / "capture_0001.wav", std::ios::binary);
+             return std::string(std::istreambuf_iterator<char>(in), {}).find("\x11\x22\x33\x44\x55\x66")
+                 != std::string::npos;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        ASSERT_NO_FATAL_FAILURE(start(c.output));
+        ASSERT_EQ(load(kReport), "Success");
+        int token = setup(kPcm48k, "pcm");
+        ASSERT_GT(token, 0);
+        std::string script = kFarStarts;
+        for (auto [word, value] : {std::pair<std::string, std::string> {"TOKEN", std::to_string(token)},
+                 {"FORMAT", kPcm48k}}) {
+            for (size_t at = script.find(word); at != std::string::npos; at = script.find(word, at)) {
+                script.replace(at, word.size(), value);
+            }
+        }
+        ASSERT_EQ(load(script), "Success") << err();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(next(), "far|false|ZC__STATUS_INVALID_ARGUMENT") << i;
+        }
+        ASSERT_EQ(next(), "started") << err();
+        // The whole second is read from the stream within a few seconds.
+        EXPECT_TRUE(msoservice::harness::eventually(
+            [&] { return load("report('fill', s:get_stats().fill_samples)") == "Success" && next() == "fill|0"; },
+            10s, 100ms));
+        EXPECT_TRUE(msoservice::harness::eventually(c.heard, 5s, 100ms));
+        expectUnharmed();
+    }
+}
+
+// On the card's mixer a volume beyond the element's range stops at its end,
+// so that what the script reads is what the card holds, in dB and in
+// positions 0..100; NaN is the script's error and changes nothing.
+TEST_F(TeskAppAlsaLanTest, MixerVolumesStopAtTheElementsEndsAndNanIsAnError)
+{
+    struct Step {
+        std::string value;
+        double reported; // also what a NaN leaves
+        double cardDb;
+    };
+    struct Case {
+        std::string mode;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"db",
+            {{"-20", -20, -20}, {"1e308", 0, 0}, {"0/0", 0, 0}, {"-1e308", -103.5, -103.5}, {"math.huge", 0, 0},
+                {"-math.huge", -103.5, -103.5}, {"0/0", -103.5, -103.5}}},
+        {"number", {{"1e308", 100, 0}, {"-1e308", 0, -103.5}, {"0/0", 0, -103.5}, {"math.huge", 100, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_NO_FATAL_FAILURE(start(
+            R"({"type": "null"})", R"("volume": {"type": "alsa", "device": "simcard:1,0", "mode": ")" + c.mode + "\"}"));
+        ASSERT_EQ(load(kReport), "Success");
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.value);
+            ASSERT_EQ(load("report('set', pcall(tesk.volume.set_volume, " + step.value + "))"), "Success");
+            // The state a script reads next, after the plugin's report of the change.
+            ASSERT_EQ(load("report('state', tesk.volume.state.value)"), "Success");
+            const bool nan = step.value == "0/0";
+            EXPECT_EQ(next(), nan ? "set|false|ZC__STATUS_INVALID_ARGUMENT" : "set|true");
+            std::string state = nextWith("state|");
+            ASSERT_FALSE(state.empty());
+            EXPECT_DOUBLE_EQ(std::stod(state.substr(6)), step.reported);
+            EXPECT_DOUBLE_EQ(tesktest::CardMixer("Master").db(), step.cardDb);
+        }
+        expectUnharmed();
+    }
+}
+
+std::string volumeChange(const std::string& value)
+{
+    return R"(changemso [{"op":"replace","path":"/volume","value":)" + value + "}]";
+}
+
+// The controller-state volume sends only volumes within the calibrated
+// range (its ends included), and never gives up a waiting one for a value
+// it refuses; NaN is the script's error. Its log says "sent" only for what
+// it sent.
+TEST_F(TeskAppAlsaLanTest, TheControllerStateGetsOnlyVolumesWithinTheCalibratedRange)
+{
+    auto documentsSent = [] {
+        return standIn->events([](const auto& e) { return e.event == "ws-tx" && e.text.rfind("mso ", 0) == 0; }).size();
+    };
+    const size_t before = documentsSent();
+    ASSERT_NO_FATAL_FAILURE(start(R"({"type": "null"})", R"("volume": {"type": "mso"})"));
+    ASSERT_EQ(load(kReport), "Success");
+    ASSERT_EQ(load("tesk.volume.state_change_handlers.r = function(s) report('range', s.min, s.max) end"), "Success");
+    // A change reaches the client's copy once it holds the document.
+    ASSERT_TRUE(msoservice::harness::eventually([&] { return documentsSent() > before; }, 5s, 20ms));
+    standIn->control(R"(send msoupdate [{"op":"add","path":"/cal/vpl","value":-70},)"
+                     R"({"op":"add","path":"/cal/vph","value":5},{"op":"add","path":"/volume","value":-30}])");
+    ASSERT_EQ(nextWith("range|-70.0|5.0"), "range|-70.0|5.0") << err();
+
+    ASSERT_EQ(load("local v = tesk.volume.set_volume\n"
+                   "v(-20.5) v(1e308) v(12345.678) v(2^53) v(math.huge) v(-math.huge) v(-1e308) v(-75) v(5.5)\n"
+                   "report('nan', pcall(v, 0/0))"),
+        "Success");
+    EXPECT_EQ(nextWith("nan|"), "nan|false|ZC__STATUS_INVALID_ARGUMENT");
+    ASSERT_TRUE(standIn->waitFor(msoservice::harness::eventWithText("ws-rx", volumeChange("-20.500000")), 5s));
+    ASSERT_EQ(load("local v = tesk.volume.set_volume v(5) v(-70.5)"), "Success");
+    ASSERT_TRUE(standIn->waitFor(msoservice::harness::eventWithText("ws-rx", volumeChange("5.000000")), 5s));
+    std::this_thread::sleep_for(700ms); // more than two of the sender's rounds
+    std::vector<std::string> sent;
+    for (const auto& e : standIn->events([](const auto& e) {
+             return e.event == "ws-rx" && e.text.find(R"("path":"/volume")") != std::string::npos;
+         })) {
+        sent.push_back(e.text);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string> {volumeChange("-20.500000"), volumeChange("5.000000")}));
+
+    std::string log = err();
+    std::vector<std::string> logged;
+    const std::string mark = "volumeMsoThread sent ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        logged.push_back(log.substr(at + mark.size(), log.find('\n', at) - at - mark.size()));
+    }
+    EXPECT_EQ(logged, (std::vector<std::string> {"-20.5.", "5.0."})) << log;
+    expectUnharmed();
 }
 
 } // namespace

@@ -164,8 +164,8 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
     EXPECT_LE(writes.size(), 3u);
 
     size_t before = writes.size();
-    ASSERT_EQ(volume->set_volume(volume, -1000), ZC__STATUS_SUCCESS);
-    ASSERT_EQ(volume->set_volume(volume, -1e9), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(volume->set_volume(volume, -1000), ZC__STATUS_INVALID_ARGUMENT);
+    ASSERT_EQ(volume->set_volume(volume, -1e9), ZC__STATUS_INVALID_ARGUMENT);
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(standIn->events([](const auto& e) {
         return e.event == "ws-rx" && e.text.find(R"("path":"/volume")") != std::string::npos;

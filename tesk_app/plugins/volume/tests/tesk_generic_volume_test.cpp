@@ -121,6 +121,50 @@ TEST_F(VolumeTest, DummyKeepsANumberAndCallsListenersOnRealChangesOnly)
     TESK__dummy_volume_plugin_delete(volume);
 }
 
+// NaN is no volume: the dummy and the software volume refuse it and change
+// nothing. Values past the int range are held at its ends where a whole
+// number is made of them: the dummy's log, the software volume's dB.
+TEST_F(VolumeTest, NanIsRefusedAndHugeValuesStopAtTheIntEnds)
+{
+    RecordingOutput output;
+    TESK__device_set_output_plugin(device, &output.plugin);
+    TESK__VolumePlugin* dummy = nullptr;
+    TESK__VolumePlugin* software = nullptr;
+    ASSERT_EQ(TESK__dummy_volume_plugin_new(nullptr, device, config, &dummy), ZC__STATUS_SUCCESS);
+    ASSERT_EQ(TESK__software_volume_plugin_new(nullptr, device, config, &software), ZC__STATUS_SUCCESS);
+    struct Case {
+        TESK__VolumePlugin* volume;
+        double value;
+        ZC__Status status;
+        double reported;
+        const char* log; // nullptr: none
+    };
+    const Case cases[] = {
+        {dummy, NAN, ZC__STATUS_INVALID_ARGUMENT, 100, nullptr},
+        {dummy, 1e308, ZC__STATUS_SUCCESS, 1e308, "[volume/dummy] volume => 2147483647"},
+        {dummy, -INFINITY, ZC__STATUS_SUCCESS, -INFINITY, "[volume/dummy] volume => -2147483648"},
+        {software, NAN, ZC__STATUS_INVALID_ARGUMENT, 0, nullptr},
+        {software, -1e308, ZC__STATUS_SUCCESS, -2147483648.0, "[volume/software] volume => -2147483648"},
+        {software, INFINITY, ZC__STATUS_SUCCESS, 2147483647.0, "[volume/software] volume => 2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value));
+        ASSERT_EQ(c.volume->add_state_listener(c.volume, onState, this), ZC__STATUS_SUCCESS);
+        states.clear();
+        EXPECT_EQ(c.volume->set_volume(c.volume, c.value), c.status);
+        EXPECT_EQ(states.size(), c.log != nullptr ? 1u : 0u);
+        TESK__VolumeState state {};
+        ASSERT_EQ(c.volume->get_state(c.volume, &state), ZC__STATUS_SUCCESS);
+        EXPECT_EQ(state.volume_value, c.reported);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(logged(TESK__LOG_LEVEL_TRACE, c.log));
+        }
+        ASSERT_EQ(c.volume->remove_state_listener(c.volume, onState, this), ZC__STATUS_SUCCESS);
+    }
+    TESK__software_volume_plugin_delete(software);
+    TESK__dummy_volume_plugin_delete(dummy);
+}
+
 TEST_F(VolumeTest, IncrementalAndNullOnlyDeclareWhatTheyOffer)
 {
     TESK__VolumePlugin* volume = nullptr;

@@ -4,6 +4,7 @@
 #include "tesk_script_plugin.h"
 
 #include <lauxlib.h>
+#include <math.h>
 #include <string.h>
 
 #define REGISTRY_PLUGIN "tesk_volume_plugin"
@@ -55,7 +56,12 @@ static int volume_set_volume(lua_State* L)
     if (plugin->set_volume == NULL) {
         return TESK__plugin_raise(L, "set_volume is not implemented");
     }
-    ZC__status_ignore(plugin->set_volume(plugin, value)); /* not reported to scripts */
+    if (isnan(value)) {
+        /* No volume on any scale: the script's own fault, so it hears of it. */
+        return TESK__plugin_raise_status(L, ZC__STATUS_INVALID_ARGUMENT);
+    }
+    /* Not reported to scripts: each plugin applies what its range holds. */
+    ZC__status_ignore(plugin->set_volume(plugin, value));
     return 0;
 }
 

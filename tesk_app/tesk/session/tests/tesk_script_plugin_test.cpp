@@ -237,6 +237,8 @@ TEST_F(PluginBindingTest, FunctionsRaiseTheirErrors)
         {"tesk.volume.increment_volume('up')", "increment_volume is not implemented"},
         {"tesk.volume.set_volume()", "invalid argument count"},
         {"tesk.volume.set_volume('loud')", "number expected"},
+        {"tesk.volume.set_volume(0/0)", "ZC__STATUS_INVALID_ARGUMENT"},
+        {"tesk.volume.set_volume(1e308)", nullptr},
         {"tesk.volume.set_mute(true, false)", "invalid argument count"},
         {"tesk.volume.toggle_mute()", "toggle_mute is not implemented"},
         {"tesk.source_selection.request_standby(function() end)", "request_standby is not implemented"},
