@@ -9,6 +9,7 @@
 // images back to back in entry order. Little-endian words.
 #include "common/Log.h"
 #include "common/propfile/AtomicFile.h"
+#include "common/text/Utf8Text.h"
 #include "dsp/image/FilterImage.h"
 #include "endpoint/ListeningMode.h"
 #include "endpoint/MessageJson.h"
@@ -45,6 +46,12 @@ constexpr float kMinSlotGain = -20.0f;
 constexpr float kMaxSlotGain = 10.0f;
 // The controller state's name of a slot that holds the factory filter.
 constexpr const char* kFactoryFilterName = "\"Null 9.1.6 Filter\"";
+
+// An upload without a call for this long may be replaced by another
+// client's.
+constexpr auto kIdleTransfer = std::chrono::seconds(10);
+// The module keeps a slot name in an 80-byte field with its NUL.
+constexpr std::size_t kModuleSlotNameBytes = 79;
 
 constexpr int kLiveImage = 0;
 constexpr int kBassControlImage = 1;
@@ -122,13 +129,119 @@ void send(const std::string& command)
 }
 
 // A filter info's sample rate as the slot's rate key (truncated towards
-// zero); nothing for a rate no int32 holds.
+// zero); nothing for a rate that is not a positive whole number of Hz
+// an int32 holds: a rate of 0 would read like the image table's
+// terminator.
 std::optional<int32_t> rateKey(float samplerate)
 {
-    if (!std::isfinite(samplerate) || samplerate <= -2147483648.0f || samplerate >= 2147483648.0f) {
+    if (!std::isfinite(samplerate) || samplerate < 1.0f || samplerate >= 2147483648.0f
+        || std::trunc(samplerate) != samplerate) {
         return std::nullopt;
     }
     return static_cast<int32_t>(samplerate);
+}
+
+// The slot name as the module keeps it, so that the store, the JSON file
+// and the module agree on it.
+std::string moduleSlotName(const std::string& name)
+{
+    const std::string_view kept = sorel::text::utf8Prefix(name, kModuleSlotNameBytes);
+    if (kept.size() < name.size()) {
+        SOREL_LOG_INFO("Slot name of %zu bytes cut to %zu.", name.size(), kept.size());
+    }
+    return std::string(kept);
+}
+
+std::string numberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+Status notFinite(const std::string& name, double value)
+{
+    return Status(StatusCode::INVALID_ARGUMENT, name + " is not a finite number: " + numberText(value));
+}
+
+Status checkTaps(const char* name, const sio::endpoint::FIR& fir)
+{
+    for (int i = 0; i < fir.fir_taps_size(); ++i) {
+        if (!std::isfinite(fir.fir_taps(i))) {
+            return notFinite(std::string(name) + "[" + std::to_string(i) + "]", fir.fir_taps(i));
+        }
+    }
+    return Status::OK;
+}
+
+struct BiquadField {
+    const char* name;
+    float (sio::endpoint::Biquad::*value)() const;
+};
+constexpr BiquadField kBiquadFields[] = {
+    {"a1", &sio::endpoint::Biquad::a1},
+    {"a2", &sio::endpoint::Biquad::a2},
+    {"b0", &sio::endpoint::Biquad::b0},
+    {"b1", &sio::endpoint::Biquad::b1},
+    {"b2", &sio::endpoint::Biquad::b2},
+};
+
+Status checkBiquads(const sio::endpoint::IIR& iir)
+{
+    for (int i = 0; i < iir.biquads_size(); ++i) {
+        for (const BiquadField& field : kBiquadFields) {
+            const float value = (iir.biquads(i).*field.value)();
+            if (!std::isfinite(value)) {
+                return notFinite("biquads[" + std::to_string(i) + "]." + field.name, value);
+            }
+        }
+    }
+    return Status::OK;
+}
+
+// Every FIR tap and biquad coefficient of a cell filter is a number the
+// DSP can run; the first that is not is named.
+Status checkCoefficients(const sio::endpoint::FIIR& filter)
+{
+    Status status = checkTaps("fir_taps", filter.fir());
+    return status.ok() ? checkBiquads(filter.iir()) : status;
+}
+
+Status checkCoefficients(const sio::endpoint::DRFIR& filter)
+{
+    Status status = checkTaps("fir_lo.fir_taps", filter.fir_lo());
+    return status.ok() ? checkTaps("fir_hi.fir_taps", filter.fir_hi()) : status;
+}
+
+Status checkCoefficients(const sio::endpoint::IIR& filter)
+{
+    return checkBiquads(filter);
+}
+
+Status checkCoefficients(const sio::endpoint::DelayGain&)
+{
+    return Status::OK;
+}
+
+// A gain and delay the module can take: finite, and each command fits the
+// controller's buffer, so that neither goes out without the other.
+Status checkGainDelay(const sio::endpoint::GainDelay& request, int slot, const std::string& channel)
+{
+    if (!std::isfinite(request.gain_db())) {
+        return notFinite("gain_db", request.gain_db());
+    }
+    if (!std::isfinite(request.delay_ms())) {
+        return notFinite("delay_ms", request.delay_ms());
+    }
+    if (!gainCommand(slot, channel.c_str(), request.gain_db())) {
+        return Status(StatusCode::INVALID_ARGUMENT,
+            "gain_db " + numberText(request.gain_db()) + " does not fit the controller's command");
+    }
+    if (!delayCommand(slot, channel.c_str(), request.delay_ms())) {
+        return Status(StatusCode::INVALID_ARGUMENT,
+            "delay_ms " + numberText(request.delay_ms()) + " does not fit the controller's command");
+    }
+    return Status::OK;
 }
 
 // The variant lists of ServerInfo, by filter message.
@@ -164,16 +277,43 @@ template<> struct VariantOf<sio::endpoint::DelayGain> {
 
 } // namespace
 
-grpc::Status RpcHandler::currentUpload(Upload* upload) const
+grpc::Status RpcHandler::currentUpload(Upload* upload)
 {
     std::lock_guard transfer(transfer_mutex_);
     if (!transfer_slot_) {
         return noUpload();
     }
+    transfer_last_call_ = transfer_clock_();
     upload->slot = transfer_slot_;
     upload->cell = transfer_cell_;
     upload->section = transfer_section_;
     return Status::OK;
+}
+
+grpc::Status RpcHandler::claimTransfer(std::shared_ptr<FilterSlot> slot)
+{
+    std::lock_guard transfer(transfer_mutex_);
+    const auto now = transfer_clock_();
+    if (transfer_slot_ && transfer_open_ && now - transfer_last_call_ < kIdleTransfer) {
+        SOREL_LOG_WARNING("Slot %d refused: the upload of slot %d is in progress.", slot->info().slot_index(),
+            transfer_slot_->info().slot_index());
+        return Status(StatusCode::ABORTED, "another filter transfer is in progress");
+    }
+    // An idle upload, or one whose End has started, is dropped; its
+    // transfer cell stays.
+    transfer_slot_ = std::move(slot);
+    transfer_open_ = true;
+    transfer_last_call_ = now;
+    return Status::OK;
+}
+
+void RpcHandler::setTransferOpen(const std::shared_ptr<FilterSlot>& slot, bool open)
+{
+    std::lock_guard transfer(transfer_mutex_);
+    if (transfer_slot_ == slot) {
+        transfer_open_ = open;
+        transfer_last_call_ = transfer_clock_();
+    }
 }
 
 grpc::Status RpcHandler::BeginFilterTransfer(Context*, const sio::endpoint::SlotInfo* request, Void*)
@@ -185,11 +325,17 @@ grpc::Status RpcHandler::BeginFilterTransfer(Context*, const sio::endpoint::Slot
     }
     auto upload = std::make_shared<FilterSlot>();
     *upload->mutable_info() = *request;
+    upload->mutable_info()->set_name(moduleSlotName(request->name()));
     {
         std::lock_guard lock(state_mutex_);
         const std::vector<sio::endpoint::SectionInfo>& sections = server_info_->sections;
         upload->mutable_info()->set_num_inputs(sections.empty() ? 0 : sections.front().num_inputs());
         upload->mutable_info()->set_num_outputs(sections.empty() ? 0 : sections.back().num_outputs());
+    }
+    const std::string slotName = upload->info().name();
+    Status claimed = claimTransfer(std::move(upload));
+    if (!claimed.ok()) {
+        return claimed;
     }
     int sampleRate = 0;
     std::vector<std::string> shortNames;
@@ -197,17 +343,12 @@ grpc::Status RpcHandler::BeginFilterTransfer(Context*, const sio::endpoint::Slot
         std::lock_guard record(sorelInfoMutex());
         my_SorelInfoStruct.current_slot = slot;
         SOREL_LOG_INFO("Slot %d, make transfer", slot);
-        my_SorelInfoStruct.slot_name = request->name();
+        my_SorelInfoStruct.slot_name = slotName;
         sampleRate = my_SorelInfoStruct.sample_rate;
         shortNames = my_SorelInfoStruct.short_names;
     }
-    {
-        // An unfinished upload is dropped; its transfer cell stays.
-        std::lock_guard transfer(transfer_mutex_);
-        transfer_slot_ = std::move(upload);
-    }
     (void)transferBasicSlotInfoToQDM(
-        qdm_version_ >= kQdmFilterImageVersion, slot, sampleRate, request->name(), shortNames);
+        qdm_version_ >= kQdmFilterImageVersion, slot, sampleRate, slotName, shortNames);
     return Status::OK;
 }
 
@@ -227,6 +368,7 @@ grpc::Status RpcHandler::SetTransferCell(Context*, const sio::endpoint::CellInde
     if (!transfer_slot_) {
         return noUpload();
     }
+    transfer_last_call_ = transfer_clock_();
     transfer_cell_ = std::make_shared<sio::endpoint::CellIndex>(*request);
     (*transfer_slot_->mutable_sections())[request->section_idx()].set_disposition(disposition);
     transfer_section_ = request->section_idx();
@@ -255,7 +397,12 @@ grpc::Status RpcHandler::setCell(
     }
     const std::optional<int32_t> rate = rateKey(filter.info().samplerate());
     if (!rate) {
-        return Status(StatusCode::INVALID_ARGUMENT, "sample rate out of range");
+        return Status(StatusCode::INVALID_ARGUMENT,
+            "samplerate " + numberText(filter.info().samplerate()) + " is not a positive whole number");
+    }
+    status = checkCoefficients(filter);
+    if (!status.ok()) {
+        return status;
     }
     if constexpr (std::is_same_v<Filter, sio::endpoint::FIIR>) {
         if (qdm_version_ < kQdmFilterImageVersion) {
@@ -320,6 +467,10 @@ grpc::Status RpcHandler::SetInputGainDelay(Context*, const sio::endpoint::GainDe
     if (!name) {
         return Status(StatusCode::INVALID_ARGUMENT, "speaker index out of range");
     }
+    status = checkGainDelay(*request, upload.slotIndex(), *name);
+    if (!status.ok()) {
+        return status;
+    }
     float trim = 0.0f;
     {
         std::lock_guard record(sorelInfoMutex());
@@ -363,15 +514,8 @@ grpc::Status RpcHandler::EndFilterTransfer(
     if (!status.ok()) {
         return status;
     }
-    std::shared_ptr<FilterSlot> finished;
-    {
-        std::lock_guard transfer(transfer_mutex_);
-        if (upload.slot->info().slot_index() != slot) {
-            return Status(StatusCode::INVALID_ARGUMENT, "wrong slot index");
-        }
-        // The copy is what gets converted and stored; a SetCell arriving
-        // meanwhile goes to the upload, not into the file.
-        finished = std::make_shared<FilterSlot>(*upload.slot);
+    if (upload.slotIndex() != slot) {
+        return Status(StatusCode::INVALID_ARGUMENT, "wrong slot index");
     }
     {
         std::lock_guard lock(state_mutex_);
@@ -380,8 +524,18 @@ grpc::Status RpcHandler::EndFilterTransfer(
     if (!status.ok()) {
         return status;
     }
+    std::shared_ptr<FilterSlot> finished;
+    {
+        std::lock_guard transfer(transfer_mutex_);
+        // The copy is what gets converted and stored; a SetCell arriving
+        // meanwhile goes to the upload, not into the file.
+        finished = std::make_shared<FilterSlot>(*upload.slot);
+    }
+    // From here another client may begin its own upload.
+    setTransferOpen(upload.slot, false);
     status = writeRamImage(*finished);
     if (!status.ok()) {
+        setTransferOpen(upload.slot, true);
         return status;
     }
 
@@ -435,6 +589,11 @@ grpc::Status RpcHandler::GetActiveSlot(Context*, const Void*, Index* response)
 grpc::Status RpcHandler::SetActiveSlot(Context*, const Index* request, Void*)
 {
     SOREL_LOG_TRACE(":E: New slot: %d", request->i());
+    if (request->i() < 0 || request->i() >= filter_manager_->getNumberOfAvailableSlots()) {
+        // "sorel mso 1 <slot>" would carry it to the controller.
+        return Status(
+            StatusCode::INVALID_ARGUMENT, "Slot index " + std::to_string(request->i()) + " out of range");
+    }
     active_slot_ = request->i();
     std::lock_guard record(sorelInfoMutex());
     my_SorelInfoStruct.requested_slot = request->i();

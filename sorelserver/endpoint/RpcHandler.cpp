@@ -62,8 +62,9 @@ std::optional<int> qdmVersionOf(const std::string& text)
 
 } // namespace endpoint
 
-RpcHandler::RpcHandler(std::shared_ptr<properties::Props> props)
+RpcHandler::RpcHandler(std::shared_ptr<properties::Props> props, TransferClock clock)
     : server_info_(std::make_shared<ServerInfo>(std::move(props)))
+    , transfer_clock_(std::move(clock))
 {
     filter_manager_ = std::make_shared<filter::FilterManager>(
         server_info_->deviceInfo.num_filter_slots(), kFilterStorePath, false);

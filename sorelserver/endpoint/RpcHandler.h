@@ -17,8 +17,17 @@
 //
 // An upload names its slot in every command it sends, whatever slot
 // SetOperationMode activates meanwhile. Calls that need an upload answer
-// FAILED_PRECONDITION outside one; NaN gains and delays are refused with
-// INVALID_ARGUMENT before anything reaches the controller.
+// FAILED_PRECONDITION outside one; values the DSP module cannot use (NaN
+// or infinite coefficients, gains and delays, rates that are not a
+// positive whole number of Hz, a gain or delay too long for its command)
+// are refused with INVALID_ARGUMENT before anything reaches the
+// controller or the upload.
+//
+// One upload at a time: from its Begin until its EndFilterTransfer starts
+// an upload is open, and a second client's Begin is refused (ABORTED)
+// while the open one has had a call within the last 10 s. An idle upload
+// is replaced, so that a calibration application that restarted is not
+// locked out for long.
 #pragma once
 
 #include "common/ServerInfo.h"
@@ -27,6 +36,8 @@
 #include "endpoint_device.grpc.pb.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +46,11 @@
 
 class RpcHandler : public sio::endpoint::EndpointDevice::Service {
 public:
-    explicit RpcHandler(std::shared_ptr<properties::Props> props);
+    // The clock that tells an idle upload from a busy one.
+    using TransferClock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit RpcHandler(
+        std::shared_ptr<properties::Props> props, TransferClock clock = std::chrono::steady_clock::now);
     ~RpcHandler() override;
 
     RpcHandler(const RpcHandler&) = delete;
@@ -149,8 +164,15 @@ private:
         int section = -1;
         int slotIndex() const { return slot->info().slot_index(); }
     };
-    // The upload in progress, or FAILED_PRECONDITION.
-    Status currentUpload(Upload* upload) const;
+    // The upload in progress, or FAILED_PRECONDITION; the call counts as
+    // the upload's latest.
+    Status currentUpload(Upload* upload);
+    // Makes slot the upload in progress, unless another one is open and
+    // not idle.
+    Status claimTransfer(std::shared_ptr<sio::endpoint::FilterSlot> slot);
+    // The upload's EndFilterTransfer has started (open false), or has
+    // failed before anything went out and leaves it for another try.
+    void setTransferOpen(const std::shared_ptr<sio::endpoint::FilterSlot>& slot, bool open);
     // One SetCell call: the variant checked against variants, the FIIR
     // cells of old modules sent, the filter stored in the upload's cell.
     template<typename Filter, typename Info>
@@ -173,11 +195,15 @@ private:
     std::atomic<bool> gain_enabled_ {false};
     std::vector<std::shared_ptr<std::atomic<float>>> stimuli_gains_;
     std::mutex measurement_mutex_;
-    // Guards transfer_slot_, transfer_cell_ and transfer_section_.
+    // Guards transfer_slot_, transfer_cell_, transfer_section_,
+    // transfer_open_ and transfer_last_call_.
     mutable std::mutex transfer_mutex_;
     std::shared_ptr<sio::endpoint::CellIndex> transfer_cell_;
     std::shared_ptr<sio::endpoint::FilterSlot> transfer_slot_;
     int transfer_section_ = -1;
+    bool transfer_open_ = false;
+    std::chrono::steady_clock::time_point transfer_last_call_ {};
+    TransferClock transfer_clock_;
     std::atomic<bool> stop_ {false};
     std::mutex notification_mutex_;
     std::atomic<int> qdm_version_ {0};

@@ -117,6 +117,19 @@ std::string commandSafeName(const std::string& name)
     return safe;
 }
 
+// "<verb> <slot> <value> <channel>" with the value to two decimals;
+// nothing when it does not fit the controller's buffer for it.
+std::optional<std::string> shortCommand(const char* verb, int slot, const char* channel, float value)
+{
+    char command[kShortCommandSize];
+    const int length = formatCommand(command, sizeof command, "%s %d %.2f %s", verb, slot,
+        static_cast<double>(value), channel != nullptr ? channel : "");
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return std::string(command, static_cast<std::size_t>(length));
+}
+
 void sendSlotInit(bool shortForm, int slot, int sampleRate, const std::vector<std::string>& shortNames)
 {
     char command[kSlotCommandSize];
@@ -312,6 +325,16 @@ int transferFilterCellToQDM(int slot, const char* channel, unsigned sampleRate,
     return 0;
 }
 
+std::optional<std::string> gainCommand(int slot, const char* channel, float gainDb)
+{
+    return shortCommand("sorel cvol", slot, channel, gainDb);
+}
+
+std::optional<std::string> delayCommand(int slot, const char* channel, float delayMs)
+{
+    return shortCommand("sorel cdel", slot, channel, delayMs);
+}
+
 int transferGainDelayToQDM(int slot, const char* channel, float gainDb, float delayMs)
 {
     if (channel == nullptr) {
@@ -319,11 +342,19 @@ int transferGainDelayToQDM(int slot, const char* channel, float gainDb, float de
     }
     consolePrint(ConsoleColour::Green, "transferGainDelayToQDM(%d %s, %.2f, %.2f)", slot, channel,
         static_cast<double>(gainDb), static_cast<double>(delayMs));
+    // The module takes the gain and the delay of a channel together:
+    // neither goes out when the other cannot.
+    const std::optional<std::string> gain = gainCommand(slot, channel, gainDb);
+    const std::optional<std::string> delay = delayCommand(slot, channel, delayMs);
+    if (!gain || !delay) {
+        SOREL_LOG_ERROR("Command longer than %zu bytes, not sent: sorel %s %d %.2f %s, nor its pair.",
+            kShortCommandSize - 1, gain ? "cdel" : "cvol", slot, static_cast<double>(gain ? delayMs : gainDb),
+            channel);
+        return 1;
+    }
     std::lock_guard sequence(sequenceMutex);
-    QEL_SEND_FORMATTED(
-        kShortCommandSize, "sorel cvol %d %.2f %s", slot, static_cast<double>(gainDb), channel);
-    QEL_SEND_FORMATTED(
-        kShortCommandSize, "sorel cdel %d %.2f %s", slot, static_cast<double>(delayMs), channel);
+    QEL_SEND_TO_QDM(gain->c_str(), static_cast<unsigned>(gain->size()));
+    QEL_SEND_TO_QDM(delay->c_str(), static_cast<unsigned>(delay->size()));
     return 0;
 }
 

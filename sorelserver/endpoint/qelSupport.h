@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,14 @@ int transferFilterCellToQDM(int slot, const char* channel, unsigned sampleRate,
     const std::vector<float>& firTaps, const std::vector<sio::endpoint::Biquad>& biquads);
 
 // "sorel cvol <slot> <gain> <channel>", "sorel cdel <slot> <delay>
-// <channel>". Returns 0.
+// <channel>". Returns 0; 1 when either does not fit the controller's
+// buffer, and then neither is sent.
 int transferGainDelayToQDM(int slot, const char* channel, float gainDb, float delayMs);
+
+// The two commands of transferGainDelayToQDM, each only when it fits the
+// controller's buffer.
+std::optional<std::string> gainCommand(int slot, const char* channel, float gainDb);
+std::optional<std::string> delayCommand(int slot, const char* channel, float delayMs);
 
 // "sorel complete <slot>", "restoreFromSorel", "slotInfo <slot>". Returns 0.
 int completeSlotTransferToQDM(int slot);

@@ -60,3 +60,30 @@ TEST(Utf8Text, XmlLeavesOutWhatXmlCannotCarry)
 }
 
 } // namespace
+
+TEST(Utf8Text, PrefixNeverEndsInsideACharacter)
+{
+    struct Cut {
+        const char* what;
+        std::string in;
+        std::size_t max;
+        std::string out;
+    };
+    const std::string euro = "\xe2\x82\xac";
+    const std::string note = "\xf0\x9f\x8e\xb5";
+    const Cut cuts[] = {
+        {"short enough", "Den", 79, "Den"},
+        {"exactly the limit", "abcd", 4, "abcd"},
+        {"ASCII cut", "abcdef", 4, "abcd"},
+        {"cut after a whole character", "ab" + euro + "z", 5, "ab" + euro},
+        {"cut after the lead byte", "abcd" + euro, 5, "abcd"},
+        {"cut inside a three-byte character", "abcd" + euro, 6, "abcd"},
+        {"cut inside a four-byte character", "a" + note, 4, "a"},
+        {"only a character too long", note, 3, ""},
+        {"stray continuations give up at most three bytes", "ab\x80\x80\x80\x80\x80", 6, "ab\x80"},
+        {"limit zero", "abc", 0, ""},
+    };
+    for (const Cut& c : cuts) {
+        EXPECT_EQ(sorel::text::utf8Prefix(c.in, c.max), c.out) << c.what;
+    }
+}

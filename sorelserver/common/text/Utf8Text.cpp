@@ -72,6 +72,11 @@ char32_t decode(std::string_view bytes, std::size_t& position)
     return code;
 }
 
+bool isContinuation(std::uint8_t byte)
+{
+    return (byte & 0xC0u) == 0x80u;
+}
+
 void append(std::string& out, char32_t code)
 {
     if (code < 0x80) {
@@ -123,6 +128,21 @@ std::string validUtf8(std::string_view bytes)
 std::string xmlText(std::string_view bytes)
 {
     return recode(bytes, xmlCarries);
+}
+
+std::string_view utf8Prefix(std::string_view bytes, std::size_t maxBytes)
+{
+    if (bytes.size() <= maxBytes) {
+        return bytes;
+    }
+    constexpr int maxContinuations = 3;
+    std::size_t cut = maxBytes;
+    // The first byte left out continues a character: that character goes.
+    for (int i = 0; i < maxContinuations && cut > 0 && isContinuation(static_cast<std::uint8_t>(bytes[cut]));
+         ++i) {
+        --cut;
+    }
+    return bytes.substr(0, cut);
 }
 
 } // namespace sorel::text

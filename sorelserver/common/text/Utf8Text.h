@@ -26,4 +26,10 @@ std::string validUtf8(std::string_view bytes);
 
 std::string xmlText(std::string_view bytes);
 
+// The longest prefix of bytes that has at most maxBytes bytes and does not
+// end inside a UTF-8 character: a cut for a fixed-size field that leaves
+// no half character behind. A character is at most four bytes, so at most
+// three continuation bytes are given up.
+std::string_view utf8Prefix(std::string_view bytes, std::size_t maxBytes);
+
 } // namespace sorel::text

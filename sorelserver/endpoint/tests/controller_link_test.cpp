@@ -186,16 +186,16 @@ TEST_F(ControllerLink, GainDelayAndCompletion)
             "slotInfo 4"));
 }
 
-TEST_F(ControllerLink, CommandThatDoesNotFitIsDroppedAlone)
+TEST_F(ControllerLink, CommandThatDoesNotFitIsDropped)
 {
     sorel::log::testing::RecordingSink sink;
     const std::string longName(200, 'n');
     EXPECT_EQ(transferBasicSlotInfoToQDM(false, 1, 48000, longName, {"lf", "rf"}), 0);
-    EXPECT_EQ(transferGainDelayToQDM(1, "lf", 1e30F, 2.0F), 0);
-    EXPECT_EQ(transferGainDelayToQDM(1, "lf", -1.0F, -1e30F), 0);
+    EXPECT_EQ(transferGainDelayToQDM(1, "lf", 1e30F, 2.0F), 1);
+    EXPECT_EQ(transferGainDelayToQDM(1, "lf", -1.0F, -1e30F), 1);
 
-    EXPECT_THAT(receivedTexts(),
-        ElementsAre("sorel slotInit 1 48000 lf rf", "sorel cdel 1 2.00 lf", "sorel cvol 1 -1.00 lf"));
+    // A gain and a delay go together or not at all.
+    EXPECT_THAT(receivedTexts(), ElementsAre("sorel slotInit 1 48000 lf rf"));
     std::vector<std::string> errors;
     for (const std::string& line : sink.lines()) {
         if (line.starts_with("ERROR")) {

@@ -424,6 +424,34 @@ TEST_F(EndToEnd, NameWithTheCommandSeparatorReachesTheModuleAsOneCommand)
     EXPECT_THAT(info[1], HasSubstr(R"("name":"Den_wdd")"));
 }
 
+TEST_F(EndToEnd, LongNameIsStoredSentAndAnsweredAsTheModulesPrefix)
+{
+    std::string name;
+    for (int i = 0; i < 200; ++i) {
+        name.push_back(static_cast<char>('a' + i % 26));
+    }
+    const std::string kept = name.substr(0, 79);
+    board->clearLog();
+    const Strings out = calibration({"upload", fixtureNamed(name)});
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "EndFilterTransfer OK {}");
+    ASSERT_TRUE(moduleGot("sorel cal end")) << joined(moduleCommands());
+    EXPECT_THAT(moduleCommands(), testing::Contains("sorel name 2 " + kept));
+    EXPECT_THAT(board->log(kModelNote), Not(testing::Contains(HasSubstr("slot name cut"))));
+
+    EXPECT_EQ(nlohmann::json::parse(fileText(kRamImageJson))["info"]["name"], kept);
+    const std::string stored = fileText("/dev/shm/2/filter.bin");
+    EXPECT_NE(stored.find(kept), std::string::npos);
+    EXPECT_EQ(stored.find(name.substr(0, 80)), std::string::npos);
+    // The answer is the controller state's, which follows the module.
+    EXPECT_TRUE(testkit::eventually(
+        [&] {
+            const Strings info = calibration({"call", "GetSlotInfo", R"({"i": 2})"});
+            return info.size() == 2 && info[1].find("\"name\":\"" + kept + "\"") != std::string::npos;
+        },
+        20s));
+}
+
 TEST_F(EndToEnd, SpeakerAndStimulusGainsReachTheControllerRoundedAndOnlyWhenChanged)
 {
     board->clearLog();

@@ -2,7 +2,9 @@
 // channel, against the avDirector stand-in (layout "lm 5.1.0": lf c rf rs
 // ls sub) and the controller-state stand-in (volume 20, ceiling 0, a QDM
 // module that loads filter images). The tests run in order in one process:
-// the controller link and the upload carry state from one to the next.
+// the controller link and the upload carry state from one to the next. The
+// service's clock is the test's: each test starts with any upload left
+// open by the one before gone idle.
 #include "StandInTest.h"
 #include "common/BuiltinConfiguration.h"
 #include "common/Props.h"
@@ -12,6 +14,7 @@
 #include "msoservice_harness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <gmock/gmock.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -82,7 +86,9 @@ protected:
             },
             10s));
 
-        handler = std::make_shared<RpcHandler>(properties::fromString(endpoint::builtinConfiguration));
+        handler = std::make_shared<RpcHandler>(properties::fromString(endpoint::builtinConfiguration), [] {
+            return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(clockAhead.load());
+        });
         grpc::ServerBuilder builder;
         builder.RegisterService(handler.get());
         server = builder.BuildAndStart().release();
@@ -92,6 +98,11 @@ protected:
         ASSERT_TRUE(stub->GetDeviceInfo(&context, {}, &info).ok());
         receivedTexts();
     }
+
+    void SetUp() override { advanceClock(10s); }
+
+    // The service's clock moves on by `by` at once.
+    static void advanceClock(std::chrono::steady_clock::duration by) { clockAhead += by.count(); }
 
     static void TearDownTestSuite()
     {
@@ -104,14 +115,15 @@ protected:
         StandInTest::TearDownTestSuite();
     }
 
-    static grpc::Status begin(int slot, const std::string& name = "Den")
+    static grpc::Status begin(
+        int slot, const std::string& name = "Den", ep::EndpointDevice::Stub* client = stub)
     {
         grpc::ClientContext context;
         ep::SlotInfo request;
         request.set_slot_index(slot);
         request.set_name(name);
         ep::Void none;
-        return stub->BeginFilterTransfer(&context, request, &none);
+        return client->BeginFilterTransfer(&context, request, &none);
     }
 
     static grpc::Status transferCell(int section, int in, int out)
@@ -178,12 +190,13 @@ protected:
 
     // The whole stream of an EndFilterTransfer: its progress values and
     // its answer.
-    static grpc::Status end(int slot, std::vector<float>* progress = nullptr)
+    static grpc::Status end(
+        int slot, std::vector<float>* progress = nullptr, ep::EndpointDevice::Stub* client = stub)
     {
         grpc::ClientContext context;
         ep::Index request;
         request.set_i(slot);
-        auto reader = stub->EndFilterTransfer(&context, request);
+        auto reader = client->EndFilterTransfer(&context, request);
         ep::Progress message;
         while (reader->Read(&message)) {
             if (progress != nullptr) {
@@ -235,6 +248,50 @@ protected:
         return stub->PrepareStimuli(&context, request, &none);
     }
 
+    static grpc::Status cellIir(int variant, const std::vector<float>& coefficients)
+    {
+        grpc::ClientContext context;
+        ep::IIR request;
+        request.mutable_info()->set_variant(variant);
+        request.mutable_info()->set_samplerate(48000.0f);
+        ep::Biquad* biquad = request.add_biquads();
+        biquad->set_a1(coefficients.at(0));
+        biquad->set_a2(coefficients.at(1));
+        biquad->set_b0(coefficients.at(2));
+        biquad->set_b1(coefficients.at(3));
+        biquad->set_b2(coefficients.at(4));
+        ep::Void none;
+        return stub->SetCellIIR(&context, request, &none);
+    }
+
+    static grpc::Status setActiveSlot(int slot)
+    {
+        grpc::ClientContext context;
+        ep::Index index;
+        index.set_i(slot);
+        ep::Void none;
+        return stub->SetActiveSlot(&context, index, &none);
+    }
+
+    static int activeSlot()
+    {
+        grpc::ClientContext context;
+        ep::Index index;
+        EXPECT_TRUE(stub->GetActiveSlot(&context, {}, &index).ok());
+        return index.i();
+    }
+
+    // The slot as the filter store holds it: the file's 8-byte mark, then
+    // the message.
+    static ep::FilterSlot storedSlot(int slot)
+    {
+        const std::string bytes = fileBytes(("/dev/shm/" + std::to_string(slot) + "/filter.bin").c_str());
+        ep::FilterSlot stored;
+        EXPECT_TRUE(bytes.size() >= 8 && stored.ParseFromString(bytes.substr(8))) << "slot " << slot;
+        return stored;
+    }
+
+    inline static std::atomic<std::chrono::steady_clock::duration::rep> clockAhead {0};
     inline static msoservice::harness::StandIn* service = nullptr;
     inline static std::shared_ptr<RpcHandler> handler;
     inline static grpc::Server* server = nullptr;
@@ -483,6 +540,145 @@ TEST_F(UploadTest, StimulusPlaysUntilCancelledAndOnlyOnce)
         2s));
 }
 
+TEST_F(UploadTest, ValuesTheModuleCannotUseAreRefusedAndLeaveNothingBehind)
+{
+    sendDenUpload();
+    ASSERT_TRUE(end(2).ok());
+    const std::string image = fileBytes(kRamImage);
+    const ep::FilterSlot stored = storedSlot(2);
+    const int active = activeSlot();
+
+    ASSERT_TRUE(begin(2).ok());
+    ASSERT_TRUE(transferCell(5, 1, 1).ok());
+    receivedTexts();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto atRate = [](float rate) {
+        ep::FIIR request = fiir(1, {0.25f});
+        request.mutable_info()->set_samplerate(rate);
+        return cellFiir(request);
+    };
+    const auto withB1 = [](float b1) {
+        ep::FIIR request = fiir(1, {0.25f});
+        request.mutable_iir()->mutable_biquads(1)->set_b1(b1);
+        return cellFiir(request);
+    };
+    struct Case {
+        const char* name;
+        grpc::Status status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"NaN tap", cellFiir(fiir(1, {0.25f, nan, 1.0f})), "fir_taps[1] is not a finite number: nan"},
+        {"infinite tap", cellFiir(fiir(1, {inf})), "fir_taps[0] is not a finite number: inf"},
+        {"infinite biquad coefficient", withB1(-inf), "biquads[1].b1 is not a finite number: -inf"},
+        {"NaN in an IIR cell", cellIir(1, {0, nan, 1, 0, 0}), "biquads[0].a2 is not a finite number: nan"},
+        {"rate 0", atRate(0.0f), "samplerate 0 is not a positive whole number"},
+        {"negative rate", atRate(-44100.0f), "samplerate -44100 is not a positive whole number"},
+        {"rate below one", atRate(0.5f), "samplerate 0.5 is not a positive whole number"},
+        {"fractional rate", atRate(47999.9f), "samplerate 47999.9 is not a positive whole number"},
+        {"infinite gain", gainDelay(1, inf, 0), "gain_db is not a finite number: inf"},
+        {"negative infinite gain", gainDelay(1, -inf, 0), "gain_db is not a finite number: -inf"},
+        {"infinite delay", gainDelay(1, 0, inf), "delay_ms is not a finite number: inf"},
+        {"negative infinite delay", gainDelay(1, 0, -inf), "delay_ms is not a finite number: -inf"},
+        {"gain too long for its command", gainDelay(1, 1e30f, 0),
+            "gain_db 1e+30 does not fit the controller's command"},
+        {"delay too long for its command", gainDelay(1, 0, -1e30f),
+            "delay_ms -1e+30 does not fit the controller's command"},
+        {"active slot -1", setActiveSlot(-1), "Slot index -1 out of range"},
+        {"active slot INT_MIN", setActiveSlot(std::numeric_limits<int>::min()),
+            "Slot index -2147483648 out of range"},
+        {"active slot INT_MAX", setActiveSlot(std::numeric_limits<int>::max()),
+            "Slot index 2147483647 out of range"},
+        {"active slot past the last", setActiveSlot(6), "Slot index 6 out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.status.error_code(), StatusCode::INVALID_ARGUMENT);
+        EXPECT_EQ(c.status.error_message(), c.text);
+    }
+    EXPECT_THAT(receivedTexts(), IsEmpty());
+    EXPECT_EQ(fileBytes(kRamImage), image);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(storedSlot(2), stored));
+    EXPECT_EQ(activeSlot(), active);
+
+    // The upload kept none of it: finished as the first, it is the first.
+    ASSERT_TRUE(cellFiir(fiir(1, {0.25f, -0.5f, 1.0f})).ok());
+    ASSERT_TRUE(transferCell(2, 3, 3).ok());
+    ASSERT_TRUE(cellDelayGain(1, 7, 0.5f).ok());
+    ASSERT_TRUE(gainDelay(1, -1.5f, 3.25f).ok());
+    ASSERT_TRUE(end(2).ok());
+    EXPECT_EQ(fileBytes(kRamImage), image);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(storedSlot(2), stored));
+    EXPECT_THAT(receivedTexts(),
+        ElementsAre("sorel cvol 2 -1.50 c", "sorel cdel 2 3.25 c", "trim c 0.0",
+            "dblob /dev/shm/ram_image.bin", "sorel complete 2", "restoreFromSorel", "slotInfo 2"));
+}
+
+TEST_F(UploadTest, SecondClientCannotBeginWhileTheFirstUploads)
+{
+    const auto other = ep::EndpointDevice::NewStub(server->InProcessChannel({}));
+    ASSERT_TRUE(begin(1, "A").ok());
+    receivedTexts();
+    const grpc::Status refused = begin(2, "B", other.get());
+    EXPECT_EQ(refused.error_code(), StatusCode::ABORTED);
+    EXPECT_EQ(refused.error_message(), "another filter transfer is in progress");
+    EXPECT_THAT(receivedTexts(), IsEmpty());
+
+    ASSERT_TRUE(transferCell(5, 1, 1).ok());
+    ASSERT_TRUE(cellFiir(fiir(1, {0.25f, -0.5f, 1.0f})).ok());
+    ASSERT_TRUE(gainDelay(1, 11.0f, 0).ok());
+    EXPECT_EQ(end(2, nullptr, other.get()).error_message(), "wrong slot index");
+    ASSERT_TRUE(end(1).ok());
+    EXPECT_THAT(receivedTexts(),
+        ElementsAre("sorel cvol 1 11.00 c", "sorel cdel 1 0.00 c", "trim c 0.0",
+            "dblob /dev/shm/ram_image.bin", "sorel complete 1", "restoreFromSorel", "slotInfo 1"));
+    // A's slot as A sent it: its cell's live image behind a two-entry table.
+    EXPECT_EQ(fileBytes(kRamImage).size(), 32u + 72u);
+    const ep::FilterSlot stored = storedSlot(1);
+    EXPECT_EQ(stored.info().name(), "A");
+    ASSERT_EQ(stored.gain_delay_size(), 1);
+    EXPECT_EQ(stored.gain_delay(0).gain_db(), 11.0f);
+}
+
+TEST_F(UploadTest, UploadWithoutACallFor10SecondsGivesWayToTheNextBegin)
+{
+    const auto other = ep::EndpointDevice::NewStub(server->InProcessChannel({}));
+    ASSERT_TRUE(begin(1, "A").ok());
+    advanceClock(9s);
+    ASSERT_TRUE(transferCell(5, 1, 1).ok());
+    advanceClock(9s);
+    EXPECT_EQ(begin(2, "B", other.get()).error_code(), StatusCode::ABORTED);
+    receivedTexts();
+    // The refused Begin did not keep A's upload alive.
+    advanceClock(1500ms);
+    ASSERT_TRUE(begin(2, "B", other.get()).ok());
+    EXPECT_THAT(receivedTexts(), ElementsAre("sorel slotInit5 2 lf c rf rs ls sub", "sorel name 2 B"));
+    EXPECT_EQ(end(1).error_message(), "wrong slot index");
+
+    ASSERT_TRUE(transferCell(2, 3, 3).ok());
+    ASSERT_TRUE(cellDelayGain(1, 7, 0.5f).ok());
+    ASSERT_TRUE(end(2, nullptr, other.get()).ok());
+    EXPECT_EQ(storedSlot(2).info().name(), "B");
+    receivedTexts();
+}
+
+TEST_F(UploadTest, LongSlotNameIsCutWhereTheModuleCutsIt)
+{
+    // 200 characters; the euro sign would end past the 79th byte.
+    const std::string name = "Den&" + std::string(74, 'x') + "\xe2\x82\xac" + std::string(121, 'y');
+    const std::string kept = name.substr(0, 78);
+    ASSERT_TRUE(begin(2, name).ok());
+    ASSERT_TRUE(transferCell(2, 3, 3).ok());
+    ASSERT_TRUE(cellDelayGain(1, 7, 0.5f).ok());
+    ASSERT_TRUE(end(2).ok());
+    const std::vector<std::string> texts = receivedTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "sorel name 2 Den_" + std::string(74, 'x'));
+    EXPECT_EQ(nlohmann::json::parse(fileBytes(kRamImageJson))["info"]["name"], kept);
+    EXPECT_EQ(storedSlot(2).info().name(), kept);
+}
+
 TEST_F(UploadTest, OldModulesGetTheCellsThemselvesAndNoImage)
 {
     const msoservice::harness::ControllerQueues controller;
@@ -537,6 +733,20 @@ TEST_F(UploadTest, OldModulesGetTheCellsThemselvesAndNoImage)
     EXPECT_EQ(std::count_if(
                   texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("dblob"); }),
         0);
+}
+
+TEST_F(UploadTest, OldModulesGetNoBlockOfValuesTheyCannotUse)
+{
+    ASSERT_EQ(handler->qdmVersion(), 149);
+    ASSERT_TRUE(begin(1, "Old").ok());
+    ASSERT_TRUE(transferCell(5, 2, 2).ok());
+    receivedTexts();
+    ep::FIIR halfRate = fiir(1, {0.5f});
+    halfRate.mutable_info()->set_samplerate(0.5f);
+    EXPECT_EQ(cellFiir(fiir(1, {0.5f, std::numeric_limits<float>::infinity()})).error_code(),
+        StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(cellFiir(halfRate).error_code(), StatusCode::INVALID_ARGUMENT);
+    EXPECT_THAT(received(), IsEmpty());
 }
 
 } // namespace
