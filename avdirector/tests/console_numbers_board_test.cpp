@@ -81,11 +81,7 @@ protected:
     }
     static Strings mso()
     {
-        Strings out;
-        for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
-            out.push_back(m.bytes);
-        }
-        return out;
+        return takeQueueTexts(MQ__MSO_NAME);
     }
 
     ManualClock clock;

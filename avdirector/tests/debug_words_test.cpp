@@ -328,10 +328,7 @@ TEST_F(DebugWords, DelayTestAndAlsaOffset)
 {
     (void)takeQueueMessages(MQ__MSO_NAME);
     EXPECT_TRUE(has(word("dtest 25"), "delay test value is accepted as 25.\n"));
-    Strings sent;
-    for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
-        sent.push_back(m.bytes);
-    }
+    const Strings sent = takeQueueTexts(MQ__MSO_NAME);
     EXPECT_EQ(sent, (Strings {R"(changemso [{"op":"add","path":"/status/raw/delayms","value":25}])"}));
     EXPECT_TRUE(has(word("dtest"), "delay test value is currently 25.\n"));
     (void)word("dtest 0");

@@ -85,11 +85,7 @@ Strings calls()
 // taken off the queue.
 Strings msoMessages()
 {
-    Strings out;
-    for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
-        out.push_back(m.bytes);
-    }
-    return out;
+    return takeQueueTexts(MQ__MSO_NAME);
 }
 
 const std::string kReport0 = "Reboot_ReportQdmState(0, sendCommandToQDM, N)";

@@ -90,11 +90,7 @@ protected:
     }
     Strings mso()
     {
-        Strings out;
-        for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
-            out.push_back(m.bytes);
-        }
-        return out;
+        return takeQueueTexts(MQ__MSO_NAME);
     }
     static std::string volumeMessage(int dB)
     {

@@ -187,11 +187,7 @@ protected:
     // What the controller put on /mq__mso after its start-up.
     static Strings msoMessages()
     {
-        Strings out;
-        for (const QueueMessage& m : takeQueueMessages(kMso)) {
-            out.push_back(m.bytes);
-        }
-        return out;
+        return takeQueueTexts(kMso);
     }
     // The commands the QDM model received after start-up, byte for byte.
     std::vector<Bytes> qdmCommands()

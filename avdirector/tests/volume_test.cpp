@@ -78,11 +78,7 @@ protected:
     }
     static Strings mso()
     {
-        Strings out;
-        for (const QueueMessage& m : takeQueueMessages(MQ__MSO_NAME)) {
-            out.push_back(m.bytes);
-        }
-        return out;
+        return takeQueueTexts(MQ__MSO_NAME);
     }
     static std::vector<int> allFour(int value) { return {value, value, value, value}; }
     static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
