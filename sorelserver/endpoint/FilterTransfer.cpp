@@ -576,7 +576,7 @@ grpc::Status RpcHandler::EndFilterTransfer(
         }
         filter_manager_->setFilterForSlot(
             slot, finished, [writer](float value) { writeProgress(writer, value); });
-        (void)endpoint::writeMessageJson(kRamImageJson, *finished);
+        (void)endpoint::writeSlotJson(kRamImageJson, *finished);
         writeProgress(writer, kSlotStored);
         {
             // A Begin during this call started a new upload, which stays.

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -50,6 +51,7 @@ namespace ep = sio::endpoint;
 
 constexpr int kServicePort = 8093;
 constexpr char kRamImage[] = "/dev/shm/ram_image.bin";
+constexpr char kRamImageJson[] = "/dev/shm/ram_image.json";
 // What the controller's "dblob" can address of an image.
 constexpr std::size_t kImageLimit = 4u << 20;
 // The built-in configuration's FIIR variants take 1000 taps and 30
@@ -411,6 +413,11 @@ TEST_F(UploadBoundsTest, AnUploadPastTheControllersImageLimitIsRefused)
     ASSERT_TRUE(seconds.has_value());
     EXPECT_EQ(*seconds, static_cast<int>(image.size() / 9000 + 2));
     EXPECT_LE(*seconds, static_cast<int>(kImageLimit / 9000 + 2));
+    // Converting, storing and printing the largest upload stays small too.
+    if (kMeasureMemory) {
+        EXPECT_LT(serverPeakRssKb(), kRssLimitKb);
+    }
+    EXPECT_TRUE(nlohmann::json::accept(fileBytes(kRamImageJson)));
 }
 
 } // namespace
