@@ -324,6 +324,9 @@ TEST_F(UploadBoundsTest, ACellLargerThanItsVariantIsRefused)
     if (kMeasureMemory) {
         EXPECT_LT(serverPeakRssKb(), kRssLimitKb);
     }
+    // One upload at a time: this one ends before the next test begins its
+    // own.
+    endWithoutTheWait(kUploadSlot);
 }
 
 // A message far larger than any the server takes (gRPC's 4 MiB), sent as
@@ -360,6 +363,7 @@ TEST_F(UploadBoundsTest, AHugeMessageIsRefusedBeforeItIsHeld)
     grpc::ClientContext infoContext;
     ep::DeviceInfo info;
     EXPECT_TRUE(stub->GetDeviceInfo(&infoContext, {}, &info).ok());
+    endWithoutTheWait(kUploadSlot);
 }
 
 // Cells of the largest size the variant takes, one after the other, until
