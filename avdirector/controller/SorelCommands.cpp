@@ -9,6 +9,7 @@
 #include "Qdm.h"
 #include "mso/mso.h"
 #include "qelTrace.h"
+#include "unit_queues.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +49,8 @@ constexpr PowerStateName kPowerStateNames[] = {
 // (16 bits)}, little-endian.
 constexpr int kBlobHeader = 12;
 constexpr int kBlobChunk = 1024;
-constexpr int kBlobPositionUnit = 64;
-constexpr unsigned kBlobPositionMax = 0xFFFF;
+constexpr int kBlobPositionUnit = UNIT_DBLOB_POSITION_UNIT;
+constexpr unsigned kBlobPositionMax = UNIT_DBLOB_POSITION_MAX;
 // The watchdog is re-armed after this many chunks: the main loop, whose
 // event re-arms it otherwise, does not run during the transfer.
 constexpr int kChunksPerWatchdog = 16;

@@ -14,6 +14,7 @@
 #include "endpoint/ListeningMode.h"
 #include "endpoint/MessageJson.h"
 #include "endpoint/RpcHandler.h"
+#include "endpoint/UploadBounds.h"
 #include "endpoint/qelSupport.h"
 
 #include <chrono>
@@ -287,6 +288,7 @@ grpc::Status RpcHandler::currentUpload(Upload* upload)
     upload->slot = transfer_slot_;
     upload->cell = transfer_cell_;
     upload->section = transfer_section_;
+    upload->budget = transfer_budget_;
     return Status::OK;
 }
 
@@ -302,6 +304,7 @@ grpc::Status RpcHandler::claimTransfer(std::shared_ptr<FilterSlot> slot)
     // An idle upload, or one whose End has started, is dropped; its
     // transfer cell stays.
     transfer_slot_ = std::move(slot);
+    transfer_budget_ = std::make_shared<endpoint::Budget>();
     transfer_open_ = true;
     transfer_last_call_ = now;
     return Status::OK;
@@ -314,6 +317,21 @@ void RpcHandler::setTransferOpen(const std::shared_ptr<FilterSlot>& slot, bool o
         transfer_open_ = open;
         transfer_last_call_ = transfer_clock_();
     }
+}
+
+grpc::Status RpcHandler::reserveImage(
+    const Upload& upload, int32_t rate, std::size_t cellBytes, endpoint::Reservation* reservation) const
+{
+    std::size_t bytes = cellBytes;
+    {
+        std::lock_guard transfer(transfer_mutex_);
+        const auto& sections = upload.slot->sections();
+        const auto section = sections.find(upload.cell->section_idx());
+        if (section == sections.end() || !section->second.rates().contains(rate)) {
+            bytes += endpoint::kSectionRateBytes;
+        }
+    }
+    return reservation->take(upload.budget, bytes);
 }
 
 grpc::Status RpcHandler::BeginFilterTransfer(Context*, const sio::endpoint::SlotInfo* request, Void*)
@@ -388,12 +406,14 @@ grpc::Status RpcHandler::setCell(
     if (!upload.cell) {
         return Status(StatusCode::INVALID_ARGUMENT, "No transfer cell has been set");
     }
+    Info declared;
     {
         std::lock_guard lock(state_mutex_);
         const int variant = filter.info().variant();
         if (variant < 0 || static_cast<std::size_t>(variant) >= variants.size()) {
             return Status(StatusCode::INVALID_ARGUMENT, "variant out of range");
         }
+        declared = variants[static_cast<std::size_t>(variant)];
     }
     const std::optional<int32_t> rate = rateKey(filter.info().samplerate());
     if (!rate) {
@@ -401,6 +421,15 @@ grpc::Status RpcHandler::setCell(
             "samplerate " + numberText(filter.info().samplerate()) + " is not a positive whole number");
     }
     status = checkCoefficients(filter);
+    if (!status.ok()) {
+        return status;
+    }
+    status = endpoint::checkAgainstVariant(filter, declared);
+    if (!status.ok()) {
+        return status;
+    }
+    endpoint::Reservation reservation;
+    status = reserveImage(upload, *rate, endpoint::imageBytes(filter), &reservation);
     if (!status.ok()) {
         return status;
     }
@@ -426,6 +455,7 @@ grpc::Status RpcHandler::setCell(
         cell->set_output_idx(upload.cell->output_idx());
         VariantOf<Filter>::store(*cell, filter);
         sections[upload.section].set_filter_type(type);
+        reservation.keep();
     } catch (const std::exception& error) {
         return Status(StatusCode::INTERNAL, error.what());
     }
@@ -546,7 +576,7 @@ grpc::Status RpcHandler::EndFilterTransfer(
         }
         filter_manager_->setFilterForSlot(
             slot, finished, [writer](float value) { writeProgress(writer, value); });
-        (void)endpoint::writeMessageJson(kRamImageJson, *finished);
+        (void)endpoint::writeSlotJson(kRamImageJson, *finished);
         writeProgress(writer, kSlotStored);
         {
             // A Begin during this call started a new upload, which stays.

@@ -21,7 +21,9 @@
 // or infinite coefficients, gains and delays, rates that are not a
 // positive whole number of Hz, a gain or delay too long for its command)
 // are refused with INVALID_ARGUMENT before anything reaches the
-// controller or the upload.
+// controller or the upload, as are cells larger than their variant
+// declares; a cell that would make the upload's image larger than the
+// controller can carry answers RESOURCE_EXHAUSTED (endpoint/UploadBounds.h).
 //
 // One upload at a time: from its Begin until its EndFilterTransfer starts
 // an upload is open, and a second client's Begin is refused (ABORTED)
@@ -33,6 +35,7 @@
 #include "common/ServerInfo.h"
 #include "common/filter/FilterManager.h"
 #include "endpoint/SorelInfo.h"
+#include "endpoint/UploadBounds.h"
 #include "endpoint_device.grpc.pb.h"
 
 #include <atomic>
@@ -162,6 +165,7 @@ private:
         std::shared_ptr<sio::endpoint::FilterSlot> slot;
         std::shared_ptr<sio::endpoint::CellIndex> cell;
         int section = -1;
+        std::shared_ptr<endpoint::Budget> budget;
         int slotIndex() const { return slot->info().slot_index(); }
     };
     // The upload in progress, or FAILED_PRECONDITION; the call counts as
@@ -178,6 +182,11 @@ private:
     template<typename Filter, typename Info>
     Status setCell(const Filter& filter, const std::vector<Info>& variants, sio::endpoint::FilterType type);
     Status writeRamImage(const sio::endpoint::FilterSlot& slot);
+    // Reserves in the upload's budget what a cell of cellBytes at rate
+    // adds to the image; RESOURCE_EXHAUSTED when the image would pass what
+    // the controller can carry.
+    Status reserveImage(
+        const Upload& upload, int32_t rate, std::size_t cellBytes, endpoint::Reservation* reservation) const;
 
     void rebuildFromLayout();
     void rebuildSpeakersAndInputs(const qel_sorel_info_s& layout);
@@ -196,8 +205,10 @@ private:
     std::vector<std::shared_ptr<std::atomic<float>>> stimuli_gains_;
     std::mutex measurement_mutex_;
     // Guards transfer_slot_, transfer_cell_, transfer_section_,
-    // transfer_open_ and transfer_last_call_.
+    // transfer_budget_, transfer_open_ and transfer_last_call_.
     mutable std::mutex transfer_mutex_;
+    // The image bytes the upload in progress has reserved.
+    std::shared_ptr<endpoint::Budget> transfer_budget_;
     std::shared_ptr<sio::endpoint::CellIndex> transfer_cell_;
     std::shared_ptr<sio::endpoint::FilterSlot> transfer_slot_;
     int transfer_section_ = -1;

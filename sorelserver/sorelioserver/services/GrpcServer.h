@@ -1,6 +1,8 @@
 // The gRPC listener that carries the endpoint service: plaintext, on all
 // IPv4 interfaces, on a port the system chooses when asked for port 0.
-// Destroying it shuts the listener down at once.
+// Destroying it shuts the listener down at once. Messages above 4 MiB are
+// refused, and what the transport holds of incoming messages is bounded,
+// so a larger message is refused before the server has buffered it.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
