@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -517,6 +519,74 @@ TEST_F(SorelTest, BlobToSlotNeedsACompleteBlob)
     EXPECT_NE(output.find(refused), output.rfind(refused)) << "twice:\n" << output;
     EXPECT_TRUE(has(output, "The dblob command failed to open file '/home/flow' for test mode.")) << output;
     EXPECT_TRUE(has(output, "The 'b2s' command requires a slot.  It transfers a blob to a slot.")) << output;
+}
+
+// A test's own folder, removed however the test ends.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { std::filesystem::remove_all(path); }
+};
+
+// "dblob" names a file from a queue any local process may write. Whatever
+// is no whole blob is refused at once, before a byte goes to the module:
+// the main loop goes on with the next word, and "b2s" stays refused, so a
+// stored calibration is not overwritten by a blob that never arrived.
+TEST_F(SorelTest, DblobRefusesWhatIsNoWholeBlobAtOnceAndBlobToSlotStaysRefused)
+{
+    char made[] = "/tmp/dblob-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = made;
+    const RemovedAtEnd removed {dir};
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    writeFile(dir + "/empty", {});
+    writeFile(dir + "/large", {1});
+    ASSERT_EQ(truncate((dir + "/large").c_str(), 4 * 1024 * 1024 + 1), 0);
+    setSlot(2, "Living", 4660, {{"lf", 1.5F, -2.0F}, {"rf", 2.5F, 0.5F}}, 0x3);
+    start();
+    // Start-up's lines are not this test's.
+    while (const std::optional<std::string> line = _controller->takeLine(20s)) {
+        if (has(*line, "Volume delay count set to 3.")) {
+            break;
+        }
+    }
+
+    const std::string notRegular = "The dblob command needs a regular file: '";
+    const std::string refused = "The 'b2s' command requires a blob to have been trasnferred.";
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    for (const Case& c : {Case {dir + "/fifo", notRegular + dir + "/fifo' is not one."},
+             Case {"/dev/zero", notRegular + "/dev/zero' is not one."},
+             Case {dir + "/folder", notRegular + dir + "/folder' is not one."},
+             Case {dir + "/empty", "The dblob command found '" + dir + "/empty' empty: nothing sent."},
+             Case {dir + "/large",
+                 "The dblob command found '" + dir + "/large' larger than 4194304 bytes: nothing sent."}}) {
+        // A loop held up by the file would answer neither word after it.
+        postAll({"dblob " + c.path, "ver", "b2s 2"});
+        std::string lines;
+        while (const std::optional<std::string> line = _controller->takeLine(20s)) {
+            lines += *line + "\n";
+            if (has(*line, refused)) {
+                break;
+            }
+        }
+        const std::size_t error = lines.find(c.error);
+        const std::size_t version = lines.find("QDM version string: QDM 160 v151");
+        EXPECT_NE(error, std::string::npos) << c.path << ":\n" << lines;
+        EXPECT_NE(version, std::string::npos) << c.path << ":\n" << lines;
+        EXPECT_LT(error, version) << c.path << ":\n" << lines;
+        EXPECT_TRUE(has(lines, refused)) << c.path << ":\n" << lines;
+    }
+    EXPECT_EQ(qdmTexts(), Strings(5, "ver")) << "nothing but the version requests reached the module";
+    EXPECT_TRUE(modelNotes("sorelt").empty());
+
+    post("slotInfo 2");
+    const std::string output = finish();
+    EXPECT_TRUE(has(output, "name 'Living'")) << output;
+    EXPECT_FALSE(has(output, "dblob: Used")) << output;
+    EXPECT_FALSE(has(output, "Read zero bytes.")) << output;
 }
 
 // The simulator's time of the first log entry that holds `text`, in µs.
