@@ -434,13 +434,65 @@ TEST_F(SorelTest, AnEmptySlotIsClearedAndAskedForAgain)
 {
     board.must("device 2 0x29 clears ignore");
     start();
-    postAll({"slotInfo 5", "slotInfo 12", "slotInfo"});
+    postAll({"slotInfo 5", "slotInfo"});
     const std::string output = finish();
     EXPECT_EQ(qdmTexts(),
-        (Strings {"slot 5", "sorel clear 5 null", "slot 5", "sorel clear 5 null", "slot 5", "sorel cal end",
-            "slot 12", "sorel clear 12 null", "slot 12", "sorel cal end"}));
-    EXPECT_EQ(lengthWrites(7), 2U) << "\"slot 12\" goes out with its 7 bytes";
+        (Strings {"slot 5", "sorel clear 5 null", "slot 5", "sorel clear 5 null", "slot 5", "sorel cal end"}));
     EXPECT_TRUE(has(output, "slot number must be specified.")) << output;
+}
+
+// Count the patches that publish slot `slot`'s record.
+std::size_t slotPublications(const Strings& mso, int slot)
+{
+    const std::string path = "\"path\":\"/cal/slots/" + std::to_string(slot) + "/";
+    return static_cast<std::size_t>(
+        std::count_if(mso.begin(), mso.end(), [&path](const std::string& m) { return has(m, path); }));
+}
+
+// The module answers a slot it does not have with a text: no record, so
+// nothing is published and nothing cleared; the session still ends.
+TEST_F(SorelTest, ATextAnswerToASlotRequestIsNoRecord)
+{
+    start();
+    post("slotInfo 12");
+    const std::string output = finish();
+    EXPECT_EQ(qdmTexts(), (Strings {"slot 12", "sorel cal end"}));
+    EXPECT_EQ(lengthWrites(7), 1U) << "\"slot 12\" goes out with its 7 bytes";
+    const Strings mso = msoMessages();
+    EXPECT_EQ(slotPublications(mso, 12), 0U) << testing::PrintToString(mso);
+    EXPECT_EQ(mso, Strings {kToolDisconnected});
+    EXPECT_TRUE(has(output, "Slot 12: no record from the QDM (result 0x0, 10 reply bytes of 608); nothing published "
+                            "or cleared."))
+        << output;
+    EXPECT_FALSE(has(output, "Clearing invalid slot 12")) << output;
+}
+
+// A slot read of start-up that fails (the module refuses the reply; the
+// link resets the module) leaves the slot as it was: the stored
+// calibration is not cleared on the word of a record that never came.
+TEST_F(SorelTest, ASlotReadThatFailsAtStartUpClearsNothing)
+{
+    setSlot(2, "Living", 4660, {{"lf", 1.5F, -2.0F}, {"rf", 2.5F, 0.5F}}, 0x3);
+    board.must("device 2 0x29 nak reply-to slot 2");
+    start();
+    ASSERT_TRUE(waitFor("QDM is up.  Sending MsoInit.."));
+    post("slotInfo 2");
+    const std::string output = finish();
+    EXPECT_TRUE(has(output, "Slot 2: no record from the QDM (result 0x1e, -1 reply bytes of 608); nothing "
+                            "published or cleared."))
+        << output;
+    EXPECT_FALSE(has(output, "Clearing invalid slot 2")) << output;
+    EXPECT_TRUE(board.log("note i2c 2 0x29: command \"sorel clear 2 null\"").empty());
+    EXPECT_TRUE(has(output, "name 'Living'")) << output;
+    // The word's publication, and the start-up replay's after the reset
+    // when it came late: each of them the stored record.
+    const Strings mso = msoMessages();
+    EXPECT_GE(slotPublications(mso, 2), 1U) << testing::PrintToString(mso);
+    for (const std::string& m : mso) {
+        if (slotPublications({m}, 2) != 0) {
+            EXPECT_TRUE(has(m, "{\"op\":\"add\",\"path\":\"/cal/slots/2/name\",\"value\":\"Living\"}")) << m;
+        }
+    }
 }
 
 TEST_F(SorelTest, AClearedSlotIsTheNullFilter)
