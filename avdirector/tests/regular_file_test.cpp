@@ -1,13 +1,14 @@
 // Opening a file named from outside: only a regular file comes back, and
 // nothing on the way can block, whatever the name points at.
 #include "RegularFile.h"
+#include "TempDir.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,19 +19,16 @@ class RegularFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/regular-file-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        ASSERT_NO_THROW(dir_.emplace("regular-file"));
         std::ofstream(path("plain")) << "abc";
         std::ofstream(path("empty")).flush();
         ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
         std::filesystem::create_directory(path("folder"));
         std::filesystem::create_symlink(path("plain"), path("link"));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::string path(const char* name) const { return dir_->file(name); }
 
-    std::string dir_;
+    std::optional<testkit::TempDir> dir_;
 };
 
 TEST_F(RegularFileTest, GivesARegularFileReadyToRead)

@@ -9,12 +9,13 @@
 #include "SorelSlot.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
+#include "TempDir.h"
 #include "mso/mso.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,11 +92,10 @@ TEST_F(SorelInProcess, ABlobOfAllThePositionFieldAddressesGoesWholeAndOneByteMor
 {
     // 4 MiB reach position 65535 in 64-byte units; a chunk beyond would
     // land at the start of the image in the module.
-    char made[] = "/tmp/blob-limit-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string dir = made;
-    const std::string limit = dir + "/limit.bin";
-    const std::string over = dir + "/over.bin";
+    std::optional<testkit::TempDir> dir;
+    ASSERT_NO_THROW(dir.emplace("blob-limit"));
+    const std::string limit = dir->file("limit.bin");
+    const std::string over = dir->file("over.bin");
     std::ofstream(limit, std::ios::binary) << std::string(4 * 1024 * 1024, 'x');
     std::ofstream(over, std::ios::binary) << std::string(4 * 1024 * 1024 + 1, 'x');
 
@@ -105,7 +105,6 @@ TEST_F(SorelInProcess, ABlobOfAllThePositionFieldAddressesGoesWholeAndOneByteMor
     EXPECT_TRUE(sim.log("note i2c 2 0x29: sorelt ").empty());
     EXPECT_EQ(run("dblob " + limit), 0);
     const std::string output = capture.finish();
-    std::filesystem::remove_all(dir);
 
     EXPECT_NE(output.find("The dblob command found '" + over + "' larger than 4194304 bytes: nothing sent."),
         std::string::npos)
@@ -120,10 +119,9 @@ TEST_F(SorelInProcess, ABlobOfAllThePositionFieldAddressesGoesWholeAndOneByteMor
 
 TEST_F(SorelInProcess, AReadErrorEndsTheTransferWithoutTheCheckAndBlobToSlotStaysRefused)
 {
-    char made[] = "/tmp/blob-read-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string dir = made;
-    const std::string blob = dir + "/blob.bin";
+    std::optional<testkit::TempDir> dir;
+    ASSERT_NO_THROW(dir.emplace("blob-read"));
+    const std::string blob = dir->file("blob.bin");
     std::ofstream(blob, std::ios::binary) << std::string(3000, 'x');
     struct stat info {};
     ASSERT_EQ(stat(blob.c_str(), &info), 0);
@@ -134,7 +132,6 @@ TEST_F(SorelInProcess, AReadErrorEndsTheTransferWithoutTheCheckAndBlobToSlotStay
     gFailing = {};
     EXPECT_EQ(run("b2s 2"), 0);
     const std::string output = capture.finish();
-    std::filesystem::remove_all(dir);
 
     EXPECT_NE(output.find("dblob: reading '" + blob + "' failed (Input/output error); transfer abandoned."),
         std::string::npos)

@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "Hex.h"
 #include "QueueMessages.h"
+#include "TempDir.h"
 #include "sorelTest.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mqueue.h>
@@ -573,22 +573,15 @@ TEST_F(SorelTest, BlobToSlotNeedsACompleteBlob)
     EXPECT_TRUE(has(output, "The 'b2s' command requires a slot.  It transfers a blob to a slot.")) << output;
 }
 
-// A test's own folder, removed however the test ends.
-struct RemovedAtEnd {
-    std::string path;
-    ~RemovedAtEnd() { std::filesystem::remove_all(path); }
-};
-
 // "dblob" names a file from a queue any local process may write. Whatever
 // is no whole blob is refused at once, before a byte goes to the module:
 // the main loop goes on with the next word, and "b2s" stays refused, so a
 // stored calibration is not overwritten by a blob that never arrived.
 TEST_F(SorelTest, DblobRefusesWhatIsNoWholeBlobAtOnceAndBlobToSlotStaysRefused)
 {
-    char made[] = "/tmp/dblob-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string dir = made;
-    const RemovedAtEnd removed {dir};
+    std::optional<testkit::TempDir> made;
+    ASSERT_NO_THROW(made.emplace("dblob"));
+    const std::string dir = made->path();
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
     writeFile(dir + "/empty", {});
