@@ -10,6 +10,7 @@
 #include "mso/msoStatus.h"
 #include "qelBoard.h"
 #include "qelTrace.h"
+#include "RegularFile.h"
 
 #include "qelGpio.h"
 #include "qelI2c.h"
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -54,20 +54,17 @@ void closeScript()
 }
 
 // A plain file name in the state folder, opened without blocking on a FIFO
-// or a terminal, and kept only when it is a regular file.
+// or a terminal, and kept only when it is a regular file. A symbolic link
+// is not followed: a link placed in the folder would hand any file the
+// controller can read to the QDM and echo it on the console.
 FILE* openScript(const char* name)
 {
     if (name[0] == '.' || std::strchr(name, '/') != nullptr) {
         return nullptr;
     }
     const std::string path = std::string(kScriptFolder) + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) {
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        (void)::close(fd); // nothing was read
         return nullptr;
     }
     FILE* file = ::fdopen(fd, "r");

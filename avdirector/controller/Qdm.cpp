@@ -110,8 +110,11 @@ INT16 QdmClass::initialize()
     return ErrorCode_NO_ERROR;
 }
 
-INT16 QdmClass::sendCommandToQDM(const char* txString, int txLen, char* rxString, int rxMaxLen)
+INT16 QdmClass::sendCommandToQDM(const char* txString, int txLen, char* rxString, int rxMaxLen, int* rxLength)
 {
+    if (rxLength != nullptr) {
+        *rxLength = -1;
+    }
     if (gDontRebootNow) {
         qelTrace(
             qelTrace_CONSOLE, TEXT_YELLOW "--Skipping sendCommandToQDM() as QDM is not up." TEXT_RESET "\n");
@@ -183,6 +186,9 @@ INT16 QdmClass::sendCommandToQDM(const char* txString, int txLen, char* rxString
             traceReadError(err, site, step);
         }
         Reboot_ReportQdmState(err, kSendName, site);
+    }
+    if (err == ErrorCode_NO_ERROR && rxLength != nullptr) {
+        *rxLength = le16(replyLength);
     }
     if (err == ErrorCode_A_NOT_RESPONDING) {
         qelTrace(qelTrace_ERROR, "  ERROR communicating with QDM.  QDM rebooted.\n\r");

@@ -29,7 +29,13 @@ public:
     // Sends txLen bytes (a byte count: blocks with zero bytes inside pass
     // whole) as one command and places the reply, cut to rxMaxLen - 1 bytes
     // and zero-terminated, in rxString. Returns 0 or an ErrorCode_t.
-    [[nodiscard]] INT16 sendCommandToQDM(const char* txString, int txLen, char* rxString, int rxMaxLen);
+    // With rxLength, it also gives the reply's length as the module's header
+    // states it (more than rxString took when the reply was cut), or -1 when
+    // there is no reply: the exchange failed, or it was skipped (QDM not up,
+    // serial mode) although the result says 0. A caller that takes the reply
+    // as a binary record checks the length against the record's size.
+    [[nodiscard]] INT16 sendCommandToQDM(
+        const char* txString, int txLen, char* rxString, int rxMaxLen, int* rxLength = nullptr);
 
     // Reads one status message while notification line A is asserted and
     // acts on it; a stream status is copied into `status`. Returns 1 after a

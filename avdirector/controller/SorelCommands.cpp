@@ -7,6 +7,7 @@
 
 #include "ConsoleNumbers.h"
 #include "Qdm.h"
+#include "RegularFile.h"
 #include "mso/mso.h"
 #include "qelTrace.h"
 #include "unit_queues.h"
@@ -17,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +52,8 @@ constexpr int kBlobHeader = 12;
 constexpr int kBlobChunk = 1024;
 constexpr int kBlobPositionUnit = UNIT_DBLOB_POSITION_UNIT;
 constexpr unsigned kBlobPositionMax = UNIT_DBLOB_POSITION_MAX;
+// The largest file the position field can place: 4 MiB.
+constexpr off_t kBlobSizeMax = UNIT_DBLOB_MAX_BYTES;
 // The watchdog is re-armed after this many chunks: the main loop, whose
 // event re-arms it otherwise, does not run during the transfer.
 constexpr int kChunksPerWatchdog = 16;
@@ -88,9 +91,137 @@ std::uint32_t le32(const unsigned char* at)
         | (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
+// A descriptor closed when the transfer ends, however it ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor() { (void)::close(fd_); } // read only: nothing to lose
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
+
+// Opens the blob file named on the console: a regular file of 1 byte up to
+// what the position field can place. Anything else gets its error line and
+// -1 before a byte goes to the module: a FIFO or a device would stall the
+// main loop in the open or the reads, and a directory or an empty file
+// would pass as a complete, empty blob that unlocks "b2s".
+int openBlobFile(const char* name)
+{
+    const int fd = openRegularFile(name, O_RDONLY);
+    if (fd == -EINVAL) {
+        qelTrace(qelTrace_ERROR, "The dblob command needs a regular file: '%s' is not one.\n", name);
+        return -1;
+    }
+    if (fd < 0) {
+        qelTrace(qelTrace_ERROR, "The dblob command failed to open file '/home/flow' for test mode.\n");
+        return -1;
+    }
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) {
+        qelTrace(qelTrace_ERROR, "The dblob command failed to open file '/home/flow' for test mode.\n");
+    } else if (info.st_size == 0) {
+        qelTrace(qelTrace_ERROR, "The dblob command found '%s' empty: nothing sent.\n", name);
+    } else if (info.st_size > kBlobSizeMax) {
+        qelTrace(qelTrace_ERROR, "The dblob command found '%s' larger than %d bytes: nothing sent.\n", name,
+            static_cast<int>(kBlobSizeMax));
+    } else {
+        return fd;
+    }
+    (void)::close(fd); // nothing was read
+    return -1;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file. -1 on a
+// read error, with errno set.
+ssize_t readChunk(int fd, unsigned char* at, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, at + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// What a blob transfer sent: its chunks, bytes and check value, and
+// whether it went whole.
+struct BlobSent {
+    bool complete = false;
+    int chunks = 0;
+    int total = 0;
+    std::uint32_t checksum = 0;
+};
+
+// Sends the file as "sorelt" chunks; stops at the end of the file, at a
+// read error, and where the position field runs out (the file has grown
+// since it was checked).
+BlobSent sendBlobChunks(int fd, const char* name, UINT8 watchdogPeriod)
+{
+    BlobSent sent;
+    unsigned char chunk[kBlobHeader + kBlobChunk] = {'s', 'o', 'r', 'e', 'l', 't', 0, 0};
+    unsigned position = 0;
+    ssize_t count = 0;
+    do {
+        count = readChunk(fd, chunk + kBlobHeader, kBlobChunk);
+        if (count < 0) {
+            const int err = errno;
+            qelTrace(qelTrace_ERROR, "dblob: reading '%s' failed (%s); transfer abandoned.\n", name,
+                std::strerror(err));
+            return sent;
+        }
+        if (count == 0) {
+            qelTrace(qelTrace_CONSOLE, "Read zero bytes.  Exit loop.\n");
+            break;
+        }
+        if (position > kBlobPositionMax) {
+            // The chunk would overwrite the start of the image in the module.
+            qelTrace(qelTrace_ERROR, "dblob: the file is larger than %d bytes; transfer abandoned.\n",
+                static_cast<int>(kBlobSizeMax));
+            return sent;
+        }
+        for (ssize_t word = 0; word < count / 4; ++word) {
+            sent.checksum ^= le32(chunk + kBlobHeader + 4 * word);
+        }
+        qelTrace(qelTrace_SYSTEM, "dblob sends %d bytes at offset %d (%d)\n", static_cast<int>(count),
+            static_cast<int>(position), static_cast<int>(position) * kBlobPositionUnit);
+        putLe16(chunk + 8, static_cast<unsigned>(count));
+        putLe16(chunk + 10, position);
+        char reply[32] = {};
+        // A failed chunk has made the link ask for a reboot already; the
+        // transfer goes on regardless, as the module will start afresh.
+        (void)QdmClass::getInstance()->sendCommandToQDM(
+            reinterpret_cast<const char*>(chunk), static_cast<int>(count) + kBlobHeader, reply, sizeof reply);
+        position += static_cast<unsigned>(count) / kBlobPositionUnit;
+        ++sent.chunks;
+        sent.total += static_cast<int>(count);
+        if (sent.chunks % kChunksPerWatchdog == 0) {
+            AvCtrlClass::getInstance()->setWatchdogPeriod(watchdogPeriod);
+        }
+    } while (count == kBlobChunk);
+    if (sent.total == 0) {
+        // Emptied since it was checked.
+        qelTrace(qelTrace_ERROR, "The dblob command found '%s' empty: nothing sent.\n", name);
+        return sent;
+    }
+    sent.complete = true;
+    return sent;
+}
 
 } // namespace
 
@@ -115,8 +246,9 @@ void SysUiClass::initSorel()
         kSorelConfigurationQueue, O_WRONLY | O_CREAT | O_NONBLOCK, kSorelConfigurationMode, nullptr);
     if (_mq__SorelConfiguration_q == static_cast<mqd_t>(-1)) {
         const int err = errno;
-        qelTrace(qelTrace_ERROR, "SysUiClass.%d: failed to open SorelConfiguration queue with error %d (%s)\n", 1,
-            err, std::strerror(err));
+        qelTrace(qelTrace_ERROR,
+            "SysUiClass.%d: failed to open SorelConfiguration queue with error %d (%s)\n", 1, err,
+            std::strerror(err));
         return;
     }
     // The creation mode passes through the umask; set it as meant.
@@ -155,7 +287,8 @@ void SysUiClass::printSorelHelp()
         "    cancelCal : Cancel (end) Sorel calibration session.\n",
         "    restoreFromSorel : Restore volume and input saved with calibration open.\n",
         "    sorel N : Controller 'intercepts' this and holds it until a stream is active.\n",
-        "    sorel mso <active> <slot> : Update the MSO with whether or not Sorel is active and on which slot.\n",
+        "    sorel mso <active> <slot> : Update the MSO with whether or not Sorel is active and on which "
+        "slot.\n",
     };
     for (const char* line : kLines) {
         qelTrace(qelTrace_CONSOLE, "%s", line);
@@ -165,13 +298,15 @@ void SysUiClass::printSorelHelp()
 void SysUiClass::sendSorelCommand(const char* text, int replySize)
 {
     char reply[QDM_MAX_REPLY_LENGTH + 1] = {};
-    sendToQdm(text, static_cast<int>(std::strlen(text)), reply, std::min(replySize, static_cast<int>(sizeof reply)));
+    sendToQdm(text, static_cast<int>(std::strlen(text)), reply,
+        std::min(replySize, static_cast<int>(sizeof reply)));
 }
 
 void SysUiClass::checkSorelSlot(const char* lm, const char* otherStateVerb)
 {
     if (_currentSorelState != SOREL_STATE_ON) {
-        qelTrace(qelTrace_CONSOLE, "No validity check as _currentSorelState %s %d\n", otherStateVerb, _currentSorelState);
+        qelTrace(qelTrace_CONSOLE, "No validity check as _currentSorelState %s %d\n", otherStateVerb,
+            _currentSorelState);
         sendMsoPatchBool("replace", "/cal/speakerConfigMismatch", false);
         return;
     }
@@ -342,7 +477,8 @@ int SysUiClass::sorelMsoWord(char* str)
 void SysUiClass::setSorelState(int state)
 {
     static const char* const kLines[] = {"Set _currentSorelState to 0 (SOREL_STATE_OFF).\n",
-        "Set _currentSorelState to 1 (SOREL_STATE_ON).\n", "Set _currentSorelState to 2 (SOREL_STATE_BYPASS).\n"};
+        "Set _currentSorelState to 1 (SOREL_STATE_ON).\n",
+        "Set _currentSorelState to 2 (SOREL_STATE_BYPASS).\n"};
     qelTrace(qelTrace_CONSOLE, "%s", kLines[state]);
     _currentSorelState = state;
 }
@@ -402,7 +538,8 @@ int SysUiClass::sorelWord(char* str)
             }
         }
     }
-    qelTrace(qelTrace_CONSOLE, "intercepted Sorel slot %d, state %d\n", _currentSorelSlot, _currentSorelState);
+    qelTrace(
+        qelTrace_CONSOLE, "intercepted Sorel slot %d, state %d\n", _currentSorelSlot, _currentSorelState);
     // The watch's line has always read "us".
     checkSorelSlot(modeOf(_lmString), "us");
     return kForward;
@@ -410,64 +547,29 @@ int SysUiClass::sorelWord(char* str)
 
 int SysUiClass::dblobWord(char* str)
 {
-    AvCtrlClass* avCtrl = AvCtrlClass::getInstance();
-    const UINT8 watchdogPeriod = avCtrl->getWatchdogPeriod();
+    const UINT8 watchdogPeriod = AvCtrlClass::getInstance()->getWatchdogPeriod();
     _blobReceived = false;
     if (strnlen(str, 12) < 6) {
         qelTrace(qelTrace_ERROR, "The dblob command requires a valid filename as a parameter.\n");
         return kConsumed;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(str + 6, "rb"));
-    if (!file) {
-        qelTrace(qelTrace_ERROR, "The dblob command failed to open file '/home/flow' for test mode.\n");
+    const char* name = str + 6;
+    const int fd = openBlobFile(name);
+    if (fd < 0) {
         return kConsumed;
     }
-
-    unsigned char chunk[kBlobHeader + kBlobChunk] = {'s', 'o', 'r', 'e', 'l', 't', 0, 0};
-    unsigned position = 0;
-    int chunks = 0;
-    int total = 0;
-    std::size_t count = 0;
-    _blobChecksum = 0;
-    do {
-        count = std::fread(chunk + kBlobHeader, 1, kBlobChunk, file.get());
-        if (count == 0) {
-            qelTrace(qelTrace_CONSOLE, "Read zero bytes.  Exit loop.\n");
-            break;
-        }
-        if (position > kBlobPositionMax) {
-            // The position field cannot address this far: the chunk would
-            // overwrite the start of the image in the module.
-            qelTrace(qelTrace_ERROR, "dblob: the file is larger than %d bytes; transfer abandoned.\n",
-                static_cast<int>((kBlobPositionMax + 1) * kBlobPositionUnit));
-            return kConsumed;
-        }
-        for (std::size_t word = 0; word < count / 4; ++word) {
-            _blobChecksum ^= le32(chunk + kBlobHeader + 4 * word);
-        }
-        qelTrace(qelTrace_SYSTEM, "dblob sends %d bytes at offset %d (%d)\n", static_cast<int>(count),
-            static_cast<int>(position), static_cast<int>(position) * kBlobPositionUnit);
-        putLe16(chunk + 8, static_cast<unsigned>(count));
-        putLe16(chunk + 10, position);
-        char reply[32] = {};
-        // A failed chunk has made the link ask for a reboot already; the
-        // transfer goes on regardless, as the module will start afresh.
-        (void)QdmClass::getInstance()->sendCommandToQDM(reinterpret_cast<const char*>(chunk),
-            static_cast<int>(count) + kBlobHeader, reply, sizeof reply);
-        position += static_cast<unsigned>(count) / kBlobPositionUnit;
-        ++chunks;
-        total += static_cast<int>(count);
-        if (chunks % kChunksPerWatchdog == 0) {
-            avCtrl->setWatchdogPeriod(watchdogPeriod);
-        }
-    } while (count == kBlobChunk);
-
-    qelTrace(qelTrace_CONSOLE, "dblob: Used %d calls to sorelt to send %d bytes.  csum 0x%x.\n", chunks, total,
-        static_cast<unsigned>(_blobChecksum));
+    const Descriptor file(fd);
+    const BlobSent sent = sendBlobChunks(file.get(), name, watchdogPeriod);
+    _blobChecksum = sent.checksum;
+    if (!sent.complete) {
+        // No check command: "b2s" stays refused until a whole blob has gone.
+        return kConsumed;
+    }
+    qelTrace(qelTrace_CONSOLE, "dblob: Used %d calls to sorelt to send %d bytes.  csum 0x%x.\n", sent.chunks,
+        sent.total, static_cast<unsigned>(_blobChecksum));
     _blobReceived = true;
-    file.reset();
     char check[48];
-    std::snprintf(check, sizeof check, "sorelcs %d 0x%x", total, static_cast<unsigned>(_blobChecksum));
+    std::snprintf(check, sizeof check, "sorelcs %d 0x%x", sent.total, static_cast<unsigned>(_blobChecksum));
     sendSorelCommand(check);
     return kConsumed;
 }

@@ -253,15 +253,27 @@ std::uint32_t lmToPafMask(const char* lm)
     return mainsMask(lm, mode) | subsMask(mode) | uppersMask(mode);
 }
 
-void SysUiClass::requestSlot(int slot, uiCalibrationSlot_t& record)
+bool SysUiClass::requestSlot(int slot, uiCalibrationSlot_t& record)
 {
     char command[16];
     const int length = std::snprintf(command, sizeof command, "slot %d", slot);
-    // The reply lands in the record; the link keeps its last byte for the
-    // terminator.
-    (void)QdmClass::getInstance()->sendCommandToQDM(
-        command, length, reinterpret_cast<char*>(&record), static_cast<int>(sizeof record));
+    // The link keeps the buffer's last byte for its terminator: one more
+    // than the record, so that the whole record fits.
+    char reply[sizeof record + 1] = {};
+    int replyLength = -1;
+    const INT16 result = QdmClass::getInstance()->sendCommandToQDM(
+        command, length, reply, static_cast<int>(sizeof reply), &replyLength);
     qelTrace(qelTrace_CONSOLE, "requested %d bytes for slot info.\n", static_cast<int>(sizeof record));
+    if (result != ErrorCode_NO_ERROR || replyLength != static_cast<int>(sizeof record)) {
+        // A text answer ("no slot 12") or a failed exchange is no record:
+        // read as one it would publish rubbish or clear a good slot.
+        qelTrace(qelTrace_ERROR,
+            "Slot %d: no record from the QDM (result 0x%x, %d reply bytes of %d); nothing published or cleared.\n",
+            slot, static_cast<unsigned>(result), replyLength, static_cast<int>(sizeof record));
+        return false;
+    }
+    std::memcpy(&record, reply, sizeof record);
+    return true;
 }
 
 void SysUiClass::doSlotInfo(int slot)
@@ -270,19 +282,28 @@ void SysUiClass::doSlotInfo(int slot)
     char clear[32];
     std::snprintf(clear, sizeof clear, "sorel clear %d null", slot);
 
-    requestSlot(slot, record);
-    if (record.valid == 0) {
+    // A slot is cleared only on the word of a whole record; after a clear
+    // the record is asked for again and must come whole too.
+    bool whole = requestSlot(slot, record);
+    if (whole && record.valid == 0) {
         qelTrace(qelTrace_CONSOLE, "\033[33mClearing invalid slot %d.\033[0m\n", slot);
         sendSorelCommand(clear, kClearReplySize);
-        requestSlot(slot, record);
+        whole = requestSlot(slot, record);
     }
-    const int nameLength = static_cast<int>(strnlen(record.slotName, SOREL_SLOT_NAME_SIZE));
-    if (record.checksum == 0 && nameLength == 0) {
+    if (whole && record.checksum == 0 && strnlen(record.slotName, SOREL_SLOT_NAME_SIZE) == 0) {
         qelTrace(qelTrace_CONSOLE, "\033[33mClearing zero slot %d.\033[0m\n", slot);
         sendSorelCommand(clear, kClearReplySize);
-        requestSlot(slot, record);
+        whole = requestSlot(slot, record);
     }
+    if (whole) {
+        publishSlot(slot, record);
+    }
+    sendMsoPatchBool("add", "/cal/caltoolconnected", false);
+    sendSorelCommand("sorel cal end");
+}
 
+void SysUiClass::publishSlot(int slot, const uiCalibrationSlot_t& record)
+{
     const int shownLength = static_cast<int>(strnlen(record.slotName, SOREL_SLOT_NAME_SIZE));
     qelTrace(qelTrace_CONSOLE, "Slot %d, mask 0x%x:\n", slot, static_cast<unsigned>(record.channelMask));
     qelTrace(qelTrace_CONSOLE,
@@ -304,8 +325,6 @@ void SysUiClass::doSlotInfo(int slot)
         _slotArray[slot] = record;
     }
     (void)sendMsoSlot(static_cast<unsigned>(slot), record); // the service's copy is advisory
-    sendMsoPatchBool("add", "/cal/caltoolconnected", false);
-    sendSorelCommand("sorel cal end");
 }
 
 void SysUiClass::adjustRemap(const char* ins, bool toQdm, bool toMso)

@@ -506,8 +506,12 @@ private:
     bool calibrationRefused();
     void setSorelState(int state);
     void selectSignalGenerator(bool saveModeFirst);
-    // Reads a slot record from the QDM into `record`.
-    void requestSlot(int slot, uiCalibrationSlot_t& record);
+    // Reads a slot record from the QDM into `record`: true only when the
+    // exchange succeeded and the reply is a whole record; else `record` is
+    // left as it was and the log says why.
+    bool requestSlot(int slot, uiCalibrationSlot_t& record);
+    // Logs a whole slot record, keeps its copy (slots 0..5) and publishes it.
+    void publishSlot(int slot, const uiCalibrationSlot_t& record);
 
     // The status summaries' steps.
     void displayStableAudioStatus(const streamInfo_t& s);

@@ -290,17 +290,30 @@ TEST_F(DebugWords, ScriptRefusesNamesOutsideTheStateFolderAndSpecialFiles)
     std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directories("/var/lib/verdane/folder");
+    // A link in the folder to a file the controller can read, and one to a
+    // plain script beside it: neither is followed.
+    std::filesystem::remove("/var/lib/verdane/link");
+    std::filesystem::create_symlink("/etc/passwd", "/var/lib/verdane/link");
+    {
+        std::ofstream("/var/lib/verdane/plain.txt") << "ver\n";
+    }
+    std::filesystem::remove("/var/lib/verdane/plain.link");
+    std::filesystem::create_symlink("plain.txt", "/var/lib/verdane/plain.link");
     const std::string longName(80, 'a');
     for (const std::string& name :
         {std::string("/etc/hostname"), std::string("../t.txt"), std::string(".hidden"), std::string("script.fifo"),
-            std::string("folder"), std::string("missing.txt"), longName}) {
+            std::string("folder"), std::string("missing.txt"), longName, std::string("link"),
+            std::string("plain.link")}) {
         const std::string line = "script " + name;
-        EXPECT_TRUE(has(word(line.c_str()), "Failed to open script file")) << name;
+        const std::string out = word(line.c_str());
+        EXPECT_TRUE(has(out, "Failed to open script file")) << name;
+        EXPECT_FALSE(has(out, "is open")) << name;
         EXPECT_TRUE(has(word("script"), "No script file open.  Filename is required.\n")) << name;
     }
     EXPECT_TRUE(qdmTexts().empty());
-    std::filesystem::remove(fifo);
-    std::filesystem::remove("/var/lib/verdane/folder");
+    for (const char* made : {"script.fifo", "folder", "link", "plain.txt", "plain.link"}) {
+        std::filesystem::remove(std::string("/var/lib/verdane/") + made);
+    }
 }
 
 TEST_F(DebugWords, HeartbeatTakesOneToTwoThousandMilliseconds)

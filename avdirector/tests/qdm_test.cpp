@@ -211,6 +211,49 @@ TEST_F(QdmLink, ReplyIsCutToTheBufferAndAlwaysEndsInAZeroByte)
     }
 }
 
+// A caller that takes the reply as a binary record (a slot record) tells a
+// whole one from a short text answer or a failed exchange by the length.
+TEST_F(QdmLink, TheReplyLengthIsTheModulesWhateverTheBufferTookAndNoneWithoutAReply)
+{
+    struct Case {
+        const char* setting; // a setting of the module before the exchange
+        int rxMaxLen;
+        INT16 result;
+        int length;
+    };
+    const Case cases[] = {
+        {"next-reply size 608", 609, ErrorCode_NO_ERROR, 608},
+        {"next-reply size 608", 608, ErrorCode_NO_ERROR, 608}, // cut to 607 bytes: the length tells
+        {"next-reply size 1035", 32, ErrorCode_NO_ERROR, 1035},
+        {"next-reply text no slot 12", 609, ErrorCode_NO_ERROR, 10},
+        {"next-reply bytes", 8, ErrorCode_NO_ERROR, 0},
+        {"nak reply-length", 609, ErrorCode_I2C_MSTR_START_FAILED, -1},
+        {"nak reply", 609, ErrorCode_I2C_MSTR_START_FAILED, -1},
+        {"nak length", 609, ErrorCode_I2C_MSTR_START_FAILED, -1},
+    };
+    for (const Case& c : cases) {
+        sim.must(std::string("device 2 0x29 ") + c.setting);
+        std::vector<char> reply(static_cast<std::size_t>(c.rxMaxLen));
+        int length = 12345;
+        StdoutCapture quiet;
+        EXPECT_EQ(qdm->sendCommandToQDM("ver", 3, reply.data(), c.rxMaxLen, &length), c.result) << c.setting;
+        (void)quiet.finish();
+        EXPECT_EQ(length, c.length) << c.setting;
+    }
+
+    // Skipped exchanges report success but have no reply.
+    std::vector<char> reply(609);
+    for (bool* skip : {&gDontRebootNow, &HwCtrl::getInstance()->isUartMode}) {
+        *skip = true;
+        int length = 12345;
+        StdoutCapture quiet;
+        EXPECT_EQ(qdm->sendCommandToQDM("slot 2", 6, reply.data(), 609, &length), ErrorCode_NO_ERROR);
+        (void)quiet.finish();
+        EXPECT_EQ(length, -1);
+        *skip = false;
+    }
+}
+
 TEST_F(QdmLink, LongestCommandGoesOutInNinePiecesAndArrivesByteForByte)
 {
     std::string block = "sorelx";

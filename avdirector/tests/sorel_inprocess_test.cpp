@@ -9,12 +9,43 @@
 #include "SorelSlot.h"
 #include "StdoutCapture.h"
 #include "SysUi.h"
+#include "TempDir.h"
 #include "mso/mso.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+// Every read(2) of the controller's code passes here (the test is linked
+// with --wrap for it), so that a test can make the reads of one file fail
+// as a failing disk would; all other reads pass unchanged.
+extern "C" ssize_t __real_read(int fd, void* buf, size_t count);
+namespace {
+struct FailingFile {
+    bool armed = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int goodReads = 0; // before the first failure
+};
+FailingFile gFailing;
+} // namespace
+extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count)
+{
+    struct stat info {};
+    if (gFailing.armed && fstat(fd, &info) == 0 && info.st_dev == gFailing.device && info.st_ino == gFailing.inode) {
+        if (gFailing.goodReads == 0) {
+            errno = EIO;
+            return -1;
+        }
+        --gFailing.goodReads;
+    }
+    return __real_read(fd, buf, count);
+}
 
 namespace {
 
@@ -57,21 +88,60 @@ TEST_F(SorelInProcess, ABlobTransferReArmsTheWatchdogAfterEvery16thChunkWithTheP
     EXPECT_EQ(AvCtrlClass::getInstance()->getWatchdogPeriod(), 20);
 }
 
-TEST_F(SorelInProcess, ABlobPastWhatThePositionFieldAddressesIsAbandonedAndNotReceived)
+TEST_F(SorelInProcess, ABlobOfAllThePositionFieldAddressesGoesWholeAndOneByteMoreNotAtAll)
 {
     // 4 MiB reach position 65535 in 64-byte units; a chunk beyond would
     // land at the start of the image in the module.
+    std::optional<testkit::TempDir> dir;
+    ASSERT_NO_THROW(dir.emplace("blob-limit"));
+    const std::string limit = dir->file("limit.bin");
+    const std::string over = dir->file("over.bin");
+    std::ofstream(limit, std::ios::binary) << std::string(4 * 1024 * 1024, 'x');
+    std::ofstream(over, std::ios::binary) << std::string(4 * 1024 * 1024 + 1, 'x');
+
     StdoutCapture capture;
-    EXPECT_EQ(run("dblob /dev/zero"), 0);
+    EXPECT_EQ(run("dblob " + over), 0);
     EXPECT_EQ(run("b2s 1"), 0);
+    EXPECT_TRUE(sim.log("note i2c 2 0x29: sorelt ").empty());
+    EXPECT_EQ(run("dblob " + limit), 0);
     const std::string output = capture.finish();
-    EXPECT_NE(output.find("dblob: the file is larger than 4194304 bytes; transfer abandoned."), std::string::npos);
-    EXPECT_EQ(output.find("dblob: Used "), std::string::npos);
+
+    EXPECT_NE(output.find("The dblob command found '" + over + "' larger than 4194304 bytes: nothing sent."),
+        std::string::npos)
+        << output;
     EXPECT_NE(output.find("The 'b2s' command requires a blob to have been trasnferred."), std::string::npos);
+    EXPECT_NE(output.find("dblob: Used 4096 calls to sorelt to send 4194304 bytes."), std::string::npos);
     const Strings chunks = sim.log("note i2c 2 0x29: sorelt ");
     ASSERT_EQ(chunks.size(), 4096U);
     EXPECT_EQ(chunks.back(), "note i2c 2 0x29: sorelt 1024 bytes at byte 4193280");
+    EXPECT_EQ(sim.log("note i2c 2 0x29: command \"sorelcs 4194304 0x0\"").size(), 1U);
+}
+
+TEST_F(SorelInProcess, AReadErrorEndsTheTransferWithoutTheCheckAndBlobToSlotStaysRefused)
+{
+    std::optional<testkit::TempDir> dir;
+    ASSERT_NO_THROW(dir.emplace("blob-read"));
+    const std::string blob = dir->file("blob.bin");
+    std::ofstream(blob, std::ios::binary) << std::string(3000, 'x');
+    struct stat info {};
+    ASSERT_EQ(stat(blob.c_str(), &info), 0);
+    gFailing = {true, info.st_dev, info.st_ino, 1};
+
+    StdoutCapture capture;
+    EXPECT_EQ(run("dblob " + blob), 0);
+    gFailing = {};
+    EXPECT_EQ(run("b2s 2"), 0);
+    const std::string output = capture.finish();
+
+    EXPECT_NE(output.find("dblob: reading '" + blob + "' failed (Input/output error); transfer abandoned."),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("dblob: Used "), std::string::npos) << output;
+    EXPECT_NE(output.find("The 'b2s' command requires a blob to have been trasnferred."), std::string::npos)
+        << output;
+    EXPECT_EQ(sim.log("note i2c 2 0x29: sorelt ").size(), 1U) << "the chunk read before the error";
     EXPECT_TRUE(sim.log("note i2c 2 0x29: command \"sorelcs").empty());
+    EXPECT_TRUE(sim.log("note i2c 2 0x29: command \"sorel ").empty());
 }
 
 TEST_F(SorelInProcess, CalibrationInfoSavesTheDetectorModeBeforeTheSwitchAndOpenAfterIt)

@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "Hex.h"
 #include "QueueMessages.h"
+#include "TempDir.h"
 #include "sorelTest.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -428,13 +430,65 @@ TEST_F(SorelTest, AnEmptySlotIsClearedAndAskedForAgain)
 {
     board.must("device 2 0x29 clears ignore");
     start();
-    postAll({"slotInfo 5", "slotInfo 12", "slotInfo"});
+    postAll({"slotInfo 5", "slotInfo"});
     const std::string output = finish();
     EXPECT_EQ(qdmTexts(),
-        (Strings {"slot 5", "sorel clear 5 null", "slot 5", "sorel clear 5 null", "slot 5", "sorel cal end",
-            "slot 12", "sorel clear 12 null", "slot 12", "sorel cal end"}));
-    EXPECT_EQ(lengthWrites(7), 2U) << "\"slot 12\" goes out with its 7 bytes";
+        (Strings {"slot 5", "sorel clear 5 null", "slot 5", "sorel clear 5 null", "slot 5", "sorel cal end"}));
     EXPECT_TRUE(has(output, "slot number must be specified.")) << output;
+}
+
+// Count the patches that publish slot `slot`'s record.
+std::size_t slotPublications(const Strings& mso, int slot)
+{
+    const std::string path = "\"path\":\"/cal/slots/" + std::to_string(slot) + "/";
+    return static_cast<std::size_t>(
+        std::count_if(mso.begin(), mso.end(), [&path](const std::string& m) { return has(m, path); }));
+}
+
+// The module answers a slot it does not have with a text: no record, so
+// nothing is published and nothing cleared; the session still ends.
+TEST_F(SorelTest, ATextAnswerToASlotRequestIsNoRecord)
+{
+    start();
+    post("slotInfo 12");
+    const std::string output = finish();
+    EXPECT_EQ(qdmTexts(), (Strings {"slot 12", "sorel cal end"}));
+    EXPECT_EQ(lengthWrites(7), 1U) << "\"slot 12\" goes out with its 7 bytes";
+    const Strings mso = msoMessages();
+    EXPECT_EQ(slotPublications(mso, 12), 0U) << testing::PrintToString(mso);
+    EXPECT_EQ(mso, Strings {kToolDisconnected});
+    EXPECT_TRUE(has(output, "Slot 12: no record from the QDM (result 0x0, 10 reply bytes of 608); nothing published "
+                            "or cleared."))
+        << output;
+    EXPECT_FALSE(has(output, "Clearing invalid slot 12")) << output;
+}
+
+// A slot read of start-up that fails (the module refuses the reply; the
+// link resets the module) leaves the slot as it was: the stored
+// calibration is not cleared on the word of a record that never came.
+TEST_F(SorelTest, ASlotReadThatFailsAtStartUpClearsNothing)
+{
+    setSlot(2, "Living", 4660, {{"lf", 1.5F, -2.0F}, {"rf", 2.5F, 0.5F}}, 0x3);
+    board.must("device 2 0x29 nak reply-to slot 2");
+    start();
+    ASSERT_TRUE(waitFor("QDM is up.  Sending MsoInit.."));
+    post("slotInfo 2");
+    const std::string output = finish();
+    EXPECT_TRUE(has(output, "Slot 2: no record from the QDM (result 0x1e, -1 reply bytes of 608); nothing "
+                            "published or cleared."))
+        << output;
+    EXPECT_FALSE(has(output, "Clearing invalid slot 2")) << output;
+    EXPECT_TRUE(board.log("note i2c 2 0x29: command \"sorel clear 2 null\"").empty());
+    EXPECT_TRUE(has(output, "name 'Living'")) << output;
+    // The word's publication, and the start-up replay's after the reset
+    // when it came late: each of them the stored record.
+    const Strings mso = msoMessages();
+    EXPECT_GE(slotPublications(mso, 2), 1U) << testing::PrintToString(mso);
+    for (const std::string& m : mso) {
+        if (slotPublications({m}, 2) != 0) {
+            EXPECT_TRUE(has(m, "{\"op\":\"add\",\"path\":\"/cal/slots/2/name\",\"value\":\"Living\"}")) << m;
+        }
+    }
 }
 
 TEST_F(SorelTest, AClearedSlotIsTheNullFilter)
@@ -513,6 +567,67 @@ TEST_F(SorelTest, BlobToSlotNeedsACompleteBlob)
     EXPECT_NE(output.find(refused), output.rfind(refused)) << "twice:\n" << output;
     EXPECT_TRUE(has(output, "The dblob command failed to open file '/home/flow' for test mode.")) << output;
     EXPECT_TRUE(has(output, "The 'b2s' command requires a slot.  It transfers a blob to a slot.")) << output;
+}
+
+// "dblob" names a file from a queue any local process may write. Whatever
+// is no whole blob is refused at once, before a byte goes to the module:
+// the main loop goes on with the next word, and "b2s" stays refused, so a
+// stored calibration is not overwritten by a blob that never arrived.
+TEST_F(SorelTest, DblobRefusesWhatIsNoWholeBlobAtOnceAndBlobToSlotStaysRefused)
+{
+    std::optional<testkit::TempDir> made;
+    ASSERT_NO_THROW(made.emplace("dblob"));
+    const std::string dir = made->path();
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    writeFile(dir + "/empty", {});
+    writeFile(dir + "/large", {1});
+    ASSERT_EQ(truncate((dir + "/large").c_str(), 4 * 1024 * 1024 + 1), 0);
+    setSlot(2, "Living", 4660, {{"lf", 1.5F, -2.0F}, {"rf", 2.5F, 0.5F}}, 0x3);
+    start();
+    // Start-up's lines are not this test's.
+    while (const std::optional<std::string> line = _controller->takeLine(20s)) {
+        if (has(*line, "Volume delay count set to 3.")) {
+            break;
+        }
+    }
+
+    const std::string notRegular = "The dblob command needs a regular file: '";
+    const std::string refused = "The 'b2s' command requires a blob to have been trasnferred.";
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    for (const Case& c : {Case {dir + "/fifo", notRegular + dir + "/fifo' is not one."},
+             Case {"/dev/zero", notRegular + "/dev/zero' is not one."},
+             Case {dir + "/folder", notRegular + dir + "/folder' is not one."},
+             Case {dir + "/empty", "The dblob command found '" + dir + "/empty' empty: nothing sent."},
+             Case {dir + "/large",
+                 "The dblob command found '" + dir + "/large' larger than 4194304 bytes: nothing sent."}}) {
+        // A loop held up by the file would answer neither word after it.
+        postAll({"dblob " + c.path, "ver", "b2s 2"});
+        std::string lines;
+        while (const std::optional<std::string> line = _controller->takeLine(20s)) {
+            lines += *line + "\n";
+            if (has(*line, refused)) {
+                break;
+            }
+        }
+        const std::size_t error = lines.find(c.error);
+        const std::size_t version = lines.find("QDM version string: QDM 160 v151");
+        EXPECT_NE(error, std::string::npos) << c.path << ":\n" << lines;
+        EXPECT_NE(version, std::string::npos) << c.path << ":\n" << lines;
+        EXPECT_LT(error, version) << c.path << ":\n" << lines;
+        EXPECT_TRUE(has(lines, refused)) << c.path << ":\n" << lines;
+    }
+    EXPECT_EQ(qdmTexts(), Strings(5, "ver")) << "nothing but the version requests reached the module";
+    EXPECT_TRUE(modelNotes("sorelt").empty());
+
+    post("slotInfo 2");
+    const std::string output = finish();
+    EXPECT_TRUE(has(output, "name 'Living'")) << output;
+    EXPECT_FALSE(has(output, "dblob: Used")) << output;
+    EXPECT_FALSE(has(output, "Read zero bytes.")) << output;
 }
 
 // The simulator's time of the first log entry that holds `text`, in µs.

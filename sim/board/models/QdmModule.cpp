@@ -319,6 +319,10 @@ void QdmModule::commandComplete()
 {
     receiving_ = false;
     note("command " + quoted(received_));
+    if (nakReplyTo_ && *nakReplyTo_ == received_) {
+        nakReplyTo_.reset();
+        naks_[static_cast<std::size_t>(Step::Reply)] = {1, false};
+    }
     std::vector<std::string> notes;
     std::vector<std::uint8_t> reply = firmware_.run(received_, notes);
     for (const std::string& n : notes) {
@@ -365,10 +369,16 @@ CommandResult QdmModule::timeCommand(std::span<const std::string> args, Micros& 
 
 CommandResult QdmModule::nakCommand(std::span<const std::string> args)
 {
-    static const char* const usage
-        = "usage: nak length|command|reply-length|reply|count|message [COUNT|always], nak clear";
+    static const char* const usage = "usage: nak length|command|reply-length|reply|count|message [COUNT|always], "
+                                     "nak reply-to WORDS..., nak clear";
     if (args.size() == 2 && args[1] == "clear") {
         naks_.fill({});
+        nakReplyTo_.reset();
+        return CommandResult::done();
+    }
+    if (args.size() >= 3 && args[1] == "reply-to") {
+        const std::string text = joinWords(args.subspan(2));
+        nakReplyTo_.emplace(text.begin(), text.end());
         return CommandResult::done();
     }
     if (args.size() < 2 || args.size() > 3) {
@@ -500,7 +510,8 @@ CommandResult QdmModule::command(std::span<const std::string> args)
         {"message", &QdmModule::messageCommand},
     };
     static const char* const usage
-        = "commands: delay MS, boot-time MS, busy stuck|normal, nak STEP [COUNT|always], nak clear, "
+        = "commands: delay MS, boot-time MS, busy stuck|normal, nak STEP [COUNT|always], nak reply-to WORDS..., "
+          "nak clear, "
           "next-reply text|bytes|size ..., message text|update|stream|bytes ..., version MODEL BUILD, "
           "ver-reply WORDS..., stream BYTE x20, vu BYTE..., slot N valid|checksum|name|bytes ...";
     if (args.empty()) {

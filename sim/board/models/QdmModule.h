@@ -23,8 +23,8 @@
 // boot time it posts its start-up text message and raises IORDY.
 //
 // Every command is logged byte for byte. Faults for tests: a NAK at a
-// chosen step of the exchange, the busy line stuck low, over-long or
-// chosen replies, and any status message.
+// chosen step of the exchange, or at the reply of a chosen command, the
+// busy line stuck low, over-long or chosen replies, and any status message.
 #pragma once
 
 #include "DeviceSite.h"
@@ -134,6 +134,8 @@ private:
 
     std::deque<std::vector<std::uint8_t>> messages_;
     std::array<NakFault, kSteps> naks_ {};
+    // The command whose reply read is refused once, when it next arrives.
+    std::optional<std::vector<std::uint8_t>> nakReplyTo_;
 };
 
 } // namespace boardsim

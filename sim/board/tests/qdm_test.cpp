@@ -364,6 +364,25 @@ TEST_F(QdmModel, NakAtAChosenStep)
     EXPECT_EQ(readAt(1, 2, 2), bytesOf("mx"));
 }
 
+TEST_F(QdmModel, NakAtTheReplyOfAChosenCommand)
+{
+    cmd("device 2 0x29 nak reply-to slot 2");
+    EXPECT_EQ(exchange("slot 1").size(), 608U) << "another command's reply is read";
+    board.log().clear();
+    send(bytesOf("slot 2"));
+    board.advance(0);
+    EXPECT_EQ(lengthAt(0), 608) << "the length is read";
+    int error = 0;
+    readAt(0, 2, 608, &error);
+    EXPECT_EQ(error, ENXIO);
+    EXPECT_EQ(notes().back(), "note i2c 2 0x29: NAK injected at step reply");
+    EXPECT_EQ(exchange("slot 2").size(), 608U) << "once only";
+
+    cmd("device 2 0x29 nak reply-to ver");
+    cmd("device 2 0x29 nak clear");
+    EXPECT_EQ(exchange("ver"), bytesOf("QDM 160 v151"));
+}
+
 TEST_F(QdmModel, ControlCommandsRefuseBadInput)
 {
     const char* const bad[] = {
@@ -377,6 +396,7 @@ TEST_F(QdmModel, ControlCommandsRefuseBadInput)
         "device 2 0x29 nak step",
         "device 2 0x29 nak reply 0",
         "device 2 0x29 nak reply never",
+        "device 2 0x29 nak reply-to",
         "device 2 0x29 next-reply",
         "device 2 0x29 next-reply size 65536",
         "device 2 0x29 next-reply bytes 256",
