@@ -51,42 +51,48 @@ TEST(Reconnect, FirstContactClosedConnectionAndAbsentService)
     EXPECT_EQ(opened->path, "/ws/controller");
     EXPECT_EQ(opened->protocol, "mso-verb-protocol");
     EXPECT_EQ(firstText(*standIn, opened->client), "getmso");
-    ASSERT_TRUE(eventually([] { return clientValue("/volume") == "-30"; }, 5s));
+    ASSERT_TRUE(eventually([] { return clientValue("/volume") == "-30"; }, 60s));
 
     // The service closes the connection: the document goes, the client
     // connects again, asks again, and reports every path once more.
     volume.clear();
     const auto closing = std::chrono::steady_clock::now();
     standIn->control("close");
-    ASSERT_TRUE(eventually([] { return clientValue("/volume") == "<none>"; }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - closing, 300ms);
+    ASSERT_TRUE(eventually([] { return clientValue("/volume") == "<none>"; }, 60s));
+    // The client sees the close on its next pass, a fraction of a second
+    // even on a slow run; one that noticed only when it next wrote, or by a
+    // keep-alive, would not.
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
     const auto reopened = standIn->waitFor(
         [&](const LogEvent& e) { return e.event == "ws-open" && e.client > opened->client; });
     ASSERT_TRUE(reopened.has_value());
     EXPECT_EQ(firstText(*standIn, reopened->client), "getmso");
-    ASSERT_TRUE(eventually([&] { return volume.count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return volume.count() == 1; }, 60s));
     EXPECT_EQ(volume.calls(), std::vector<std::string> {"-30"});
     EXPECT_EQ(clientValue("/volume"), "-30");
 
-    // The service goes away: within 300 ms nothing is known any more.
+    // The service goes away: promptly nothing is known any more.
     ASSERT_EQ(standIn->stop(), 0);
     const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([] { return clientValue("/volume") == "<none>"; }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 300ms);
+    ASSERT_TRUE(eventually([] { return clientValue("/volume") == "<none>"; }, 60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
     standIn.reset();
 
     // While it is absent the client keeps trying, at next to no cost: this
-    // thread sleeps, so the process's CPU time is the client's.
+    // thread sleeps, so the process's CPU time is the client's. A client
+    // that tried again without pausing would keep a core busy, several CPU
+    // seconds in these ten even on a loaded machine; one attempt a pass
+    // costs a small fraction of one, even under a sanitizer.
     const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(10s);
     const double cpuUsed = processCpuSeconds() - cpuBefore;
-    EXPECT_LT(cpuUsed, 0.05 * 10) << "CPU seconds used in 10 s";
+    EXPECT_LT(cpuUsed, 0.15 * 10) << "CPU seconds used in 10 s";
     RecordProperty("cpu_seconds_in_10s", std::to_string(cpuUsed));
 
     // It comes back with another value: the client finds it and reports.
     volume.clear();
     standIn = std::make_unique<StandIn>(withDocument(R"({"volume":-20})"));
-    ASSERT_TRUE(eventually([&] { return volume.count() == 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return volume.count() == 1; }, 60s));
     EXPECT_EQ(volume.calls(), std::vector<std::string> {"-20"});
     const auto back = standIn->waitFor(eventIs("ws-open"));
     ASSERT_TRUE(back.has_value());

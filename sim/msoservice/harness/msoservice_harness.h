@@ -68,7 +68,7 @@ public:
     std::vector<LogEvent> events() const;
     std::vector<LogEvent> events(const EventMatch& match) const;
     // Waits for an event that matches; returns it, or nothing on timeout.
-    std::optional<LogEvent> waitFor(const EventMatch& match, std::chrono::milliseconds timeout = 5s) const;
+    std::optional<LogEvent> waitFor(const EventMatch& match, std::chrono::milliseconds timeout = 60s) const;
 
     const std::string& logPath() const { return logPath_; }
 

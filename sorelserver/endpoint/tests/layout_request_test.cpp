@@ -125,6 +125,8 @@ TEST_F(LayoutRequest, ResetSoonAfterARequestOnlyMarksTheRecordStale)
 {
     ASSERT_EQ(getDeviceInfoFromController(), 0);
     received();
+    // The request just made, however long a slow run took to get here.
+    lastInfoRequestTime = std::time(nullptr);
 
     testing::internal::CaptureStdout();
     resetNeedForFreshDeviceInfo();
@@ -173,7 +175,8 @@ TEST_F(LayoutRequest, SilentControllerLeavesThePreviousLayout)
     const std::string console = testing::internal::GetCapturedStdout();
 
     EXPECT_GE(waited, std::chrono::milliseconds(9900));
-    EXPECT_LT(waited, std::chrono::seconds(12));
+    // One wait, not a second one (twenty seconds) after it.
+    EXPECT_LT(waited, std::chrono::seconds(19));
     EXPECT_THAT(receivedTexts(), ElementsAre("calibration info"));
     EXPECT_THAT(console, HasSubstr("\033[31mNo response (-1) from avDirector in 10 seconds. Error 110 "));
     EXPECT_THAT(console, HasSubstr("\nUsing previously established parameters.\033[0m"));

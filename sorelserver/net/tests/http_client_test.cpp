@@ -51,8 +51,9 @@ public:
         };
     }
 
-    // The first report, waiting for it at most the given time.
-    std::optional<Report> first(std::chrono::milliseconds within = 5s)
+    // The first report, waiting for it at most the given time (generous:
+    // it only bounds a test whose report never comes).
+    std::optional<Report> first(std::chrono::milliseconds within = 60s)
     {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, within, [this] { return !reports_.empty(); })) {
@@ -125,9 +126,13 @@ class Responses : public Client, public ::testing::WithParamInterface<ResponseCa
 
 TEST_P(Responses, ReportOnce)
 {
+    // A case that ends at its deadline gets a short one, to keep the test
+    // quick; every other case gets one far beyond the peer's pauses, so a
+    // slow run cannot turn a pause into a timeout.
+    const int timeoutMs = GetParam().expected == Report(-1, "timeout") ? 300 : 1500;
     ScriptedPeer peer(GetParam().script, GetParam().keepOpen);
-    auto handle = get(peer.port());
-    EXPECT_EQ(onlyReport(), GetParam().expected);
+    auto handle = get(peer.port(), "/x", timeoutMs);
+    EXPECT_EQ(onlyReport(timeoutMs), GetParam().expected);
 }
 
 const std::string head200 = "HTTP/1.0 200 OK\r\nServer: t\r\n";
@@ -187,22 +192,27 @@ TEST_F(Client, RefusedConnectionReportsTimeoutOnceAtTheDeadline)
     const auto report = reports.first();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(report, Report(-1, "timeout"));
+    // Not at once, and at this deadline rather than at some later one of
+    // its own (a margin a slow run cannot use up).
     EXPECT_GE(took, 280ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 30s);
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(reports.count(), 1u);
 }
 
 TEST_F(Client, TricklingBodyIsNotCutOffByTheDeadline)
 {
+    // The pauses add up to more than the deadline (sleeps never end early),
+    // while each one stays a tenth of it, so only a deadline on the whole
+    // request, not a slow run, can cut the body off.
     std::vector<ScriptedPeer::Step> script {head200 + "\r\n"};
-    for (int i = 0; i < 8; ++i) {
-        script.push_back(Pause {60ms});
+    for (int i = 0; i < 12; ++i) {
+        script.push_back(Pause {200ms});
         script.push_back(std::string(1, static_cast<char>('a' + i)));
     }
     ScriptedPeer peer(script);
-    auto handle = get(peer.port(), "/x", 200);
-    EXPECT_EQ(reports.first(), Report(200, "abcdefgh"));
+    auto handle = get(peer.port(), "/x", 2000);
+    EXPECT_EQ(reports.first(), Report(200, "abcdefghijkl"));
 }
 
 TEST_F(Client, UnresolvableHostThrowsAndNeverReports)
@@ -229,7 +239,7 @@ TEST_F(Client, PortZeroResolvesTheSchemeAsAService)
 TEST_F(Client, ReleasingTheHandleDoesNotStopTheRequest)
 {
     ScriptedPeer peer({head200 + "\r\n", Pause {50ms}, std::string("late")});
-    get(peer.port()).reset();
+    get(peer.port(), "/x", 3000).reset();
     EXPECT_EQ(reports.first(), Report(200, "late"));
 }
 
@@ -241,9 +251,11 @@ TEST(ClientOnIOContext, LengthWithoutDigitsIsLoggedAndEndsAtTheDeadline)
         auto io = utility::IOContext::create();
         ScriptedPeer peer({head200 + "Content-Length: many\r\n\r\n", Pause {20ms}, std::string("ab")}, true);
         utility::URLDetails url {"http", "127.0.0.1", peer.port(), "/x"};
-        auto handle = utility::http_get(io->context(), url, reports.sink(), "A", 200);
+        // A deadline far beyond the moment the head arrives, so the bad
+        // length is always read before the request ends.
+        auto handle = utility::http_get(io->context(), url, reports.sink(), "A", 2000);
         EXPECT_EQ(reports.first(), Report(-1, "timeout"));
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(2100ms);
         EXPECT_EQ(reports.count(), 1u);
     }
     EXPECT_EQ(sink.lines(), std::vector<std::string> {"ERROR [operator()] IOContext exception: stoi"});

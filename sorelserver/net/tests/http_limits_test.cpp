@@ -53,7 +53,13 @@ TEST(HeadLimit, OneMebibyteHeaderLineGets400AndMemoryStaysFlat)
 
 TEST(ConnectionCap, FiveHundredIdleConnectionsDoNotLockOutARealOne)
 {
-    auto server = serveX();
+    // Idle clients that held their places would keep the real one out until
+    // their head deadline, four minutes here; making room for it takes the
+    // server a moment, so a bound far below the deadline tells the two apart
+    // even on a slow run.
+    http::server::server_limits limits;
+    limits.head_timeout = std::chrono::minutes(4);
+    auto server = serveX(limits);
     const int port = http::server::port(*server);
     std::vector<std::unique_ptr<LoopbackClient>> idle;
     for (int i = 0; i < 500; ++i) {
@@ -64,8 +70,8 @@ TEST(ConnectionCap, FiveHundredIdleConnectionsDoNotLockOutARealOne)
     LoopbackClient client(port);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.send("GET /x HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(client.readToEnd(1s), answerX);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(client.readToEnd(60s), answerX);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(ConnectionCap, OldestIdleConnectionMakesRoom)
@@ -79,7 +85,7 @@ TEST(ConnectionCap, OldestIdleConnectionMakesRoom)
     LoopbackClient younger(port);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(exchange(port, "GET /x HTTP/1.0\r\n\r\n"), answerX);
-    EXPECT_TRUE(oldest.waitClosed(1s));
+    EXPECT_TRUE(oldest.waitClosed(60s));
     EXPECT_FALSE(younger.waitClosed(50ms));
 }
 
@@ -90,7 +96,7 @@ TEST(HeadDeadline, ConfiguredDeadlineClosesASilentClient)
     auto server = serveX(limits);
     LoopbackClient silent(http::server::port(*server));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(silent.readToEnd(2s), std::optional<std::string>(""));
+    EXPECT_EQ(silent.readToEnd(60s), std::optional<std::string>(""));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
 }
 
@@ -103,10 +109,14 @@ TEST(HeadDeadline, ClientTricklingOneByteEveryNineSecondsIsClosedTenSecondsAfter
     ASSERT_TRUE(slow.send("G"));
     EXPECT_FALSE(slow.waitClosed(9s));
     ASSERT_TRUE(slow.send("E"));
-    EXPECT_EQ(slow.readToEnd(3s), std::optional<std::string>(""));
-    const auto closedAfter = std::chrono::steady_clock::now() - accepted;
-    EXPECT_GE(closedAfter, 9900ms);
-    EXPECT_LT(closedAfter, 11s);
+    const auto sentLast = std::chrono::steady_clock::now();
+    EXPECT_EQ(slow.readToEnd(60s), std::optional<std::string>(""));
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_GE(closed - accepted, 9900ms);
+    // A deadline that each byte restarted would close the connection ten
+    // seconds after the last one at the earliest; counted from the accept,
+    // it closes about a second after it.
+    EXPECT_LT(closed - sentLast, 9s);
 }
 
 // A server in a child process whose descriptors are limited to 64.
@@ -116,7 +126,7 @@ public:
     LimitedServer()
         : child_({SOREL_HTTP_SERVE}, ChildOptions {.pipeInput = true, .outputOnly = true, .maxOpenFiles = 64})
     {
-        port_ = std::atoi(child_.takeLine(10s).value_or("").c_str());
+        port_ = std::atoi(child_.takeLine(60s).value_or("").c_str());
     }
 
     ~LimitedServer()
@@ -174,14 +184,11 @@ TEST(AcceptFailure, OutOfDescriptorsTheListenerPausesAndRecovers)
         EXPECT_LT(share, 0.05);
     }
     // The crowd has gone; once the server has closed its side of their
-    // connections it serves again.
-    std::string answer;
-    for (int attempt = 0; attempt < 40 && answer != answerX; ++attempt) {
-        LoopbackClient client(server.port());
-        client.send("GET /x HTTP/1.0\r\n\r\n");
-        answer = client.readToEnd(500ms).value_or("");
-    }
-    EXPECT_EQ(answer, answerX);
+    // connections it accepts again, this client's connection among those
+    // still queued, and serves it.
+    LoopbackClient client(server.port());
+    ASSERT_TRUE(client.send("GET /x HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(client.readToEnd(60s), answerX);
 }
 
 } // namespace

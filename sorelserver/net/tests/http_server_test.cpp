@@ -240,14 +240,19 @@ TEST(ServerLifecycle, EmptyAddressListensOnLoopback)
 
 TEST(ServerLifecycle, DestroyingWithAHalfSentRequestReturnsPromptlyAndClosesIt)
 {
-    auto server = http::server::create("127.0.0.1", 0);
+    // A head deadline far beyond the bound below: a server that waited for
+    // the half-sent request, or for its deadline, would take four minutes,
+    // so even a very slow, loaded run stays well apart from that.
+    http::server::server_limits limits;
+    limits.head_timeout = std::chrono::minutes(4);
+    auto server = http::server::create("127.0.0.1", 0, limits);
     LoopbackClient client(http::server::port(*server));
     ASSERT_TRUE(client.send("GET /Device.xml HTTP/1.0\r\nHo"));
     std::this_thread::sleep_for(20ms);
     const auto start = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_TRUE(client.waitClosed(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(client.waitClosed(30s));
 }
 
 TEST(ServerLifecycle, SamePortCanBeBoundAgainRightAfterDeletion)

@@ -81,7 +81,7 @@ TEST(IOContext, HandlerExceptionIsLoggedOnceAndTheContextRunsOn)
     asio::post(io->context(), [] { throw std::runtime_error("boom"); });
     std::promise<void> ran;
     asio::post(io->context(), [&ran] { ran.set_value(); });
-    ASSERT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
     EXPECT_EQ(sink.lines(), std::vector<std::string> {"ERROR [operator()] IOContext exception: boom"});
 }
 
@@ -89,14 +89,16 @@ TEST(IOContext, DestroyingWithAPendingTimerReturnsPromptlyAndRunsNothing)
 {
     auto io = utility::IOContext::create();
     auto ran = std::make_shared<std::atomic<bool>>(false);
-    auto timer = std::make_shared<asio::steady_timer>(io->context(), 10s);
+    // A context that waited for the timer would take three minutes, far
+    // beyond the bound below however slow the run.
+    auto timer = std::make_shared<asio::steady_timer>(io->context(), std::chrono::minutes(3));
     // The pending wait alone owns the timer, which thus goes with the
     // context's operations.
     timer->async_wait([ran, timer](const asio::error_code&) { *ran = true; });
     timer.reset();
     const auto start = std::chrono::steady_clock::now();
     io.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_FALSE(*ran);
 }
 

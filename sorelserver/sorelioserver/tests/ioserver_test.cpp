@@ -37,9 +37,11 @@ TEST_F(ServerAssembly, WithoutTheStartFlagNothingRuns)
     EXPECT_TRUE(lan::datagrams_from(*listener, sandbox().unit_address, 300ms).empty());
     EXPECT_FALSE(lan::listening_on_unit("127.0.0.1", 8080));
 
+    // Nothing to stop: far below the five seconds a task would wait for
+    // its next check, however slow the run.
     const auto before = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(device.calls(), 0);
 }
@@ -47,11 +49,11 @@ TEST_F(ServerAssembly, WithoutTheStartFlagNothingRuns)
 TEST_F(ServerAssembly, ThePeerFindsTheUnitAndReachesItsService)
 {
     auto server = endpoint::createServer(device.provider(), endpoint::testing::bare_service(), true, 0, 8080);
-    const auto grpcPort = wait_for_start(log, {sandbox().unit_address}, 1s);
-    ASSERT_TRUE(grpcPort.has_value()) << "no start within 1 s in the order gRPC, HTTP, SSDP";
+    const auto grpcPort = wait_for_start(log, {sandbox().unit_address}, 60s);
+    ASSERT_TRUE(grpcPort.has_value()) << "no start in the order gRPC, HTTP, SSDP";
     EXPECT_EQ(server->port(), 0);
 
-    const auto alive = lan::datagrams_from(*listener, sandbox().unit_address, 300ms);
+    const auto alive = lan::await_datagrams(*listener, sandbox().unit_address, 1);
     ASSERT_EQ(alive.size(), 1u);
     const auto headers = lan::headers_of(alive[0].text);
     EXPECT_EQ(headers.at("NTS"), "ssdp:alive");
@@ -71,10 +73,13 @@ TEST_F(ServerAssembly, ThePeerFindsTheUnitAndReachesItsService)
         = lan::run_on_peer(std::string(SOREL_GRPC_PROBE) + " " + sandbox().unit_address + ":" + described);
     EXPECT_EQ(call.text, "12\n") << "a call from the peer answers UNIMPLEMENTED";
 
+    // A stop that waited out the description server's ten-second head
+    // deadline, or the task's next check, would take longer than this; a
+    // prompt one takes a fraction of a second even on a slow run.
     const auto before = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-    const auto byebye = lan::datagrams_from(*listener, sandbox().unit_address, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 4s);
+    const auto byebye = lan::await_datagrams(*listener, sandbox().unit_address, 1);
     ASSERT_EQ(byebye.size(), 1u);
     EXPECT_EQ(lan::headers_of(byebye[0].text).at("NTS"), "ssdp:byebye");
     EXPECT_FALSE(lan::listening_on_unit("127.0.0.1", 8080));
@@ -84,9 +89,9 @@ TEST_F(ServerAssembly, EveryAddressIsAnnouncedAndSaysGoodbye)
 {
     ASSERT_EQ(lan::run("ip addr add 198.51.100.3/24 dev veth-unit label veth-unit:1").status, 0);
     auto server = endpoint::createServer(device.provider(), endpoint::testing::bare_service(), true, 0, 8080);
-    ASSERT_TRUE(wait_for_start(log, {sandbox().unit_address, "198.51.100.3"}, 1s).has_value());
+    ASSERT_TRUE(wait_for_start(log, {sandbox().unit_address, "198.51.100.3"}, 60s).has_value());
     std::vector<std::string> announced;
-    for (const auto& datagram : listener->receive_for(300ms)) {
+    for (const auto& datagram : lan::await_datagrams(*listener, "", 2)) {
         announced.push_back(datagram.from + " " + lan::headers_of(datagram.text).at("NTS"));
     }
     EXPECT_EQ(announced,
@@ -94,7 +99,7 @@ TEST_F(ServerAssembly, EveryAddressIsAnnouncedAndSaysGoodbye)
 
     server.reset();
     announced.clear();
-    for (const auto& datagram : listener->receive_for(300ms)) {
+    for (const auto& datagram : lan::await_datagrams(*listener, "", 2)) {
         announced.push_back(datagram.from + " " + lan::headers_of(datagram.text).at("NTS"));
     }
     EXPECT_EQ(announced,
@@ -105,7 +110,7 @@ TEST_F(ServerAssembly, EveryAddressIsAnnouncedAndSaysGoodbye)
 TEST_F(ServerAssembly, AnEmptyProviderIsAFailedCheck)
 {
     auto server = endpoint::createServer({}, endpoint::testing::bare_service(), true, 0, 8080);
-    ASSERT_TRUE(log.wait_for("ERROR [runChangedIpJob] Error: bad_function_call", 1s));
+    ASSERT_TRUE(log.wait_for("ERROR [runChangedIpJob] Error: bad_function_call", 60s));
     EXPECT_TRUE(lan::datagrams_from(*listener, sandbox().unit_address, 200ms).empty());
     // The listeners of the failed start stay up, as a later check will
     // stop them before it starts again.

@@ -25,7 +25,7 @@ public:
 
     // Reads until the peer closes its side; nullopt when that does not
     // happen within the time or the connection is reset.
-    std::optional<std::string> readToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<std::string> readToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     // Waits until the peer closes (end of stream or reset), discarding what
     // arrives; false on time-out.

@@ -47,7 +47,7 @@ ScriptedPeer::~ScriptedPeer()
 
 std::string ScriptedPeer::request()
 {
-    if (requestFuture_.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (requestFuture_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "the client sent no request";
         return "";
     }

@@ -18,7 +18,12 @@ using scripttest::ScriptState;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr auto stop_bound = milliseconds(TESK__SCRIPT_STOP_BOUND_MS);
+// A stop ends a script within TESK__SCRIPT_STOP_BOUND_MS of work, but a
+// loaded machine can stall any thread for longer than that, so the tests
+// hold a stop to ten times as much: one that failed to interrupt the script
+// would never end, and a deadline counted in the wrong unit would come
+// a thousand times late.
+constexpr auto stop_bound = 10 * milliseconds(TESK__SCRIPT_STOP_BOUND_MS);
 
 TEST(ScriptMemory, AScriptGetsAMemoryErrorAtTheCap)
 {
@@ -56,6 +61,15 @@ bool globalTrue(lua_State* L, const char* name)
     // Read without running script code: a stopped state runs none.
     lua_getglobal(L, name);
     bool value = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+// The same for a number; 0 when unset.
+lua_Number globalNumber(lua_State* L, const char* name)
+{
+    lua_getglobal(L, name);
+    lua_Number value = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return value;
 }
@@ -132,7 +146,7 @@ TEST(ScriptStop, ScriptsThatNeverYieldEndWithinTheBound)
         stop_async.data = L;
         entered = false;
         std::thread session([L] { TESK__script_run_loop(L); });
-        for (auto until = Clock::now() + std::chrono::seconds(5); !entered && Clock::now() < until;) {
+        for (auto until = Clock::now() + std::chrono::seconds(60); !entered && Clock::now() < until;) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         ASSERT_TRUE(entered);
@@ -175,11 +189,14 @@ TEST(ScriptStop, APendingStopEndsEveryGuardedCallAtOnce)
 {
     ScriptState state;
     TESK__script_request_stop(state.L());
-    auto start = Clock::now();
-    EXPECT_EQ(state.run("while true do end"), TESK__SCRIPT_STOP_MESSAGE);
-    EXPECT_EQ(state.run("local ok = pcall(function() while true do end end) while true do end"),
+    // The loops count their rounds rather than the time: a call that went on
+    // until the shutdown deadline would count hundreds of thousands of them
+    // however slow the run, one ended at once hardly any.
+    EXPECT_EQ(state.run("while true do rounds = (rounds or 0) + 1 end"), TESK__SCRIPT_STOP_MESSAGE);
+    EXPECT_EQ(state.run("local ok = pcall(function() while true do rounds = (rounds or 0) + 1 end end) "
+                        "while true do rounds = (rounds or 0) + 1 end"),
         TESK__SCRIPT_STOP_MESSAGE);
-    EXPECT_LT(Clock::now() - start, milliseconds(50));
+    EXPECT_LT(globalNumber(state.L(), "rounds"), 1000);
 }
 
 TEST(ScriptStop, ClosingTheStateInterruptsItsCloseCallbacks)

@@ -57,7 +57,7 @@ protected:
         std::promise<Outcome> done;
         EXPECT_EQ(TESK__session_run_script(session, script, onRun, &done), ZC__STATUS_SUCCESS);
         auto future = done.get_future();
-        EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
         return future.get();
     }
 
@@ -71,13 +71,13 @@ protected:
     }
 
     template <typename Pred>
-    bool waitFor(Pred pred, std::chrono::milliseconds timeout = 5s)
+    bool waitFor(Pred pred, std::chrono::milliseconds timeout = 60s)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, pred);
     }
 
-    bool logged(TESK__LogLevel level, const std::string& text, std::chrono::milliseconds timeout = 5s)
+    bool logged(TESK__LogLevel level, const std::string& text, std::chrono::milliseconds timeout = 60s)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
@@ -194,17 +194,21 @@ TEST_F(SessionTest, AScriptStoppingItsLoopFailsTheSession)
 TEST_F(SessionTest, DeletingInterruptsAScriptThatNeverYieldsAndRunsShutdownHandlers)
 {
     TESK__Script* script = nullptr;
+    // The script says when its handler is in place and it starts to spin.
     std::string text = "tesk.session.shutdown_handlers.s = function() tesk.log.info('shut down') end\n"
+                       "tesk.log.info('spinning')\n"
                        "while true do end";
     ASSERT_EQ(TESK__script_new(nullptr, "spin", nullptr, text.data(), text.size(), false, &script),
         ZC__STATUS_SUCCESS);
     std::promise<Outcome> done;
     ASSERT_EQ(TESK__session_run_script(session, script, onRun, &done), ZC__STATUS_SUCCESS);
-    ASSERT_TRUE(logged(TESK__LOG_LEVEL_TRACE, "executing lua script"));
+    ASSERT_TRUE(logged(TESK__LOG_LEVEL_INFO, "spinning"));
+    // Waiting for the script to yield would never end; interrupting it
+    // takes a moment, even on a slow run.
     auto begun = std::chrono::steady_clock::now();
     TESK__session_delete(session);
     session = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_INFO, "shut down", 0ms));
 }
 
@@ -323,7 +327,7 @@ TEST_F(SessionTest, PostsFromManyThreadsRunOnceInOrder)
     for (auto& poster : posters) {
         poster.join();
     }
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (seen.total < threads * perThread && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }

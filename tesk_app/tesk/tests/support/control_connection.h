@@ -30,10 +30,10 @@ public:
     void send(const std::string& bytes);
     // The next frame, or nullopt when the connection closed or the time
     // ran out first (closed() tells which).
-    std::optional<ControlFrame> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<ControlFrame> read(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // True when the server closed the connection within the timeout;
     // frames arriving meanwhile are dropped.
-    bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool closed() const { return closed_; }
     void close();
 

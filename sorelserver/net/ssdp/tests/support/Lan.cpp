@@ -230,6 +230,26 @@ std::vector<Datagram> datagrams_from(
     return result;
 }
 
+std::vector<Datagram> await_datagrams(PeerUdp& socket, const std::string& from, std::size_t count,
+    std::chrono::milliseconds timeout, std::chrono::milliseconds quiet)
+{
+    std::vector<Datagram> result;
+    const auto keep = [&](std::optional<Datagram> datagram) {
+        if (datagram && (from.empty() || datagram->from == from)) {
+            result.push_back(std::move(*datagram));
+        }
+    };
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); result.size() < count && now < end;
+         now = std::chrono::steady_clock::now()) {
+        keep(socket.receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+    }
+    for (Datagram& datagram : socket.receive_for(quiet)) {
+        keep(std::move(datagram));
+    }
+    return result;
+}
+
 std::optional<HttpResponse> http_get(const std::string& host, unsigned short port, const std::string& path)
 {
     std::optional<nettest::LoopbackClient> client;

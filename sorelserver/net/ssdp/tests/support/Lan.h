@@ -79,6 +79,14 @@ std::unique_ptr<PeerUdp> ssdp_listener();
 std::vector<Datagram> datagrams_from(
     PeerUdp& socket, const std::string& from, std::chrono::milliseconds duration);
 
+// What the peer hears from from (from anyone when empty) once it has heard
+// count of them: waits for those up to timeout, which only bounds a test
+// whose datagrams never come, then listens on for quiet, so that any sent
+// right after them are there too.
+std::vector<Datagram> await_datagrams(PeerUdp& socket, const std::string& from, std::size_t count,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60),
+    std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
+
 struct HttpResponse {
     int status = 0;
     // Names as sent.
