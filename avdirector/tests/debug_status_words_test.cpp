@@ -218,12 +218,16 @@ TEST_F(DebugStatusWords, DiagLogDumpsInOrderAndKeepsTheWatchdog)
 TEST_F(DebugStatusWords, UptimeCountsFromStartUp)
 {
     const time_t saved = gStartupTime;
-    gStartupTime = std::time(nullptr) - 100;
+    const time_t before = std::time(nullptr);
+    gStartupTime = before - 100;
     const std::string out = word("uptime");
+    // However long the word took on a slow run, the time it read lies
+    // between these two.
+    const time_t after = std::time(nullptr);
     double seconds = 0;
     ASSERT_EQ(std::sscanf(out.c_str(), "Uptime %lf seconds.", &seconds), 1) << out;
     EXPECT_GE(seconds, 100.0);
-    EXPECT_LE(seconds, 102.0);
+    EXPECT_LE(seconds, 100.0 + static_cast<double>(after - before));
     gStartupTime = saved;
 }
 

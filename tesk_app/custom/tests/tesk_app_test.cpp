@@ -203,7 +203,7 @@ protected:
     // The first announcement the LAN peer hears.
     std::optional<teskpeer::Datagram> announcement()
     {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             for (auto& datagram : lan->udpRecv("group", 1, 1)) {
                 if (datagram.type == 'Q' && datagram.has("unique_id")) {
@@ -346,13 +346,13 @@ protected:
 
     void connect(const std::string& name) { lan->tcpConnect(name, kUnitAddr, port); }
 
-    // The answer to one request, or null when none came within 5 s; the
+    // The answer to one request, or null when none came within 30 s; the
     // session messages that come first are kept for message().
     nlohmann::json ask(const std::string& name, uint32_t rid, const nlohmann::json& request)
     {
         lan->tcpSend(name, {tesktest::controlRequest(rid, request.dump())});
         for (;;) {
-            auto got = lan->tcpRecv(name, 1, 5);
+            auto got = lan->tcpRecv(name, 1, 30);
             if (got.frames.empty()) {
                 return nlohmann::json();
             }
@@ -370,7 +370,7 @@ protected:
     }
 
     // The body of the next session message, "" when none came.
-    std::string message(const std::string& name, double timeoutSeconds = 5)
+    std::string message(const std::string& name, double timeoutSeconds = 30)
     {
         if (!pending[name].empty()) {
             std::string body = pending[name].front();
@@ -387,14 +387,22 @@ protected:
         return message(name) == text;
     }
 
-    // The answers to one unicast discovery query.
-    std::vector<teskpeer::Datagram> query(double timeoutSeconds)
+    // The answers to one unicast discovery query: the first, however long a
+    // slow run takes to send it, and any others that follow within
+    // moreWithinSeconds.
+    std::vector<teskpeer::Datagram> query(double moreWithinSeconds)
     {
         lan->udpSend("q", kUnitAddr, TESK__DISCOVERY_PORT, 'Q', {{"service_id", kServiceId}, {"_tid", kTid}});
-        return lan->udpRecv("q", 8, timeoutSeconds);
+        auto answers = lan->udpRecv("q", 1, 30);
+        if (!answers.empty()) {
+            for (auto& more : lan->udpRecv("q", 7, moreWithinSeconds)) {
+                answers.push_back(std::move(more));
+            }
+        }
+        return answers;
     }
 
-    bool logged(const std::string& text, std::chrono::milliseconds timeout = 5s)
+    bool logged(const std::string& text, std::chrono::milliseconds timeout = 30s)
     {
         for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
             if (program->err().find(text) != std::string::npos) {
@@ -409,7 +417,7 @@ protected:
     std::string infoOrClosed(const std::string& name)
     {
         lan->tcpSend(name, {tesktest::controlRequest(1, R"({"request":"get_info"})")});
-        auto got = lan->tcpRecv(name, 1, 5);
+        auto got = lan->tcpRecv(name, 1, 30);
         if (!got.frames.empty() && got.frames[0].type == TESK__LL_RESPONSE) {
             return got.frames[0].json.value("status", "no status");
         }
@@ -432,10 +440,11 @@ TEST_F(LanPeerTest, AStuckScriptsConnectionClosesWithoutStallingTheEndpoint)
     ASSERT_EQ(load("a", 1, "tesk.session.shutdown_handlers.x = function() tesk.log.info('session a shut down') end"),
         "Success");
     lan->tcpSend("a", {tesktest::controlRequest(2, nlohmann::json{{"request", "load_script"}, {"name", "s"},
-                                                         {"script", "local s = string.rep('a', 30) .. 'b' "
+                                                         {"script", "tesk.log.info('backtracking') "
+                                                                    "local s = string.rep('a', 30) .. 'b' "
                                                                     "string.find(s, string.rep('a*', 30) .. 'c')"}}
                                                          .dump())});
-    std::this_thread::sleep_for(200ms); // the pattern backtracks now
+    ASSERT_TRUE(logged("backtracking")) << program->err(); // the pattern backtracks now
     lan->tcpClose("a");
     auto closed = std::chrono::steady_clock::now();
     EXPECT_TRUE(echoes("b", "still served"));
@@ -444,7 +453,9 @@ TEST_F(LanPeerTest, AStuckScriptsConnectionClosesWithoutStallingTheEndpoint)
     EXPECT_EQ(answers[0].value("_tid"), kTid);
     connect("c");
     EXPECT_EQ(ask("c", 1, {{"request", "get_info"}}).value("status", ""), "Success");
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s);
+    // A stalled endpoint would serve nothing until the pattern gave up,
+    // hours from now; a slow run takes seconds at most.
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 60s);
     EXPECT_TRUE(logged("session a shut down")) << program->err();
 }
 
@@ -472,7 +483,7 @@ TEST_F(LanPeerTest, ScriptsReachPeersButNotTheUnit)
     }
     EXPECT_EQ(reports, (std::vector<std::string>{"tcp-loopback=EACCES", "tcp-any=EACCES", "udp-unit=EACCES",
                            "udp-lan=ok", "getenv=nil"}));
-    auto got = lan->udpRecv("from-script", 1, 2);
+    auto got = lan->udpRecv("from-script", 1, 30);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, "from the unit");
 

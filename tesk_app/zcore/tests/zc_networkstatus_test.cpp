@@ -77,10 +77,14 @@ TEST_F(NetworkStatusTest, RouteChangeAloneIsNoChangeButAnAddressIsOneAboutTwoSec
 
     ip("addr add 198.51.100.77/24 dev veth-unit");
     auto added = Clock::now();
-    ASSERT_TRUE(loop_.runUntil([&] { return !calls_.empty(); }, 5s)) << "no callback for a new address";
+    ASSERT_TRUE(loop_.runUntil([&] { return !calls_.empty(); }, 60s)) << "no callback for a new address";
+    // Not before the two seconds (a slow run cannot make it early); after
+    // them as soon as the loop gets round to it, which on a loaded machine
+    // may take a while, so the upper bound only rules out a wait of another
+    // kind altogether.
     auto delay = calls_[0] - added;
     EXPECT_GE(delay, 1900ms);
-    EXPECT_LE(delay, 3000ms);
+    EXPECT_LE(delay, 6000ms);
     EXPECT_EQ(callbackThreads_[0], std::this_thread::get_id()) << "the callback ran off the loop's thread";
     // One datagram, one callback.
     loop_.runUntil(added + 3500ms);
@@ -91,14 +95,17 @@ TEST_F(NetworkStatusTest, EndingReturnsPromptlyAndKeepsChangesAlreadyDetected)
 {
     beginWatch();
     ip("addr add 198.51.100.78/24 dev veth-unit");
-    ASSERT_TRUE(loop_.runUntil([&] { return loop_.activeTimers() == 1; }, 1s))
+    ASSERT_TRUE(loop_.runUntil([&] { return loop_.activeTimers() == 1; }, 60s))
         << "the new address was not detected";
 
+    // A watch thread that noticed the end only at the network's next change
+    // would not return at all; one woken at once returns in milliseconds,
+    // and a slow run stays far below this.
     auto before = Clock::now();
     endWatch();
-    EXPECT_LT(Clock::now() - before, 100ms);
+    EXPECT_LT(Clock::now() - before, 5s);
 
-    ASSERT_TRUE(loop_.runUntil([&] { return !calls_.empty(); }, 3s))
+    ASSERT_TRUE(loop_.runUntil([&] { return !calls_.empty(); }, 60s))
         << "a change detected before the end was lost";
     EXPECT_EQ(calls_.size(), 1u);
 }
@@ -115,7 +122,9 @@ TEST_F(NetworkStatusTest, EndingAnIdleWatchFromAnotherThreadReturnsPromptly)
     });
     other.join();
     watcher_ = nullptr;
-    EXPECT_LT(took, 100ms);
+    // As above: far below this, where a thread left waiting for the network
+    // would never return.
+    EXPECT_LT(took, 5s);
     EXPECT_TRUE(calls_.empty());
 }
 

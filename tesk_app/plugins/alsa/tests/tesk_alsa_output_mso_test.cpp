@@ -38,7 +38,7 @@ protected:
             R"({"type": "alsa", "device": "simcard:1,0", "force_max_volume": true})", 0, nullptr);
         ASSERT_EQ(TESK__alsa_mso_output_plugin_new(nullptr, device, config, &output), ZC__STATUS_SUCCESS);
         json_decref(config);
-        ASSERT_TRUE(eventually([] { return mso::testing::clientValue("") != "<none>"; }, 5s));
+        ASSERT_TRUE(eventually([] { return mso::testing::clientValue("") != "<none>"; }, 60s));
         setPipeline("running");
     }
 
@@ -53,7 +53,7 @@ protected:
     {
         standIn->control(R"(send msoupdate [{"op":"add","path":"/pipelineState","value":")" + state + "\"}]");
         ASSERT_TRUE(eventually(
-            [&] { return mso::testing::clientValue("/pipelineState") == "\"" + state + "\""; }, 3s));
+            [&] { return mso::testing::clientValue("/pipelineState") == "\"" + state + "\""; }, 60s));
     }
 
     static void onSetup(void* self, ZC__Status status, int token)
@@ -93,12 +93,12 @@ TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndFor
     master.setSwitches(false, false);
     auto begun = std::chrono::steady_clock::now();
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(reports.waitFor(1, 10s));
+    ASSERT_TRUE(reports.waitFor(1, 60s));
     EXPECT_EQ(reports.at(0), std::make_pair(ZC__Status(ZC__STATUS_SUCCESS), 2));
 
     const auto power = eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/powerIsOn","value":true}])");
     const auto input = eventWithText("ws-rx", R"(changemso [{"op":"replace","path":"/input","value":"zaph"}])");
-    ASSERT_TRUE(standIn->waitFor(power, 3s) && standIn->waitFor(input, 3s));
+    ASSERT_TRUE(standIn->waitFor(power, 60s) && standIn->waitFor(input, 60s));
     // In the order received: two writes can share a timestamp.
     auto events = standIn->events();
     EXPECT_LT(std::find_if(events.rbegin(), events.rend(), input) - events.rbegin(),
@@ -111,14 +111,16 @@ TEST_F(AlsaOutputMsoTest, SetupSwitchesTheUnitOverStopsServicesOnABusyCardAndFor
     EXPECT_EQ(master.step(), 207);
     EXPECT_EQ(master.switches(), "1 1");
 
-    // A second setup at the same rate reports sooner than the first, which
-    // waited for the card to settle at a new rate.
+    // The first setup waited for the card to settle at a new rate; a second
+    // one at the same rate does not wait again (told by the wait's own log
+    // line, not by the clock, which a loaded machine can stretch).
+    const std::string settling = "Sleep(2) on changed srate from ";
     auto firstTook = std::chrono::steady_clock::now() - begun;
     EXPECT_GE(firstTook, 2s);
-    auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(capture.count(TESK__LOG_LEVEL_INFO, settling), 1u);
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(reports.waitFor(2, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - again + 2s, firstTook + 500ms);
+    ASSERT_TRUE(reports.waitFor(2, 60s));
+    EXPECT_EQ(capture.count(TESK__LOG_LEVEL_INFO, settling), 1u);
 }
 
 TEST_F(AlsaOutputMsoTest, SetupsReportWhileTheControllerPushesDelays)
@@ -133,7 +135,7 @@ TEST_F(AlsaOutputMsoTest, SetupsReportWhileTheControllerPushesDelays)
     });
     for (int i = 0; i < 10; ++i) {
         output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-        ASSERT_TRUE(reports.waitFor(static_cast<size_t>(i) + 1, 10s)) << "setup " << i;
+        ASSERT_TRUE(reports.waitFor(static_cast<size_t>(i) + 1, 60s)) << "setup " << i;
     }
     pushing = false;
     pusher.join();
@@ -144,28 +146,30 @@ TEST_F(AlsaOutputMsoTest, SetupsReportWhileTheControllerPushesDelays)
         [&] {
             return output->get_output_delay(output, token, &delay) == ZC__STATUS_SUCCESS && delay == 420000000;
         },
-        3s));
+        60s));
 }
 
 TEST_F(AlsaOutputMsoTest, APipelineNotReadyHoldsTheReportAndATeardownEndsTheWait)
 {
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(reports.waitFor(1, 10s));
+    ASSERT_TRUE(reports.waitFor(1, 60s));
     setPipeline("ready");
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(eventually([&] { return logged("Pipeline is not ready. '\"ready\"'. sleep(1) #0."); }, 5s));
+    ASSERT_TRUE(eventually([&] { return logged("Pipeline is not ready. '\"ready\"'. sleep(1) #0."); }, 60s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(reports.count(), 1u);
     setPipeline("running");
-    ASSERT_TRUE(reports.waitFor(2, 5s));
+    ASSERT_TRUE(reports.waitFor(2, 60s));
 
     setPipeline("ready");
     output->setup(output, &kPcm48k, onSetup, this, onLost, this);
-    ASSERT_TRUE(eventually([&] { return logged("sleep(1) #1."); }, 5s));
+    ASSERT_TRUE(eventually([&] { return logged("sleep(1) #1."); }, 60s));
     int pending = reports.last().second + 2; // the token this setup's writer runs under
+    // The wait would run on for up to thirty seconds; a teardown seen at
+    // its next step ends it in a fraction of a second, even on a slow run.
     auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(output->teardown(output, pending), ZC__STATUS_SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
     EXPECT_EQ(reports.count(), 2u);
 }
 

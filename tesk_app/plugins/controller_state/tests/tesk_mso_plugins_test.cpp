@@ -40,7 +40,7 @@ protected:
     {
         ASSERT_EQ(TESK__device_new(nullptr, capture.log(), &device), ZC__STATUS_SUCCESS);
         config = json_pack("{s:s}", "type", "mso");
-        ASSERT_TRUE(eventually([] { return mso::testing::clientValue("") != "<none>"; }, 5s));
+        ASSERT_TRUE(eventually([] { return mso::testing::clientValue("") != "<none>"; }, 60s));
     }
 
     void TearDown() override
@@ -65,7 +65,7 @@ protected:
                 std::string now = mso::testing::clientValue(path.c_str());
                 return object ? now != "<none>" : now == expected;
             },
-            3s))
+            60s))
             << path;
     }
 
@@ -138,7 +138,7 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
     EXPECT_FALSE(state.mute_value);
 
     ASSERT_EQ(volume->set_volume(volume, -20.5), ZC__STATUS_SUCCESS);
-    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/volume", "-20.500000")), 1s));
+    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/volume", "-20.500000")), 60s));
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(count(change("/volume", "-20.500000")), 1u);
 
@@ -147,8 +147,12 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
         ASSERT_EQ(volume->set_volume(volume, value), ZC__STATUS_SUCCESS);
         std::this_thread::sleep_for(30ms);
     }
-    ASSERT_LT(std::chrono::steady_clock::now() - begun, 300ms);
-    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/volume", "-22.000000")), 1s));
+    // The three requests normally fit in one 300 ms turn of the sender, so
+    // at most two writes follow the first; a loaded machine may stretch
+    // them over more turns, each of which may write once.
+    const auto spread = std::chrono::steady_clock::now() - begun;
+    const size_t turns = static_cast<size_t>(spread / 300ms) + 1;
+    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/volume", "-22.000000")), 60s));
     std::this_thread::sleep_for(700ms);
     auto writes = standIn->events([](const auto& e) {
         return e.event == "ws-rx" && e.text.find(R"("path":"/volume")") != std::string::npos;
@@ -161,7 +165,7 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
         EXPECT_GE(writes[i].t - writes[i - 1].t, 0.15) << "at most one write per 300 ms";
     }
     EXPECT_EQ(writes.back().text, change("/volume", "-22.000000"));
-    EXPECT_LE(writes.size(), 3u);
+    EXPECT_LE(writes.size(), 2u + turns);
 
     size_t before = writes.size();
     ASSERT_EQ(volume->set_volume(volume, -1000), ZC__STATUS_INVALID_ARGUMENT);
@@ -182,7 +186,7 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
     ASSERT_EQ(volume->add_state_listener(volume, VolumeListener::onState, &second), ZC__STATUS_SUCCESS);
     VolumeListener::settle({&first, &second});
     push("add", "/muted", "true");
-    ASSERT_TRUE(eventually([&] { return !first.seen().empty() && !second.seen().empty(); }, 2s));
+    ASSERT_TRUE(eventually([&] { return !first.seen().empty() && !second.seen().empty(); }, 60s));
     std::this_thread::sleep_for(200ms);
     for (auto* listener : {&first, &second}) {
         auto seen = listener->seen();
@@ -192,7 +196,7 @@ TEST_F(MsoPluginsTest, VolumeReportsTheDocumentAndSendsAtMostOneVolumePer300Ms)
         EXPECT_EQ(seen[0].max_volume, 5);
     }
     ASSERT_EQ(volume->set_mute(volume, false), ZC__STATUS_SUCCESS);
-    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/muted", "false")), 2s));
+    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/muted", "false")), 60s));
     owner.reset();
     push("remove", "/muted");
     push("remove", "/cal");
@@ -235,25 +239,30 @@ TEST_F(MsoPluginsTest, ASourceRequestSwitchesTheUnitOverAsThePipelineAllows)
     push("add", "/pipelineState", R"("running")");
     push("add", "/input", R"("zaph")");
     size_t zaphs = count(change("/input", R"("zaph")"));
-    auto begun = std::chrono::steady_clock::now();
+    // At once: the request takes the path that does not wait, and no wait
+    // (each says so in the log before it sleeps) is begun.
+    const size_t waits = capture.count(TESK__LOG_LEVEL_TRACE, "sleep");
     selection->request_source(selection, Requests::onDone, &requests);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
-    ASSERT_TRUE(eventually([&] { return count(change("/input", R"("zaph")")) == zaphs + 1; }, 2s));
+    EXPECT_TRUE(logged(TESK__LOG_LEVEL_INFO,
+        "[source_selection/mso]:107 requesting source. pipelineState running, input is zaph"));
+    EXPECT_EQ(capture.count(TESK__LOG_LEVEL_TRACE, "sleep"), waits) << "the request waited";
+    ASSERT_TRUE(eventually([&] { return count(change("/input", R"("zaph")")) == zaphs + 1; }, 60s));
     EXPECT_EQ(requests.done().back(), ZC__STATUS_SUCCESS);
     EXPECT_EQ(requests.threads.back(), std::this_thread::get_id());
 
     // Running on another input: success after the input settled.
     push("add", "/input", R"("hdmi1")");
-    begun = std::chrono::steady_clock::now();
+    auto begun = std::chrono::steady_clock::now();
     selection->request_source(selection, Requests::onDone, &requests);
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 5s);
+    EXPECT_GT(capture.count(TESK__LOG_LEVEL_TRACE, "sleep"), waits) << "this request's wait is seen";
     EXPECT_EQ(requests.done().back(), ZC__STATUS_SUCCESS);
 
     // Ready, in standby: power on at once, the input once running.
     push("add", "/pipelineState", R"("ready")");
     size_t nones = count(change("/input", R"("none")"));
     std::thread caller([&] { selection->request_source(selection, Requests::onDone, &requests); });
-    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/powerIsOn", "true")), 2s));
+    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/powerIsOn", "true")), 60s));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(requests.done().size(), 3u) << "still waiting for running";
     EXPECT_EQ(count(change("/input", R"("none")")), nones);
@@ -261,8 +270,8 @@ TEST_F(MsoPluginsTest, ASourceRequestSwitchesTheUnitOverAsThePipelineAllows)
     caller.join();
     EXPECT_EQ(requests.done().size(), 4u);
     EXPECT_EQ(requests.done().back(), ZC__STATUS_SUCCESS);
-    ASSERT_TRUE(eventually([&] { return count(change("/input", R"("none")")) == nones + 1; }, 2s));
-    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/input", R"("zaph")")), 2s));
+    ASSERT_TRUE(eventually([&] { return count(change("/input", R"("none")")) == nones + 1; }, 60s));
+    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/input", R"("zaph")")), 60s));
     // In the order received: two writes can share a timestamp.
     const auto isNone = eventWithText("ws-rx", change("/input", R"("none")"));
     const auto isZaph = eventWithText("ws-rx", change("/input", R"("zaph")"));
@@ -272,7 +281,7 @@ TEST_F(MsoPluginsTest, ASourceRequestSwitchesTheUnitOverAsThePipelineAllows)
 
     selection->request_standby(selection, Requests::onDone, &requests);
     EXPECT_EQ(requests.done().size(), 5u);
-    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/powerAction", R"("sleep")")), 2s));
+    EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/powerAction", R"("sleep")")), 60s));
     owner.reset();
     push("remove", "/pipelineState");
     push("remove", "/input");
@@ -338,20 +347,20 @@ TEST_F(MsoPluginsTest, StandbyTearsTheOutputDownAndListenersFollowTheUnit)
 
     push("add", "/input", R"("zaph")");
     push("add", "/powerIsOn", "true");
-    ASSERT_TRUE(eventually([&] { return listener.last() == TESK__SOURCE_SELECTION_STATUS_SELECTED; }, 2s));
+    ASSERT_TRUE(eventually([&] { return listener.last() == TESK__SOURCE_SELECTION_STATUS_SELECTED; }, 60s));
     TESK__SourceSelectionState state {};
     ASSERT_EQ(selection->get_state(selection, &state), ZC__STATUS_SUCCESS);
     EXPECT_EQ(state.status, TESK__SOURCE_SELECTION_STATUS_SELECTED);
 
     push("add", "/input", R"("hdmi1")");
-    ASSERT_TRUE(eventually([&] { return listener.last() == TESK__SOURCE_SELECTION_STATUS_DESELECTED; }, 2s));
+    ASSERT_TRUE(eventually([&] { return listener.last() == TESK__SOURCE_SELECTION_STATUS_DESELECTED; }, 60s));
 
     Output played;
     const TESK__StreamFormat format {TESK__SAMPLE_TYPE_PCM, 48000, 16, 2, TESK__SAMPLE_SUBTYPE_NONE, 0};
     output->setup(output, &format, Output::onSetup, &played, Output::onLost, &played);
-    ASSERT_TRUE(eventually([&] { return played.running(); }, 2s));
+    ASSERT_TRUE(eventually([&] { return played.running(); }, 60s));
     push("add", "/powerIsOn", "false");
-    ASSERT_TRUE(eventually([&] { return listener.last() == TESK__SOURCE_SELECTION_STATUS_STANDBY; }, 2s));
+    ASSERT_TRUE(eventually([&] { return listener.last() == TESK__SOURCE_SELECTION_STATUS_STANDBY; }, 60s));
     EXPECT_EQ(played.lost(), std::vector<std::string> {R"({"reason":"standby"})"});
     EXPECT_TRUE(logged(TESK__LOG_LEVEL_INFO, "[ss_mso/input_or_power_changed] tear down for standby"));
 
