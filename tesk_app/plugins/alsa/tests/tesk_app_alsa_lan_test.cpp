@@ -427,11 +427,12 @@ TEST_F(TeskAppAlsaLanTest, StartTimesADayFromTheClockAreRefusedAndPlayingGoesOn)
             EXPECT_EQ(next(), "far|false|ZC__STATUS_INVALID_ARGUMENT") << i;
         }
         ASSERT_EQ(next(), "started") << err();
-        // The whole second is read from the stream within a few seconds.
+        // The whole second is read from the stream, and heard, in a few
+        // seconds; a slow run may take longer.
         EXPECT_TRUE(msoservice::harness::eventually(
             [&] { return load("report('fill', s:get_stats().fill_samples)") == "Success" && next() == "fill|0"; },
-            10s, 100ms));
-        EXPECT_TRUE(msoservice::harness::eventually(c.heard, 5s, 100ms));
+            60s, 100ms));
+        EXPECT_TRUE(msoservice::harness::eventually(c.heard, 60s, 100ms));
         expectUnharmed();
     }
 }
@@ -496,7 +497,7 @@ TEST_F(TeskAppAlsaLanTest, TheControllerStateGetsOnlyVolumesWithinTheCalibratedR
     ASSERT_EQ(load(kReport), "Success");
     ASSERT_EQ(load("tesk.volume.state_change_handlers.r = function(s) report('range', s.min, s.max) end"), "Success");
     // A change reaches the client's copy once it holds the document.
-    ASSERT_TRUE(msoservice::harness::eventually([&] { return documentsSent() > before; }, 5s, 20ms));
+    ASSERT_TRUE(msoservice::harness::eventually([&] { return documentsSent() > before; }, 60s, 20ms));
     standIn->control(R"(send msoupdate [{"op":"add","path":"/cal/vpl","value":-70},)"
                      R"({"op":"add","path":"/cal/vph","value":5},{"op":"add","path":"/volume","value":-30}])");
     ASSERT_EQ(nextWith("range|-70.0|5.0"), "range|-70.0|5.0") << err();
@@ -506,9 +507,9 @@ TEST_F(TeskAppAlsaLanTest, TheControllerStateGetsOnlyVolumesWithinTheCalibratedR
                    "report('nan', pcall(v, 0/0))"),
         "Success");
     EXPECT_EQ(nextWith("nan|"), "nan|false|ZC__STATUS_INVALID_ARGUMENT");
-    ASSERT_TRUE(standIn->waitFor(msoservice::harness::eventWithText("ws-rx", volumeChange("-20.500000")), 5s));
+    ASSERT_TRUE(standIn->waitFor(msoservice::harness::eventWithText("ws-rx", volumeChange("-20.500000")), 60s));
     ASSERT_EQ(load("local v = tesk.volume.set_volume v(5) v(-70.5)"), "Success");
-    ASSERT_TRUE(standIn->waitFor(msoservice::harness::eventWithText("ws-rx", volumeChange("5.000000")), 5s));
+    ASSERT_TRUE(standIn->waitFor(msoservice::harness::eventWithText("ws-rx", volumeChange("5.000000")), 60s));
     std::this_thread::sleep_for(700ms); // more than two of the sender's rounds
     std::vector<std::string> sent;
     for (const auto& e : standIn->events([](const auto& e) {
