@@ -261,6 +261,7 @@ TEST_F(MsoPluginsTest, ASourceRequestSwitchesTheUnitOverAsThePipelineAllows)
     // Ready, in standby: power on at once, the input once running.
     push("add", "/pipelineState", R"("ready")");
     size_t nones = count(change("/input", R"("none")"));
+    zaphs = count(change("/input", R"("zaph")"));
     std::thread caller([&] { selection->request_source(selection, Requests::onDone, &requests); });
     EXPECT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/powerIsOn", "true")), 60s));
     std::this_thread::sleep_for(1500ms);
@@ -271,7 +272,8 @@ TEST_F(MsoPluginsTest, ASourceRequestSwitchesTheUnitOverAsThePipelineAllows)
     EXPECT_EQ(requests.done().size(), 4u);
     EXPECT_EQ(requests.done().back(), ZC__STATUS_SUCCESS);
     ASSERT_TRUE(eventually([&] { return count(change("/input", R"("none")")) == nones + 1; }, 60s));
-    ASSERT_TRUE(standIn->waitFor(eventWithText("ws-rx", change("/input", R"("zaph")")), 60s));
+    // This request's "zaph", not one of the earlier ones.
+    ASSERT_TRUE(eventually([&] { return count(change("/input", R"("zaph")")) == zaphs + 1; }, 60s));
     // In the order received: two writes can share a timestamp.
     const auto isNone = eventWithText("ws-rx", change("/input", R"("none")"));
     const auto isZaph = eventWithText("ws-rx", change("/input", R"("zaph")"));
