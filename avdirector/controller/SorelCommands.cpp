@@ -7,9 +7,9 @@
 
 #include "ConsoleNumbers.h"
 #include "Qdm.h"
-#include "RegularFile.h"
 #include "mso/mso.h"
 #include "qelTrace.h"
+#include "RegularFile.h"
 #include "unit_queues.h"
 
 #include <algorithm>
@@ -123,7 +123,7 @@ int openBlobFile(const char* name)
         qelTrace(qelTrace_ERROR, "The dblob command failed to open file '/home/flow' for test mode.\n");
         return -1;
     }
-    struct stat info { };
+    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         qelTrace(qelTrace_ERROR, "The dblob command failed to open file '/home/flow' for test mode.\n");
     } else if (info.st_size == 0) {
@@ -205,8 +205,8 @@ BlobSent sendBlobChunks(int fd, const char* name, UINT8 watchdogPeriod)
         char reply[32] = {};
         // A failed chunk has made the link ask for a reboot already; the
         // transfer goes on regardless, as the module will start afresh.
-        (void)QdmClass::getInstance()->sendCommandToQDM(
-            reinterpret_cast<const char*>(chunk), static_cast<int>(count) + kBlobHeader, reply, sizeof reply);
+        (void)QdmClass::getInstance()->sendCommandToQDM(reinterpret_cast<const char*>(chunk),
+            static_cast<int>(count) + kBlobHeader, reply, sizeof reply);
         position += static_cast<unsigned>(count) / kBlobPositionUnit;
         ++sent.chunks;
         sent.total += static_cast<int>(count);
@@ -246,9 +246,8 @@ void SysUiClass::initSorel()
         kSorelConfigurationQueue, O_WRONLY | O_CREAT | O_NONBLOCK, kSorelConfigurationMode, nullptr);
     if (_mq__SorelConfiguration_q == static_cast<mqd_t>(-1)) {
         const int err = errno;
-        qelTrace(qelTrace_ERROR,
-            "SysUiClass.%d: failed to open SorelConfiguration queue with error %d (%s)\n", 1, err,
-            std::strerror(err));
+        qelTrace(qelTrace_ERROR, "SysUiClass.%d: failed to open SorelConfiguration queue with error %d (%s)\n", 1,
+            err, std::strerror(err));
         return;
     }
     // The creation mode passes through the umask; set it as meant.
@@ -287,8 +286,7 @@ void SysUiClass::printSorelHelp()
         "    cancelCal : Cancel (end) Sorel calibration session.\n",
         "    restoreFromSorel : Restore volume and input saved with calibration open.\n",
         "    sorel N : Controller 'intercepts' this and holds it until a stream is active.\n",
-        "    sorel mso <active> <slot> : Update the MSO with whether or not Sorel is active and on which "
-        "slot.\n",
+        "    sorel mso <active> <slot> : Update the MSO with whether or not Sorel is active and on which slot.\n",
     };
     for (const char* line : kLines) {
         qelTrace(qelTrace_CONSOLE, "%s", line);
@@ -298,15 +296,13 @@ void SysUiClass::printSorelHelp()
 void SysUiClass::sendSorelCommand(const char* text, int replySize)
 {
     char reply[QDM_MAX_REPLY_LENGTH + 1] = {};
-    sendToQdm(text, static_cast<int>(std::strlen(text)), reply,
-        std::min(replySize, static_cast<int>(sizeof reply)));
+    sendToQdm(text, static_cast<int>(std::strlen(text)), reply, std::min(replySize, static_cast<int>(sizeof reply)));
 }
 
 void SysUiClass::checkSorelSlot(const char* lm, const char* otherStateVerb)
 {
     if (_currentSorelState != SOREL_STATE_ON) {
-        qelTrace(qelTrace_CONSOLE, "No validity check as _currentSorelState %s %d\n", otherStateVerb,
-            _currentSorelState);
+        qelTrace(qelTrace_CONSOLE, "No validity check as _currentSorelState %s %d\n", otherStateVerb, _currentSorelState);
         sendMsoPatchBool("replace", "/cal/speakerConfigMismatch", false);
         return;
     }
@@ -477,8 +473,7 @@ int SysUiClass::sorelMsoWord(char* str)
 void SysUiClass::setSorelState(int state)
 {
     static const char* const kLines[] = {"Set _currentSorelState to 0 (SOREL_STATE_OFF).\n",
-        "Set _currentSorelState to 1 (SOREL_STATE_ON).\n",
-        "Set _currentSorelState to 2 (SOREL_STATE_BYPASS).\n"};
+        "Set _currentSorelState to 1 (SOREL_STATE_ON).\n", "Set _currentSorelState to 2 (SOREL_STATE_BYPASS).\n"};
     qelTrace(qelTrace_CONSOLE, "%s", kLines[state]);
     _currentSorelState = state;
 }
@@ -538,8 +533,7 @@ int SysUiClass::sorelWord(char* str)
             }
         }
     }
-    qelTrace(
-        qelTrace_CONSOLE, "intercepted Sorel slot %d, state %d\n", _currentSorelSlot, _currentSorelState);
+    qelTrace(qelTrace_CONSOLE, "intercepted Sorel slot %d, state %d\n", _currentSorelSlot, _currentSorelState);
     // The watch's line has always read "us".
     checkSorelSlot(modeOf(_lmString), "us");
     return kForward;
